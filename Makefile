@@ -1,0 +1,44 @@
+# Top-level entry points. `make demo` and `make test` work on a fresh
+# machine: both install what is missing first (scripts/setup.sh).
+JOBS ?= $(shell nproc)
+B := build
+CMAKE_WIN32 := cmake -S . -B $(B)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+CMAKE_WIN64 := cmake -S . -B $(B)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+CMAKE_NATIVE := cmake -S . -B $(B)/native -DCMAKE_BUILD_TYPE=Debug
+CMAKE_FUZZ := cmake -S . -B $(B)/fuzz -DKOB_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug
+
+.PHONY: all setup build demo test stress bench dist clean
+
+all: build
+
+setup:
+	@./scripts/setup.sh
+
+build: setup
+	@$(CMAKE_WIN32) >/dev/null
+	@$(CMAKE_WIN64) -DKOB_WIN32_BIN=$(CURDIR)/$(B)/win32/bin >/dev/null
+	@$(CMAKE_NATIVE) >/dev/null
+	@$(CMAKE_FUZZ) >/dev/null
+	@cmake --build $(B)/win32 -j$(JOBS)
+	@cmake --build $(B)/win64 -j$(JOBS)
+	@cmake --build $(B)/native -j$(JOBS)
+	@cmake --build $(B)/fuzz -j$(JOBS)
+	@printf 'subdirs("native")\nsubdirs("fuzz")\nsubdirs("win32")\nsubdirs("win64")\n' > $(B)/CTestTestfile.cmake
+
+test: build
+	@./scripts/with-wine.sh ctest --test-dir $(B) -j$(JOBS) --output-on-failure --timeout 600
+
+demo: build
+	@./scripts/with-wine.sh ./scripts/demo.sh
+
+stress: build
+	@./scripts/with-wine.sh ./scripts/stress.sh
+
+bench: build
+	@./scripts/with-wine.sh ./scripts/bench.sh
+
+dist: build
+	@./scripts/dist.sh
+
+clean:
+	rm -rf $(B) dist

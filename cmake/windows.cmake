@@ -1,0 +1,69 @@
+# The product DLL and everything that runs under Wine.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KOB_DLL KOBDrv64)
+else()
+  set(KOB_DLL KOBDrv32)
+endif()
+
+# The .def names the 32-bit stdcall symbols (Name@n); the 64-bit build has
+# no decoration, so it uses the same list with the @n taken off.
+set(KOB_DEF_SOURCE ${CMAKE_SOURCE_DIR}/src/KOBDrv32.def)
+set(KOB_DEF ${CMAKE_BINARY_DIR}/${KOB_DLL}.def)
+file(READ ${KOB_DEF_SOURCE} def_text)
+string(REPLACE "KOBDrv32.dll" "${KOB_DLL}.dll" def_text "${def_text}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  string(REGEX REPLACE "@[0-9]+( +@)" "\\1" def_text "${def_text}")
+endif()
+file(WRITE ${KOB_DEF}.in "${def_text}")
+configure_file(${KOB_DEF}.in ${KOB_DEF} COPYONLY)
+# Undecorated copy for tools that want plain names (MSVC lib /def).
+string(REGEX REPLACE "@[0-9]+( +@)" "\\1" plain_def "${def_text}")
+file(WRITE ${CMAKE_BINARY_DIR}/${KOB_DLL}-plain.def "${plain_def}")
+
+set(KOB_DLL_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -O2)
+
+add_library(${KOB_DLL} SHARED
+  ${KOB_CORE_SOURCES}
+  src/os/os_win32.cpp
+  src/link/dllmain.cpp
+  ${KOB_DEF})
+target_include_directories(${KOB_DLL} PRIVATE ${KOB_CORE_INCLUDES})
+target_compile_options(${KOB_DLL} PRIVATE ${KOB_WARNINGS} ${KOB_DLL_FLAGS})
+target_link_options(${KOB_DLL} PRIVATE
+  -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+target_link_libraries(${KOB_DLL} PRIVATE kernel32 user32)
+set_target_properties(${KOB_DLL} PROPERTIES PREFIX "" OUTPUT_NAME ${KOB_DLL}
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/unused)
+
+# MinGW import library from the same .def (dlltool -k maps Name@n to Name).
+set(KOB_IMPLIB ${CMAKE_BINARY_DIR}/lib/lib${KOB_DLL}.a)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(dlltool_machine i386:x86-64)
+else()
+  set(dlltool_machine i386)
+endif()
+add_custom_command(OUTPUT ${KOB_IMPLIB}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+  COMMAND ${KOB_TRIPLE}-dlltool -m ${dlltool_machine} -k -d ${KOB_DEF} -D ${KOB_DLL}.dll -l ${KOB_IMPLIB}
+  DEPENDS ${KOB_DEF} VERBATIM)
+add_custom_target(${KOB_DLL}_implib ALL DEPENDS ${KOB_IMPLIB})
+add_library(kob_import INTERFACE)
+target_include_directories(kob_import INTERFACE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(kob_import INTERFACE ${KOB_IMPLIB})
+add_dependencies(kob_import ${KOB_DLL}_implib ${KOB_DLL})
+
+# Programs: static runtime so they run in a bare Wine prefix.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(KOB_EXE_LINK -static -static-libgcc -static-libstdc++)
+
+# GoogleTest built for Windows from the Debian sources.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+foreach(dir sim tools/kobctl tests/wine examples bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()

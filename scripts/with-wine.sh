@@ -1,0 +1,25 @@
+#!/bin/sh
+# Runs a command with the project's Wine prefix and an Xvfb display of its
+# own; afterwards, passing or failing, ends every process of the prefix and
+# stops the Xvfb.
+. "$(dirname "$0")/wine-env.sh"
+kob_prefix_ready
+
+display=
+for n in $(seq 91 140); do
+    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
+done
+xvfb_pid=
+if [ -n "$display" ] && command -v Xvfb >/dev/null; then
+    Xvfb :$display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:$display
+    for i in $(seq 1 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
+fi
+
+cleanup() {
+    wineserver -k >/dev/null 2>&1
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT INT TERM
+"$@"

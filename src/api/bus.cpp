@@ -1,0 +1,71 @@
+// Bus management calls. The five questions return the server's answer as
+// their status; GetAllDeviceInfo stores the word at 24 in its last argument.
+#include "api/api.h"
+#include "channel/block.h"
+
+// ORDER: rows as the enum.
+enum {
+    INITIALIZE, IS_INITIALIZED, GET_COMM_PORT, IS_ANALOG, GET_NUMBER_OF_DEVICES,
+    GET_DEVICE_INFO, SET_DEVICE_ADDRESS, SET_BAUD_RATE, RESET, GET_BUSY_STATUS,
+    CLOSE, GET_ALL_DEVICE_INFO
+};
+
+static const api_row bus_rows[] = {
+    // name               ord code sends out offsets                          ch lock  ack
+    {"InitializeKOB",       2,  2, W48, 0, {0},                                0, LOCK, KOB_WAIT_ACK_INIT_MS, KOB_STATUS_INIT_NO_ACK},
+    {"IsInitialized",       3,  3, 0,   0, {0},                                0, LOCK, ACK, 0},
+    {"GetCommPort",         4,  4, 0,   0, {0},                                0, LOCK, ACK, 0},
+    {"IsAnalog",            5,  5, 0,   0, {0},                                0, LOCK, ACK, 0},
+    {"GetNumberOfDevices",  6,  6, 0,   0, {0},                                0, LOCK, ACK, 0},
+    {"GetDeviceInfo",       7,  7, W4,  4, {8, 12, 16, 20},                    0, LOCK, ACK, 0},
+    {"SetDeviceAddress",    8,  8, W48, 0, {0},                                0, LOCK, ACK, 0},
+    {"SetBaudRate",         9,  9, W4,  0, {0},                                0, LOCK, KOB_WAIT_ACK_BAUD_MS, 0},
+    {"ResetKOB",           10, 10, 0,   0, {0},                                0, LOCK, ACK, 0},
+    {"GetBusyStatus",      11, 11, 0,   0, {0},                                0, LOCK, ACK, 0},
+    {"CloseKOB",           12, 12, 0,   0, {0},                                0, LOCK, ACK, 0},
+    // info8 is the ninth argument but takes the word at 24.
+    {"GetAllDeviceInfo",   15, 16, W4,  8, {8, 12, 16, 20, 28, 32, 36, 24},    0, LOCK, ACK, 0},
+};
+
+static int32_t bus_plain(int row)
+{
+    return api_call(&bus_rows[row], 0, 0, NULL);
+}
+
+KOB_EXPORT_DEF InitializeKOB(int32_t value1, int32_t value2)
+{
+    return api_call(&bus_rows[INITIALIZE], value1, value2, NULL);
+}
+
+KOB_EXPORT_DEF IsInitialized(void) { return bus_plain(IS_INITIALIZED); }
+KOB_EXPORT_DEF GetCommPort(void) { return bus_plain(GET_COMM_PORT); }
+KOB_EXPORT_DEF IsAnalog(void) { return bus_plain(IS_ANALOG); }
+KOB_EXPORT_DEF GetNumberOfDevices(void) { return bus_plain(GET_NUMBER_OF_DEVICES); }
+KOB_EXPORT_DEF ResetKOB(void) { return bus_plain(RESET); }
+KOB_EXPORT_DEF GetBusyStatus(void) { return bus_plain(GET_BUSY_STATUS); }
+KOB_EXPORT_DEF CloseKOB(void) { return bus_plain(CLOSE); }
+
+KOB_EXPORT_DEF GetDeviceInfo(int32_t device, int32_t *info1, int32_t *info2,
+                             int32_t *info3, int32_t *info4)
+{
+    int32_t *outs[4] = {info1, info2, info3, info4};
+    return api_call(&bus_rows[GET_DEVICE_INFO], device, 0, outs);
+}
+
+KOB_EXPORT_DEF SetDeviceAddress(int32_t device, int32_t address)
+{
+    return api_call(&bus_rows[SET_DEVICE_ADDRESS], device, address, NULL);
+}
+
+KOB_EXPORT_DEF SetBaudRate(int32_t baudRate)
+{
+    return api_call(&bus_rows[SET_BAUD_RATE], baudRate, 0, NULL);
+}
+
+KOB_EXPORT_DEF GetAllDeviceInfo(int32_t device, int32_t *info1, int32_t *info2,
+                                int32_t *info3, int32_t *info4, int32_t *info5,
+                                int32_t *info6, int32_t *info7, int32_t *info8)
+{
+    int32_t *outs[8] = {info1, info2, info3, info4, info5, info6, info7, info8};
+    return api_call(&bus_rows[GET_ALL_DEVICE_INFO], device, 0, outs);
+}

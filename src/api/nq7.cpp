@@ -1,0 +1,53 @@
+// NQ7 device calls, command codes 70 to 102. The per-channel calls own a
+// block of four codes each; the channel picks the code and is never sent.
+#include "api/api.h"
+#include "channel/block.h"
+
+// ORDER: rows as the enum.
+enum {
+    GET_MODE, SET_MODE, RESET, GET_RESOLUTION, SET_RESOLUTION, GET_POSITION,
+    SET_POSITION, SET_CMR, GET_CMR, GET_ALL_POSITIONS, SET_MODE_VOLATILE,
+    GET_ALL_POSITIONS_ORDERED
+};
+
+static const api_row nq7_rows[] = {
+    // name                        ord code sends out offsets          ch lock  ack
+    {"NQ7GetMode",                  42,  70, W4,  1, {8},             0, LOCK, ACK, 0},
+    {"NQ7SetMode",                  43,  71, W48, 0, {0},             0, LOCK, ACK, 0},
+    {"NQ7Reset",                    44,  72, W4,  0, {0},             1, LOCK, ACK, 0},
+    {"NQ7GetResolution",            45,  76, W4,  1, {8},             1, LOCK, ACK, 0},
+    {"NQ7SetResolution",            46,  80, W48, 0, {0},             1, LOCK, ACK, 0},
+    {"NQ7GetPosition",              47,  84, W4,  1, {8},             1, LOCK, ACK, 0},
+    {"NQ7SetPosition",              48,  88, W48, 0, {0},             1, LOCK, ACK, 0},
+    {"NQ7SetCMR",                   49,  92, W48, 0, {0},             1, LOCK, ACK, 0},
+    {"NQ7GetCMR",                   50,  96, W4,  1, {8},             1, LOCK, ACK, 0},
+    {"NQ7GetAllPositions",          51, 100, W4,  4, {8, 12, 16, 20}, 0, LOCK, ACK, 0},
+    {"NQ7SetModeVolatile",          52, 101, W48, 0, {0},             0, LOCK, ACK, 0},
+    {"NQ7GetAllPositionsOrdered",   53, 102, W4,  4, {8, 12, 16, 20}, 0, LOCK, ACK, 0},
+};
+
+static int32_t nq7_get_all(int row, int32_t device, int32_t *p1, int32_t *p2,
+                           int32_t *p3, int32_t *p4)
+{
+    int32_t *outs[4] = {p1, p2, p3, p4};
+    return api_call(&nq7_rows[row], device, 0, outs);
+}
+
+static int32_t nq7_channel_get(int row, int32_t device, int32_t channel, int32_t *out)
+{
+    int32_t *outs[1] = {out};
+    return api_channel_call(&nq7_rows[row], device, channel, 0, outs);
+}
+
+KOB_EXPORT_DEF NQ7GetMode(int32_t device, int32_t *mode) { return api_get(&nq7_rows[GET_MODE], device, mode); }
+KOB_EXPORT_DEF NQ7SetMode(int32_t device, int32_t mode) { return api_call(&nq7_rows[SET_MODE], device, mode, NULL); }
+KOB_EXPORT_DEF NQ7Reset(int32_t device, int32_t channel) { return api_channel_call(&nq7_rows[RESET], device, channel, 0, NULL); }
+KOB_EXPORT_DEF NQ7GetResolution(int32_t device, int32_t channel, int32_t *resolution) { return nq7_channel_get(GET_RESOLUTION, device, channel, resolution); }
+KOB_EXPORT_DEF NQ7SetResolution(int32_t device, int32_t channel, int32_t resolution) { return api_channel_call(&nq7_rows[SET_RESOLUTION], device, channel, resolution, NULL); }
+KOB_EXPORT_DEF NQ7GetPosition(int32_t device, int32_t channel, int32_t *position) { return nq7_channel_get(GET_POSITION, device, channel, position); }
+KOB_EXPORT_DEF NQ7SetPosition(int32_t device, int32_t channel, int32_t position) { return api_channel_call(&nq7_rows[SET_POSITION], device, channel, position, NULL); }
+KOB_EXPORT_DEF NQ7SetCMR(int32_t device, int32_t channel, int32_t cmr) { return api_channel_call(&nq7_rows[SET_CMR], device, channel, cmr, NULL); }
+KOB_EXPORT_DEF NQ7GetCMR(int32_t device, int32_t channel, int32_t *cmr) { return nq7_channel_get(GET_CMR, device, channel, cmr); }
+KOB_EXPORT_DEF NQ7GetAllPositions(int32_t device, int32_t *position1, int32_t *position2, int32_t *position3, int32_t *position4) { return nq7_get_all(GET_ALL_POSITIONS, device, position1, position2, position3, position4); }
+KOB_EXPORT_DEF NQ7SetModeVolatile(int32_t device, int32_t mode) { return api_call(&nq7_rows[SET_MODE_VOLATILE], device, mode, NULL); }
+KOB_EXPORT_DEF NQ7GetAllPositionsOrdered(int32_t device, int32_t *position1, int32_t *position2, int32_t *position3, int32_t *position4) { return nq7_get_all(GET_ALL_POSITIONS_ORDERED, device, position1, position2, position3, position4); }

@@ -1,0 +1,90 @@
+// The locked exchange: lock, write, signal, wait, read, classify, release.
+// Nothing else touches the request block outside attach and detach.
+#include "channel/transaction.h"
+#include "channel/block.h"
+#include "channel/error_text.h"
+#include "link/link.h"
+#include "os/os.h"
+
+#include <string.h>
+
+const char KOB_MSG_LOCK_TIMEOUT[] = "Server timeout \nMake sure KOB32Srv has not been closed";
+const char KOB_MSG_WAIT[] = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
+
+static void write_request(unsigned char *block, const tx_call *c)
+{
+    kob_block_set_word(block, KOB_OFF_CODE, c->code);
+    if (c->sends & TX_SEND_WORD4)
+        kob_block_set_word(block, KOB_OFF_WORD4, c->word4);
+    if (c->sends & TX_SEND_WORD8)
+        kob_block_set_word(block, KOB_OFF_WORD8, c->word8);
+    if (c->raw == RAW_NONE || !c->raw_out || c->raw_out_count < 1)
+        return;
+    int32_t n = c->raw_out_count < KOB_RAW_REQUEST_BYTES ? c->raw_out_count : KOB_RAW_REQUEST_BYTES;
+    unsigned char *to = block + KOB_OFF_RAW_REQUEST;
+    if (c->raw == RAW_BYTES) {
+        memcpy(to, c->raw_out, (size_t)n);
+    } else {
+        const int32_t *from = (const int32_t *)c->raw_out;
+        for (int32_t i = 0; i < n; i++)
+            to[i] = (unsigned char)(from[i] & 0xFF);
+    }
+}
+
+static void read_reply(const unsigned char *block, const tx_call *c)
+{
+    for (unsigned i = 0; i < c->replies && i < KOB_REPLY_WORDS_MAX; i++)
+        if (c->reply_to[i])
+            *c->reply_to[i] = kob_block_word(block, c->reply_offset[i]);
+    if (c->raw == RAW_NONE || !c->raw_in || c->raw_in_count < 1)
+        return;
+    int32_t n = c->raw_in_count < KOB_RAW_REPLY_BYTES ? c->raw_in_count : KOB_RAW_REPLY_BYTES;
+    const unsigned char *from = block + KOB_OFF_RAW_REPLY;
+    if (c->raw == RAW_BYTES) {
+        memcpy(c->raw_in, from, (size_t)n);
+    } else {
+        int32_t *to = (int32_t *)c->raw_in;
+        for (int32_t i = 0; i < n; i++)
+            to[i] = from[i];
+    }
+}
+
+int32_t RunTransaction(const tx_call *c)
+{
+    uint32_t got = os_wait(link_state.lock, c->lock_ms);
+    if (got != KOB_WAIT_OBJECT_0) {
+        if (got == KOB_WAIT_ABANDONED_0)
+            os_release_mutex(link_state.lock);
+        error_text_set(KOB_MSG_LOCK_TIMEOUT);
+        return KOB_STATUS_LOCK_TIMEOUT;
+    }
+
+    unsigned char *block = link_state.block;
+    int32_t result;
+    bool classify = true;
+    write_request(block, c);
+    // An acknowledgement that an earlier, abandoned exchange left pending
+    // must not be taken for this request's reply.
+    os_reset_event(link_state.acknowledge);
+    os_set_event(link_state.request);
+    got = os_wait(link_state.acknowledge, c->ack_ms);
+    if (got == KOB_WAIT_OBJECT_0) {
+        result = kob_block_word(block, KOB_OFF_CODE);
+        read_reply(block, c);
+    } else if (c->ack_failed_status) {
+        result = c->ack_failed_status;   // no message: the error text stays
+        classify = false;
+    } else {
+        result = (int32_t)got;
+    }
+    bool wait_message = classify && (result == KOB_STATUS_WAIT_ABANDONED ||
+                                     result == KOB_STATUS_WAIT_TIMEOUT);
+    // The server's message lives in the block, so it is taken before the
+    // lock goes; the fixed wait message needs no lock and is written after.
+    if (classify && result != KOB_STATUS_OK && !wait_message)
+        CopyServerMessage();
+    os_release_mutex(link_state.lock);
+    if (wait_message)
+        error_text_set(KOB_MSG_WAIT);
+    return result;
+}

@@ -1,0 +1,55 @@
+// RunTransaction: the one exchange with the server that every call makes.
+#ifndef KOB_CHANNEL_TRANSACTION_H
+#define KOB_CHANNEL_TRANSACTION_H
+
+#include <stdint.h>
+
+// Status codes the library itself produces.
+enum {
+    KOB_STATUS_OK              = 0,
+    KOB_STATUS_WAIT_ABANDONED  = 128,
+    KOB_STATUS_WAIT_TIMEOUT    = 258,
+    KOB_STATUS_WAIT_FAILED     = -1,
+    KOB_STATUS_SIZEOUT_LARGE   = 13000,
+    KOB_STATUS_SIZEIN_LARGE    = 13001,
+    KOB_STATUS_CHANNEL_RANGE   = 13002,
+    KOB_STATUS_LOCK_TIMEOUT    = 1000100,
+    KOB_STATUS_INIT_NO_ACK     = 1000101
+};
+
+extern const char KOB_MSG_LOCK_TIMEOUT[];
+extern const char KOB_MSG_WAIT[];
+
+// How raw bytes are held by the caller: one per byte, or one per 32-bit
+// element (low 8 bits sent, reply bytes zero-extended).
+enum raw_form { RAW_NONE = 0, RAW_BYTES, RAW_ELEMENTS };
+
+enum {
+    TX_SEND_WORD4 = 1,   // word4 goes to offset 4
+    TX_SEND_WORD8 = 2    // word8 goes to offset 8
+};
+
+// One call, as an export describes it to RunTransaction.
+struct tx_call {
+    int32_t code;
+    unsigned sends;                  // TX_SEND_* bits
+    int32_t word4, word8;
+    uint32_t lock_ms, ack_ms;
+    // Reply words: reply_to[i] receives the word at reply_offset[i].
+    unsigned replies;
+    uint8_t reply_offset[8];
+    int32_t *reply_to[8];
+    // Raw command bytes (Mcommand, McommandLong).
+    raw_form raw;
+    const void *raw_out;
+    int32_t raw_out_count;           // < 1: nothing copied
+    void *raw_in;
+    int32_t raw_in_count;            // < 1: nothing copied
+    // Non-zero: status for a failed acknowledge wait, returned without a
+    // message (InitializeKOB).
+    int32_t ack_failed_status;
+};
+
+int32_t RunTransaction(const tx_call *call);
+
+#endif

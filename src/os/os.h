@@ -1,0 +1,50 @@
+// The library's one seam to the operating system. The DLL has one
+// implementation over Win32 (os_win32.cpp); the native test build links a
+// test double that scripts results and records calls.
+#ifndef KOB_OS_H
+#define KOB_OS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef void *os_handle;   // NULL is "no object"
+
+// Named event with EVENT_ALL_ACCESS; NULL when none of that name exists.
+os_handle os_open_event(const char *name, bool inheritable);
+// New auto-reset event, not set, no security attributes, not inheritable.
+// *existed tells that an event of that name existed already (and was opened).
+// NULL on failure.
+os_handle os_create_event(const char *name, bool *existed);
+// Named file mapping with FILE_MAP_ALL_ACCESS, not inheritable; NULL if none.
+os_handle os_open_mapping(const char *name);
+// Read/write view (FILE_MAP_WRITE) of the whole mapping, or NULL.
+void *os_map_view(os_handle mapping);
+// Releases a view; NULL does nothing.
+void os_unmap_view(void *view);
+// Named mutex with MUTEX_ALL_ACCESS, not inheritable; NULL if none.
+os_handle os_open_mutex(const char *name);
+// WaitForSingleObject: 0, 128 (abandoned mutex, now held), 258 (timed out)
+// or KOB_WAIT_FAILED_VALUE. A NULL handle counts as a failed wait.
+uint32_t os_wait(os_handle h, uint32_t ms);
+// Set or clear an event; release a held mutex. NULL does nothing.
+void os_set_event(os_handle h);
+void os_reset_event(os_handle h);
+void os_release_mutex(os_handle h);
+// Closes a handle; NULL does nothing.
+void os_close(os_handle h);
+// Full path of the server program: the library's own folder, the host
+// program's folder, the system folder, the Windows folder, then the absolute
+// folders of PATH; never the current folder. false when not found.
+bool os_find_server(void *module, char *path, size_t size);
+// Starts the program at path with the command line "KOBSrv32.EXE", shown
+// minimised without focus, no handles inherited; closes the process and
+// thread handles. false when the start failed.
+bool os_start_server(const char *path);
+// Message box with an OK button and no owner; returns when dismissed.
+void os_message_box(const char *text, const char *title);
+// Base name of the host program, NUL-terminated within size bytes.
+void os_host_name(char *buf, size_t size);
+// Gives up the rest of the time slice (spin-wait back-off).
+void os_yield(void);
+
+#endif

@@ -1,0 +1,197 @@
+// Win32 implementation of the OS seam, the one used by the shipped DLL.
+#include "os/os.h"
+#include "channel/block.h"
+
+#include <windows.h>
+
+os_handle os_open_event(const char *name, bool inheritable)
+{
+    return OpenEventA(EVENT_ALL_ACCESS, inheritable ? TRUE : FALSE, name);
+}
+
+os_handle os_create_event(const char *name, bool *existed)
+{
+    HANDLE h = CreateEventA(NULL, FALSE, FALSE, name);
+    *existed = h != NULL && GetLastError() == ERROR_ALREADY_EXISTS;
+    return h;
+}
+
+os_handle os_open_mapping(const char *name)
+{
+    return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+}
+
+void *os_map_view(os_handle mapping)
+{
+    return mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : NULL;
+}
+
+void os_unmap_view(void *view)
+{
+    if (view)
+        UnmapViewOfFile(view);
+}
+
+os_handle os_open_mutex(const char *name)
+{
+    return OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
+}
+
+uint32_t os_wait(os_handle h, uint32_t ms)
+{
+    if (!h)
+        return KOB_WAIT_FAILED_VALUE;
+    return WaitForSingleObject(h, ms);
+}
+
+void os_set_event(os_handle h)
+{
+    if (h)
+        SetEvent(h);
+}
+
+void os_reset_event(os_handle h)
+{
+    if (h)
+        ResetEvent(h);
+}
+
+void os_release_mutex(os_handle h)
+{
+    if (h)
+        ReleaseMutex(h);
+}
+
+void os_close(os_handle h)
+{
+    if (h)
+        CloseHandle(h);
+}
+
+// Copies the folder part of a module path (up to and including the last
+// backslash) and appends the program name. false when it does not fit.
+static bool join_path(char *out, size_t size, const char *dir, size_t dir_len)
+{
+    size_t name_len = sizeof KOB_SERVER_PROGRAM - 1;
+    bool need_sep = dir_len > 0 && dir[dir_len - 1] != '\\' && dir[dir_len - 1] != '/';
+    if (dir_len + need_sep + name_len + 1 > size)
+        return false;
+    memcpy(out, dir, dir_len);
+    if (need_sep)
+        out[dir_len++] = '\\';
+    memcpy(out + dir_len, KOB_SERVER_PROGRAM, name_len + 1);
+    return true;
+}
+
+static bool is_program(const char *path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static bool try_module_folder(HMODULE module, char *path, size_t size)
+{
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(module, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf)
+        return false;
+    while (n > 0 && buf[n - 1] != '\\' && buf[n - 1] != '/')
+        n--;
+    return n > 0 && join_path(path, size, buf, n) && is_program(path);
+}
+
+static bool try_folder(const char *dir, size_t len, char *path, size_t size)
+{
+    return len > 0 && join_path(path, size, dir, len) && is_program(path);
+}
+
+// A PATH entry counts only when it is absolute ("C:\..." or "\\server\..."):
+// a relative entry would resolve against the current folder.
+static bool is_absolute(const char *dir, size_t len)
+{
+    if (len >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/'))
+        return true;
+    return len >= 2 && (dir[0] == '\\' || dir[0] == '/') && dir[0] == dir[1];
+}
+
+bool os_find_server(void *module, char *path, size_t size)
+{
+    char dir[MAX_PATH];
+    UINT n;
+
+    if (try_module_folder((HMODULE)module, path, size) ||
+        try_module_folder(NULL, path, size))
+        return true;
+    n = GetSystemDirectoryA(dir, sizeof dir);
+    if (n < sizeof dir && try_folder(dir, n, path, size))
+        return true;
+    n = GetWindowsDirectoryA(dir, sizeof dir);
+    if (n < sizeof dir && try_folder(dir, n, path, size))
+        return true;
+
+    static char env[32768];   // PATH can be long; kept off the loader's stack
+    DWORD len = GetEnvironmentVariableA("PATH", env, sizeof env);
+    if (len == 0 || len >= sizeof env)
+        return false;
+    for (const char *p = env; *p;) {
+        const char *end = p;
+        while (*end && *end != ';')
+            end++;
+        const char *s = p;
+        size_t l = (size_t)(end - p);
+        if (l >= 2 && s[0] == '"' && s[l - 1] == '"') {
+            s++;
+            l -= 2;
+        }
+        if (is_absolute(s, l) && try_folder(s, l, path, size))
+            return true;
+        p = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+bool os_start_server(const char *path)
+{
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    char cmdline[] = KOB_SERVER_PROGRAM;   // CreateProcessA may write into it
+
+    memset(&si, 0, sizeof si);
+    memset(&pi, 0, sizeof pi);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWMINNOACTIVE;
+    if (!CreateProcessA(path, cmdline, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
+void os_message_box(const char *text, const char *title)
+{
+    MessageBoxA(NULL, text, title, MB_OK);
+}
+
+void os_host_name(char *buf, size_t size)
+{
+    char full[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, full, sizeof full);
+    if (n >= sizeof full)
+        n = 0;
+    full[n] = 0;
+    const char *base = full;
+    for (const char *p = full; *p; p++)
+        if (*p == '\\' || *p == '/')
+            base = p + 1;
+    size_t len = strlen(base);
+    if (len > size - 1)
+        len = size - 1;
+    memcpy(buf, base, len);
+    buf[len] = 0;
+}
+
+void os_yield(void)
+{
+    Sleep(0);
+}

@@ -1,0 +1,8 @@
+file(GLOB KOB_UNIT_SOURCES ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+if(KOB_UNIT_SOURCES)
+  add_executable(kob_unit_tests ${KOB_UNIT_SOURCES})
+  target_compile_options(kob_unit_tests PRIVATE ${KOB_WARNINGS} -g)
+  target_link_libraries(kob_unit_tests PRIVATE kobcore_double GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(kob_unit_tests TEST_PREFIX "native.")
+endif()
