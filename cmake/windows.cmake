@@ -1,4 +1,5 @@
 # The product DLL and everything that runs under Wine.
+enable_language(RC)   # the DLL's version resource
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KOB_DLL KOBDrv64)
 else()
@@ -26,6 +27,7 @@ add_library(${KOB_DLL} SHARED
   ${KOB_CORE_SOURCES}
   src/os/os_win32.cpp
   src/link/dllmain.cpp
+  src/link/version.rc
   ${KOB_DEF})
 target_include_directories(${KOB_DLL} PRIVATE ${KOB_CORE_INCLUDES})
 target_compile_options(${KOB_DLL} PRIVATE ${KOB_WARNINGS} ${KOB_DLL_FLAGS})
@@ -62,7 +64,7 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-foreach(dir sim tools/kobctl tests/wine examples bench)
+foreach(dir sim tools/kobctl tests/wine tests/exports examples bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
