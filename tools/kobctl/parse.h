@@ -1,0 +1,24 @@
+// kobctl argument parsing: numbers and byte lists, with messages that say
+// which argument was wrong and why.
+#ifndef KOBCTL_PARSE_H
+#define KOBCTL_PARSE_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace kobctl {
+
+// Decimal, 0x hexadecimal, optional sign; the whole text must be a value
+// within [lo, hi]. On failure returns false and sets why.
+bool parse_int(const std::string &text, int64_t lo, int64_t hi, int64_t &value,
+               std::string &why);
+bool parse_int32(const std::string &text, int32_t &value, std::string &why);
+// Values separated by commas, spaces or colons ("0x10,2", "16 2"); an empty
+// text is an empty list. Each value within [lo, hi].
+bool parse_list(const std::string &text, int64_t lo, int64_t hi,
+                std::vector<int64_t> &values, std::string &why);
+
+} // namespace kobctl
+
+#endif
