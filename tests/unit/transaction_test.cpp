@@ -1,0 +1,481 @@
+// The locked exchange behind every export, driven through the real exports
+// against the OS double: status codes and their messages, out-parameters,
+// the words each call writes, its waits and the order of its OS calls, the
+// raw copies and refusals, and failures of every OS call in turn.
+#include "export_table.h"
+#include "unit_fixture.h"
+
+#include <limits.h>
+
+using namespace unit;
+
+namespace {
+
+const export_row &row(const char *name)
+{
+    const export_row *r = export_row_named(name);
+    if (!r)
+        ADD_FAILURE() << "no row " << name;
+    return r ? *r : export_rows[0];
+}
+
+enum text_kind { TEXT_UNCHANGED, TEXT_WAIT, TEXT_LOCK, TEXT_SERVER };
+
+struct status_case {
+    const char *what;
+    const char *call;
+    uint32_t lock, ack;
+    int32_t server;
+    int32_t status;
+    text_kind text;
+};
+
+const status_case status_cases[] = {
+    {"success", "Q4GetPosition", 0, 0, 0, 0, TEXT_UNCHANGED},
+    {"server answers 128", "Q4GetPosition", 0, 0, 128, 128, TEXT_WAIT},
+    {"server answers 258", "Q4GetPosition", 0, 0, 258, 258, TEXT_WAIT},
+    {"server answers -1", "Q4GetPosition", 0, 0, -1, -1, TEXT_SERVER},
+    {"server code 7", "Q4GetPosition", 0, 0, 7, 7, TEXT_SERVER},
+    {"server code 1000100", "Q4GetPosition", 0, 0, 1000100, 1000100, TEXT_SERVER},
+    {"acknowledge timed out", "Q4GetPosition", 0, 258, 7, 258, TEXT_WAIT},
+    {"acknowledge wait failed", "Q4GetPosition", 0, WAIT_FAILED, 7, -1, TEXT_SERVER},
+    {"lock timed out", "Q4GetPosition", 258, 0, 7, 1000100, TEXT_LOCK},
+    {"lock abandoned", "Q4GetPosition", 128, 0, 7, 1000100, TEXT_LOCK},
+    {"lock wait failed", "Q4GetPosition", WAIT_FAILED, 0, 7, 1000100, TEXT_LOCK},
+    {"initialize: acknowledge timed out", "InitializeKOB", 0, 258, 7, 1000101, TEXT_UNCHANGED},
+    {"initialize: acknowledge failed", "InitializeKOB", 0, WAIT_FAILED, 7, 1000101, TEXT_UNCHANGED},
+    {"initialize: server answers 258", "InitializeKOB", 0, 0, 258, 258, TEXT_WAIT},
+    {"initialize: server code 9", "InitializeKOB", 0, 0, 9, 9, TEXT_SERVER},
+    {"initialize: success", "InitializeKOB", 0, 0, 0, 0, TEXT_UNCHANGED},
+    {"initialize: lock timed out", "InitializeKOB", 258, 0, 0, 1000100, TEXT_LOCK},
+    {"initialize: lock abandoned", "InitializeKOB", 128, 0, 0, 1000100, TEXT_LOCK},
+    {"answer 3", "GetNumberOfDevices", 0, 0, 3, 3, TEXT_SERVER},
+    {"answer 0", "GetNumberOfDevices", 0, 0, 0, 0, TEXT_UNCHANGED},
+    {"answer 258", "GetCommPort", 0, 0, 258, 258, TEXT_WAIT},
+    {"answer 1", "IsInitialized", 0, 0, 1, 1, TEXT_SERVER},
+    {"answer 2", "IsAnalog", 0, 0, 2, 2, TEXT_SERVER},
+    {"answer 128", "GetBusyStatus", 0, 0, 128, 128, TEXT_WAIT},
+};
+
+class Transaction : public Attached {};
+
+TEST_F(Transaction, StatusCodesAndTheirMessages)
+{
+    for (const status_case &c : status_cases) {
+        SCOPED_TRACE(std::string(c.call) + ": " + c.what);
+        TearDown();
+        SetUp();
+        seed_error_text();
+        lock_result = c.lock;
+        ack_result = c.ack;
+        reply.result = c.server;
+        reply.words[0] = 4242;
+        reply.text = std::string("server says ") + c.what;
+
+        int32_t out = UNTOUCHED;
+        export_args args;
+        args.a = 5;
+        args.out[0] = &out;
+        EXPECT_EQ(c.status, row(c.call).invoke(args));
+
+        const std::string expected[] = {MSG_SEED, MSG_WAIT, MSG_LOCK, reply.text};
+        EXPECT_EQ(BANNER + expected[c.text], fetch_error());
+        bool locked = c.lock == 0;
+        bool acked = locked && c.ack == 0;
+        if (row(c.call).outs) {
+            EXPECT_EQ(acked ? 4242 : UNTOUCHED, out);
+        }
+        EXPECT_EQ(locked, served);
+        EXPECT_EQ(locked ? 1 : 0, dbl::count("set_event", dbl::REQUEST));
+        EXPECT_EQ(c.lock == 0 || c.lock == 128 ? 1 : 0, dbl::count("release_mutex", dbl::LOCK));
+        if (!locked) {
+            EXPECT_TRUE(block_unchanged()) << "the block was written without the lock";
+        }
+        expect_lock_free();
+    }
+}
+
+TEST_F(Transaction, ServerMessageSetsByteAtEndOfReplyTextArea)
+{
+    reply.result = 7;
+    reply.text = "short";
+    EXPECT_EQ(7, Q4SetStrobe());
+    EXPECT_EQ(0, dbl::s.block[KOB_OFF_REPLY_TEXT_LAST]);
+}
+
+struct outcome {
+    const char *what;
+    uint32_t lock, ack;
+    int32_t server;
+    bool written;
+};
+
+const outcome outcomes[] = {
+    {"success", 0, 0, 0, true},
+    {"server code 7", 0, 0, 7, true},
+    {"server answers 258", 0, 0, 258, true},
+    {"server answers -1", 0, 0, -1, true},
+    {"acknowledge timed out", 0, 258, 0, false},
+    {"acknowledge wait failed", 0, WAIT_FAILED, 0, false},
+    {"lock timed out", 258, 0, 0, false},
+    {"lock abandoned", 128, 0, 0, false},
+};
+
+TEST_F(Transaction, OutParametersWrittenExactlyWhenAcknowledged)
+{
+    for (const export_row &r : export_rows) {
+        if (!r.outs)
+            continue;
+        for (const outcome &o : outcomes) {
+            SCOPED_TRACE(std::string(r.name) + ": " + o.what);
+            lock_result = o.lock;
+            ack_result = o.ack;
+            reply.result = o.server;
+            for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
+                reply.words[i] = 1000 + 4 * i;   // the word at offset 8 + 4i
+            int32_t outs[8];
+            export_args args;
+            for (int i = 0; i < 8; i++) {
+                outs[i] = UNTOUCHED;
+                args.out[i] = &outs[i];
+            }
+            r.invoke(args);
+            for (int i = 0; i < 8; i++) {
+                int32_t expected = UNTOUCHED;
+                if (o.written && i < r.outs)
+                    expected = 1000 + (r.out_offset[i] - 8);
+                EXPECT_EQ(expected, outs[i]) << "out-parameter " << i + 1;
+            }
+            expect_lock_free();
+        }
+    }
+}
+
+TEST_F(Transaction, NullOutParametersAreSkipped)
+{
+    for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
+        reply.words[i] = 1000 + 4 * i;
+    int32_t info1 = UNTOUCHED, info5 = UNTOUCHED, info8 = UNTOUCHED;
+    EXPECT_EQ(0, GetAllDeviceInfo(1, &info1, nullptr, nullptr, nullptr, &info5, nullptr, nullptr, &info8));
+    EXPECT_EQ(1000, info1);
+    EXPECT_EQ(1020, info5);
+    EXPECT_EQ(1016, info8);
+    for (const export_row &r : export_rows) {
+        SCOPED_TRACE(r.name);
+        export_args none;   // every out-parameter NULL
+        r.invoke(none);
+    }
+}
+
+// Every call writes its code at 0 and exactly the words of its row; all
+// other bytes keep what the previous exchange left.
+TEST_F(Transaction, RequestWritesOnlyTheCallsWords)
+{
+    for (const export_row &r : export_rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        export_args args;
+        bool raw = r.kind == EXPORT_RAW_BYTES || r.kind == EXPORT_RAW_ELEMENTS;
+        args.a = raw ? 0 : 0x11223344;
+        args.b = raw ? 0 : -0x55667788;
+        args.channel = 2;
+        int32_t outs[8];
+        for (int i = 0; i < 8; i++)
+            args.out[i] = &outs[i];
+        EXPECT_EQ(0, r.invoke(args));
+        ASSERT_TRUE(served);
+        int32_t code = r.code + (r.kind == EXPORT_PER_CHANNEL ? 2 : 0);
+        EXPECT_EQ(code, word_at(request, 0));
+        EXPECT_EQ(r.sends_a ? args.a : sentinel_word(4), word_at(request, 4));
+        EXPECT_EQ(r.sends_b ? args.b : sentinel_word(8), word_at(request, 8));
+        EXPECT_EQ(0, memcmp(request + 12, before + 12, sizeof request - 12))
+            << "bytes from offset 12 on were written";
+    }
+}
+
+TEST_F(Transaction, PerChannelCallsPickCodeByChannel)
+{
+    for (const export_row &r : export_rows) {
+        if (r.kind != EXPORT_PER_CHANNEL)
+            continue;
+        for (int32_t channel = 0; channel < 4; channel++) {
+            SCOPED_TRACE(std::string(r.name) + " channel " + std::to_string(channel));
+            export_args args;
+            args.a = 2;
+            args.b = 500;
+            args.channel = channel;
+            EXPECT_EQ(0, r.invoke(args));
+            EXPECT_EQ(r.code + channel, word_at(request, 0));
+            EXPECT_EQ(2, word_at(request, 4));
+        }
+    }
+}
+
+// The order of the OS calls of one exchange, with the waits of each call.
+// The acknowledge signal is reset before the request signal is set, so a
+// late acknowledgement of an earlier request is never taken for this reply.
+TEST_F(Transaction, OsCallOrderAndWaitsOfEveryCall)
+{
+    for (const export_row &r : export_rows) {
+        SCOPED_TRACE(r.name);
+        dbl::s.calls.clear();
+        export_args args;
+        r.invoke(args);
+        const std::vector<dbl::call> expected = {
+            {"wait", dbl::LOCK, r.lock_ms},
+            {"reset_event", dbl::ACKNOWLEDGE, 0},
+            {"set_event", dbl::REQUEST, 0},
+            {"wait", dbl::ACKNOWLEDGE, r.ack_ms},
+            {"release_mutex", dbl::LOCK, 0},
+        };
+        ASSERT_EQ(expected.size(), dbl::s.calls.size());
+        for (size_t i = 0; i < expected.size(); i++) {
+            EXPECT_EQ(expected[i].op, dbl::s.calls[i].op) << "call " << i;
+            EXPECT_EQ(expected[i].obj, dbl::s.calls[i].obj) << "call " << i;
+            EXPECT_EQ(expected[i].arg, dbl::s.calls[i].arg) << "call " << i;
+        }
+    }
+}
+
+TEST_F(Transaction, FailuresTakeTheirWaitsToo)
+{
+    // A lock that times out ends the call after its lock wait alone; an
+    // abandoned lock is released and nothing else happens.
+    const std::pair<uint32_t, std::vector<std::string>> cases[] = {
+        {258, {"wait"}},
+        {WAIT_FAILED, {"wait"}},
+        {128, {"wait", "release_mutex"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        dbl::s.calls.clear();
+        lock_result = c.first;
+        EXPECT_EQ(KOB_ERR_LOCK_TIMEOUT, Mcommand(nullptr, 0, nullptr, 0));
+        ASSERT_EQ(c.second.size(), dbl::s.calls.size());
+        for (size_t i = 0; i < c.second.size(); i++)
+            EXPECT_EQ(c.second[i], dbl::s.calls[i].op);
+        EXPECT_EQ(5000u, dbl::s.calls[0].arg);
+        EXPECT_TRUE(block_unchanged());
+    }
+}
+
+// ---- Raw commands --------------------------------------------------------
+
+struct raw_sizes {
+    int32_t sizeout, sizein;
+};
+
+const raw_sizes raw_size_cases[] = {
+    {0, 0}, {1, 1}, {3, 7}, {120, 140}, {-1, -1}, {-5, 3}, {3, -5}, {INT_MIN, INT_MIN}, {120, -140},
+};
+
+TEST_F(Transaction, RawCopiesExactlyTheGivenCounts)
+{
+    for (const char *name : {"Mcommand", "McommandLong"}) {
+        const export_row &r = row(name);
+        bool elements = r.kind == EXPORT_RAW_ELEMENTS;
+        for (const raw_sizes &c : raw_size_cases) {
+            SCOPED_TRACE(std::string(name) + " sizeout " + std::to_string(c.sizeout) +
+                         " sizein " + std::to_string(c.sizein));
+            TearDown();
+            SetUp();
+            reply.text.clear();
+            for (int i = 0; i < 140; i++)
+                reply.text.push_back((char)(i + 1));   // raw reply bytes 1..140
+            // One element more than the largest count, to see any overrun.
+            std::vector<unsigned char> cmd_bytes(121);
+            std::vector<int32_t> cmd_elems(121);
+            for (int i = 0; i < 121; i++) {
+                cmd_bytes[i] = (unsigned char)(200 - i);
+                cmd_elems[i] = 0x300 + 200 - i;
+            }
+            std::vector<unsigned char> reply_bytes(141, 0xEE);
+            std::vector<int32_t> reply_elems(141, UNTOUCHED);
+            export_args args;
+            args.a = c.sizeout;
+            args.b = c.sizein;
+            args.command = elements ? (const void *)cmd_elems.data() : cmd_bytes.data();
+            args.reply = elements ? (void *)reply_elems.data() : reply_bytes.data();
+            EXPECT_EQ(0, r.invoke(args));
+
+            EXPECT_EQ(c.sizeout, word_at(request, 4));
+            EXPECT_EQ(c.sizein, word_at(request, 8));
+            int32_t sent = c.sizeout > 0 ? c.sizeout : 0;
+            for (int i = 0; i < 121 && 12 + i < 1024; i++) {
+                uint8_t expected = i < sent ? (uint8_t)(200 - i) : sentinel_byte(12 + i);
+                ASSERT_EQ(expected, request[12 + i]) << "request byte " << 12 + i;
+            }
+            int32_t got = c.sizein > 0 ? c.sizein : 0;
+            for (int i = 0; i < 141; i++) {
+                if (elements) {
+                    ASSERT_EQ(i < got ? i + 1 : UNTOUCHED, reply_elems[i]) << "element " << i;
+                } else {
+                    ASSERT_EQ(i < got ? i + 1 : 0xEE, reply_bytes[i]) << "byte " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Transaction, LongElementsSendLowBitsAndReceiveZeroExtended)
+{
+    const int32_t command[] = {65, 511, -1, 0x12345680, 0};
+    const uint8_t sent[] = {65, 255, 255, 0x80, 0};
+    reply.text = std::string("\xF0\x01\xFF\x7F\x80", 5);
+    int32_t got[5];
+    EXPECT_EQ(0, McommandLong(command, 5, got, 5));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(sent[i], request[12 + i]) << "byte " << i;
+    const int32_t expected[] = {240, 1, 255, 127, 128};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(expected[i], got[i]) << "element " << i;
+}
+
+TEST_F(Transaction, RawReplyCopiedOnFailureCodeAndNotOnFailedWait)
+{
+    reply.result = 21;
+    reply.text = "BAD CMD";
+    unsigned char got[4] = {1, 2, 3, 4};
+    EXPECT_EQ(21, Mcommand((const unsigned char *)"x", 1, got, 3));
+    EXPECT_EQ(0, memcmp(got, "BAD\x04", 4));
+    EXPECT_EQ(BANNER + "BAD CMD", fetch_error());
+
+    for (uint32_t ack : {258u, WAIT_FAILED}) {
+        SCOPED_TRACE(ack);
+        ack_result = ack;
+        unsigned char bytes[4] = {1, 2, 3, 4};
+        int32_t elems[2] = {UNTOUCHED, UNTOUCHED};
+        EXPECT_EQ((int32_t)ack, Mcommand(nullptr, 0, bytes, 4));
+        EXPECT_EQ(0, memcmp(bytes, "\x01\x02\x03\x04", 4));
+        EXPECT_EQ((int32_t)ack, McommandLong(nullptr, 0, elems, 2));
+        EXPECT_EQ(UNTOUCHED, elems[0]);
+        EXPECT_EQ(UNTOUCHED, elems[1]);
+    }
+}
+
+struct refusal {
+    const char *call;
+    int32_t a, channel, b;
+    int32_t status;
+    const char *message;
+};
+
+const refusal refusals[] = {
+    {"Mcommand", 121, 0, 0, 13000, "function Mcommand \nCommand aborted, sizeout too large"},
+    {"Mcommand", 0, 0, 141, 13001, "function Mcommand \nCommand aborted, sizein too large"},
+    {"Mcommand", 121, 0, 141, 13000, "function Mcommand \nCommand aborted, sizeout too large"},
+    {"Mcommand", INT_MAX, 0, -1, 13000, "function Mcommand \nCommand aborted, sizeout too large"},
+    {"McommandLong", 121, 0, 0, 13000, "function McommandLong \nCommand aborted, sizeout too large"},
+    {"McommandLong", 120, 0, 141, 13001, "function McommandLong \nCommand aborted, sizein too large"},
+    {"McommandLong", 121, 0, 141, 13000, "function McommandLong \nCommand aborted, sizeout too large"},
+    {"NQ7Reset", 1, 4, 0, 13002, "function NQ7Reset \nCommand aborted, channel out of range"},
+    {"NQ7GetResolution", 1, -1, 0, 13002, "function NQ7GetResolution \nCommand aborted, channel out of range"},
+    {"NQ7SetResolution", 1, INT_MIN, 9, 13002, "function NQ7SetResolution \nCommand aborted, channel out of range"},
+    {"NQ7GetPosition", 1, 4, 0, 13002, "function NQ7GetPosition \nCommand aborted, channel out of range"},
+    {"NQ7SetPosition", 1, INT_MAX, 9, 13002, "function NQ7SetPosition \nCommand aborted, channel out of range"},
+    {"NQ7SetCMR", 1, 100, 9, 13002, "function NQ7SetCMR \nCommand aborted, channel out of range"},
+    {"NQ7GetCMR", 1, -4, 0, 13002, "function NQ7GetCMR \nCommand aborted, channel out of range"},
+};
+
+// Refused calls return before the lock: no OS call at all, the block and
+// the caller's buffers untouched, so they answer at once even while another
+// client holds the lock.
+TEST_F(Transaction, RefusedCallsTouchNothing)
+{
+    for (const refusal &c : refusals) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.a) + "/" +
+                     std::to_string(c.channel) + "/" + std::to_string(c.b));
+        lock_result = 258;   // the lock is held elsewhere
+        dbl::s.calls.clear();
+        unsigned char bytes[200] = {};
+        int32_t elems[200] = {};
+        int32_t out = UNTOUCHED;
+        export_args args;
+        args.a = c.a;
+        args.b = c.b;
+        args.channel = c.channel;
+        args.command = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (const void *)elems : bytes;
+        args.reply = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (void *)elems : bytes;
+        args.out[0] = &out;
+        EXPECT_EQ(c.status, row(c.call).invoke(args));
+        EXPECT_EQ(BANNER + c.message, fetch_error());
+        EXPECT_EQ(0u, dbl::s.calls.size()) << "OS calls made by a refused call";
+        EXPECT_TRUE(block_unchanged());
+        EXPECT_EQ(UNTOUCHED, out);
+        for (int i = 0; i < 200; i++)
+            ASSERT_TRUE(bytes[i] == 0 && elems[i] == 0) << "buffer written at " << i;
+    }
+}
+
+// ---- OS faults -----------------------------------------------------------
+
+struct fault_call {
+    const char *name;
+    int32_t (*run)(int32_t *outs);
+};
+
+const fault_call fault_calls[] = {
+    {"Q4GetPosition", [](int32_t *o) { return Q4GetPosition(1, &o[0]); }},
+    {"InitializeKOB", [](int32_t *) { return InitializeKOB(1, 2); }},
+    {"GetAllDeviceInfo", [](int32_t *o) {
+         return GetAllDeviceInfo(1, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
+     }},
+    {"Mcommand", [](int32_t *o) { return Mcommand((const unsigned char *)"abc", 3, (unsigned char *)o, 8); }},
+    {"McommandLong", [](int32_t *o) { const int32_t c[2] = {1, 2}; return McommandLong(c, 2, o, 8); }},
+    {"NQ7GetCMR", [](int32_t *o) { return NQ7GetCMR(1, 3, &o[0]); }},
+};
+
+struct fault_script {
+    const char *what;
+    uint32_t lock, ack;
+};
+
+const fault_script fault_scripts[] = {
+    {"server answers", 0, 0},
+    {"lock abandoned", 128, 0},
+    {"acknowledge times out", 0, 258},
+};
+
+// Fails the n-th fallible OS call for n = 1, 2, ... until a run has fewer
+// fallible calls than n: whatever fails, the lock is never left held,
+// never released when not held, and nothing is written without a reply.
+TEST_F(Transaction, FailingEachOsCallInTurnKeepsTheLockSound)
+{
+    for (const fault_call &fc : fault_calls) {
+        for (const fault_script &sc : fault_scripts) {
+            for (int n = 1;; n++) {
+                SCOPED_TRACE(std::string(fc.name) + ", " + sc.what + ", failing call " + std::to_string(n));
+                ASSERT_LT(n, 10);
+                lock_result = sc.lock;
+                ack_result = sc.ack;
+                reply.result = 0;
+                reply.text = "ok";
+                reply.words[0] = 99;
+                dbl::s.fallible_calls = 0;
+                dbl::s.fail_at = n;
+                dbl::s.calls.clear();
+                int32_t outs[8] = {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED,
+                                   UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
+                int32_t status = fc.run(outs);
+                expect_lock_free();
+                bool injected = dbl::s.fallible_calls >= n;
+                dbl::s.fail_at = 0;
+                int waits = dbl::count("wait");
+                if (injected && n == 1) {
+                    EXPECT_EQ(KOB_ERR_LOCK_TIMEOUT, status);
+                }
+                if (injected && waits == 2 && n == 2) {
+                    EXPECT_EQ(strcmp(fc.name, "InitializeKOB") == 0 ? KOB_ERR_INIT_NO_ACK : -1, status);
+                }
+                if (injected && n <= 2) {
+                    EXPECT_EQ(UNTOUCHED, outs[0]) << "out-parameter written without a reply";
+                }
+                if (!injected)
+                    break;
+            }
+        }
+    }
+}
+
+} // namespace
