@@ -63,9 +63,23 @@ set(KOB_EXE_LINK -static -static-libgcc -static-libstdc++)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# The win32 thread model of the mingw compilers has no std::mutex, which
+# gtest's Notification needs: a header of ours stands in for it.
+target_compile_options(gtest PUBLIC
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/gtest_mingw.h>")
 
-foreach(dir sim tools/kobctl tests/wine tests/exports examples bench)
+foreach(dir sim tools/kobctl tests/wine tests/exports examples bench stress)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
 endforeach()
+
+# The 64-bit tree alone: its client tests against the 32-bit simulator, and
+# the package check, which needs both trees.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  foreach(dir tests/win64 tests/dist)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endif()
