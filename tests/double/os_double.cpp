@@ -50,6 +50,8 @@ static object by_name(const char *name)
 
 static void record(const char *op, object o, uint32_t arg = 0)
 {
+    if (!s.record_calls)
+        return;
     s.calls.push_back(call{op, o, arg});
 }
 

@@ -31,6 +31,7 @@ struct state {
     unsigned char block[1024];      // the request block behind the view
     bool view_mapped;
     std::vector<call> calls;
+    bool record_calls = true;       // false: keep no record (benchmarks: no allocation)
     std::vector<std::string> boxes; // "text|title" of each message box
     std::string host = "host.exe";
     // Result of a wait on an object, after scripting: defaults to 0.

@@ -1,0 +1,97 @@
+// The floor the library is measured against: the same exchange with the
+// server made with raw Win32 calls and nothing else. Lock, write the request,
+// set the request signal, wait for the acknowledgement, read the reply,
+// release. Optionally the acknowledge signal is reset before the request is
+// signalled, as the library does, so that step can be priced on its own.
+#ifndef KOB_BENCH_BARE_EXCHANGE_H
+#define KOB_BENCH_BARE_EXCHANGE_H
+
+#include "channel/block.h"
+
+#include <windows.h>
+#include <stdint.h>
+#include <string.h>
+
+struct bare_link {
+    HANDLE mapping, lock, request, acknowledge;
+    unsigned char *block;
+};
+
+// One request as the library would send it for a given export.
+struct bare_request {
+    int32_t code;
+    bool send4, send8;
+    int32_t word4, word8;
+    int raw_out;       // raw request bytes copied to offset 12
+    int reply_words;   // reply words read from offset 8 on
+    int raw_in;        // raw reply bytes read from offset 512
+    DWORD lock_ms, ack_ms;
+};
+
+// Buffers of one caller: the raw command and what the reply lands in.
+struct bare_buffers {
+    unsigned char command[KOB_RAW_REQUEST_BYTES];
+    unsigned char reply[KOB_RAW_REPLY_BYTES];
+    int32_t words[KOB_REPLY_WORDS_MAX];
+};
+
+static inline bool bare_open(bare_link *l)
+{
+    memset(l, 0, sizeof *l);
+    l->mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, KOB_NAME_BLOCK);
+    if (l->mapping)
+        l->block = (unsigned char *)MapViewOfFile(l->mapping, FILE_MAP_WRITE, 0, 0, 0);
+    l->lock = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, KOB_NAME_LOCK);
+    l->request = OpenEventA(EVENT_ALL_ACCESS, FALSE, KOB_NAME_REQUEST);
+    l->acknowledge = OpenEventA(EVENT_ALL_ACCESS, FALSE, KOB_NAME_ACKNOWLEDGE);
+    return l->block && l->lock && l->request && l->acknowledge;
+}
+
+static inline void bare_close(bare_link *l)
+{
+    if (l->block)
+        UnmapViewOfFile(l->block);
+    HANDLE hs[] = {l->mapping, l->lock, l->request, l->acknowledge};
+    for (HANDLE h : hs)
+        if (h)
+            CloseHandle(h);
+    memset(l, 0, sizeof *l);
+}
+
+// Returns the server's result code, or the failed wait's value.
+static inline int32_t bare_exchange(const bare_link *l, const bare_request *q,
+                                    bare_buffers *b, bool reset_ack)
+{
+    DWORD got = WaitForSingleObject(l->lock, q->lock_ms);
+    if (got != WAIT_OBJECT_0) {
+        if (got == WAIT_ABANDONED)
+            ReleaseMutex(l->lock);
+        return (int32_t)got;
+    }
+    unsigned char *blk = l->block;
+    kob_block_set_word(blk, KOB_OFF_CODE, q->code);
+    if (q->send4)
+        kob_block_set_word(blk, KOB_OFF_WORD4, q->word4);
+    if (q->send8)
+        kob_block_set_word(blk, KOB_OFF_WORD8, q->word8);
+    if (q->raw_out > 0)
+        memcpy(blk + KOB_OFF_RAW_REQUEST, b->command, (size_t)q->raw_out);
+    if (reset_ack)
+        ResetEvent(l->acknowledge);
+    SetEvent(l->request);
+    int32_t result;
+    got = WaitForSingleObject(l->acknowledge, q->ack_ms);
+    if (got == WAIT_OBJECT_0) {
+        result = kob_block_word(blk, KOB_OFF_CODE);
+        for (int i = 0; i < q->reply_words; i++)
+            b->words[i] = kob_block_word(blk, KOB_OFF_REPLY_WORDS + 4 * i);
+        if (q->raw_in > 0)
+            memcpy(b->reply, blk + KOB_OFF_RAW_REPLY, (size_t)q->raw_in);
+    } else {
+        result = (int32_t)got;
+    }
+    ReleaseMutex(l->lock);
+    return result;
+}
+
+#endif
