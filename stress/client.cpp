@@ -1,0 +1,476 @@
+// Client role: one process that loads the library at run time and makes
+// verifiable calls from several threads. Every set is followed by a get on
+// a device (or NQ7 channel) that only this thread uses, so the value read
+// back must be the value just written; device information must match the
+// bus the orchestrator described.
+#include "stress.h"
+#include "KOBDrv32.h"
+#include "channel/block.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <set>
+#include <sstream>
+
+namespace stress {
+namespace {
+
+typedef int32_t(KOB_CALL *set_fn)(int32_t, int32_t);
+typedef int32_t(KOB_CALL *get_fn)(int32_t, int32_t *);
+typedef int32_t(KOB_CALL *chan_set_fn)(int32_t, int32_t, int32_t);
+typedef int32_t(KOB_CALL *chan_get_fn)(int32_t, int32_t, int32_t *);
+typedef int32_t(KOB_CALL *info_fn)(int32_t, int32_t *, int32_t *, int32_t *, int32_t *);
+
+struct library {
+    HMODULE module = NULL;
+    set_fn q4_set = NULL;
+    get_fn q4_get = NULL;
+    chan_set_fn nq7_set = NULL;
+    chan_get_fn nq7_get = NULL;
+    info_fn info = NULL;
+    get_fn q4_get_mode = NULL;
+    set_fn initialize = NULL;
+
+    bool load(const std::string &path)
+    {
+        module = LoadLibraryA(path.c_str());
+        if (!module)
+            return false;
+        q4_set = (set_fn)(void *)GetProcAddress(module, "Q4SetPosition");
+        q4_get = (get_fn)(void *)GetProcAddress(module, "Q4GetPosition");
+        nq7_set = (chan_set_fn)(void *)GetProcAddress(module, "NQ7SetPosition");
+        nq7_get = (chan_get_fn)(void *)GetProcAddress(module, "NQ7GetPosition");
+        info = (info_fn)(void *)GetProcAddress(module, "GetDeviceInfo");
+        q4_get_mode = (get_fn)(void *)GetProcAddress(module, "Q4GetMode");
+        initialize = (set_fn)(void *)GetProcAddress(module, "InitializeKOB");
+        return q4_set && q4_get && nq7_set && nq7_get && info && q4_get_mode && initialize;
+    }
+    void unload()
+    {
+        if (module)
+            FreeLibrary(module);
+        module = NULL;
+    }
+};
+
+struct info_words { int32_t w[4]; };
+
+// Settings the orchestrator passes to every client.
+struct client_setup {
+    std::string dll;
+    int index = 0, threads = 1;
+    int slot = 0;                 // first device slot of this process's threads
+    int late = 0;                 // late-answered calls thread 0 mixes in
+    long seed = 1;
+    long calls = 1000;            // DLL calls per thread
+    int q4_first = 1, nq7_first = 1;
+    std::vector<std::string> kinds;
+    std::map<int32_t, info_words> infos;
+    std::set<int32_t> allowed;    // non-zero statuses this scenario expects
+    double margin_ms = 1500;      // on top of a call's two time-outs
+    HANDLE stop = NULL;
+};
+
+const unsigned EVENTS_PER_THREAD_MAX = 400;
+const double CALL_WAITS_MS = KOB_WAIT_LOCK_MS + KOB_WAIT_ACK_MS;
+
+struct worker {
+    const client_setup *setup = NULL;
+    const library *lib = NULL;
+    int thread = 0;
+    int32_t q4_device = 0, nq7_device = 0, nq7_channel = 0;
+    uint32_t sequence = 0;
+    client_report out;
+    HANDLE handle = NULL;
+
+    void note(const char *kind, double start, double end, int32_t status, const std::string &detail)
+    {
+        if (out.events.size() < EVENTS_PER_THREAD_MAX)
+            out.events.push_back(event{kind, start, end, status, detail});
+    }
+
+    // One DLL call: timed, counted and classified. Returns its status.
+    template <class F> int32_t call(const char *name, F f)
+    {
+        double start = now_ms();
+        int32_t status = f();
+        double end = now_ms();
+        double took = end - start;
+        out.calls++;
+        if (took > out.slowest_ms)
+            out.slowest_ms = took;
+        if (took > CALL_WAITS_MS + setup->margin_ms) {
+            out.failures++;
+            note("slow", start, end, status, name);
+        }
+        if (status == KOB_WAIT_TIMEOUT) {
+            out.ack_timeouts++;
+            note("timeout", start, end, status, name);
+        } else if (status == KOB_ERR_LOCK_TIMEOUT) {
+            out.lock_timeouts++;
+            note("lockfail", start, end, status, name);
+        }
+        if (status != KOB_OK && !setup->allowed.count(status)) {
+            out.failures++;
+            note("unexpected", start, end, status, name);
+        }
+        return status;
+    }
+
+    int32_t next_value()
+    {
+        // Unique per process, thread and call: a reply meant for another
+        // call can never look right by chance.
+        sequence++;
+        return (int32_t)(((uint32_t)(setup->index & 0xFF) << 23) |
+                         ((uint32_t)(thread & 0x3F) << 17) | (sequence & 0x1FFFF));
+    }
+
+    void mismatch(double start, const char *what, int32_t want, int32_t got)
+    {
+        out.mismatches++;
+        std::ostringstream s;
+        s << what << " want=" << want << " got=" << got;
+        note("mismatch", start, now_ms(), 0, s.str());
+    }
+
+    void check_q4()
+    {
+        int32_t v = next_value(), got = -1;
+        double start = now_ms();
+        int32_t d = q4_device;
+        if (call("Q4SetPosition", [&] { return lib->q4_set(d, v); }) != KOB_OK)
+            return;
+        if (call("Q4GetPosition", [&] { return lib->q4_get(d, &got); }) != KOB_OK)
+            return;
+        out.checks++;
+        if (got != v)
+            mismatch(start, "Q4Position", v, got);
+    }
+
+    void check_nq7()
+    {
+        int32_t v = next_value(), got = -1;
+        double start = now_ms();
+        int32_t d = nq7_device, ch = nq7_channel;
+        if (call("NQ7SetPosition", [&] { return lib->nq7_set(d, ch, v); }) != KOB_OK)
+            return;
+        if (call("NQ7GetPosition", [&] { return lib->nq7_get(d, ch, &got); }) != KOB_OK)
+            return;
+        out.checks++;
+        if (got != v)
+            mismatch(start, "NQ7Position", v, got);
+    }
+
+    void check_info()
+    {
+        auto it = setup->infos.find(q4_device);
+        if (it == setup->infos.end())
+            return;
+        int32_t w[4] = {-1, -1, -1, -1};
+        double start = now_ms();
+        int32_t d = q4_device;
+        if (call("GetDeviceInfo", [&] { return lib->info(d, &w[0], &w[1], &w[2], &w[3]); }) != KOB_OK)
+            return;
+        out.checks++;
+        for (int i = 0; i < 4; i++)
+            if (w[i] != it->second.w[i]) {
+                mismatch(start, ("DeviceInfo" + std::to_string(i + 1)).c_str(), it->second.w[i], w[i]);
+                return;
+            }
+    }
+
+    void check(const std::string &kind)
+    {
+        if (kind == "q4")
+            check_q4();
+        else if (kind == "nq7")
+            check_nq7();
+        else if (kind == "info")
+            check_info();
+    }
+
+    bool stopped() const { return WaitForSingleObject(setup->stop, 0) == WAIT_OBJECT_0; }
+
+    // The server answers Q4GetMode only after more than its time-out, so
+    // each of these calls leaves a late reply behind it.
+    void late_call()
+    {
+        int32_t mode = 0, d = q4_device;
+        call("Q4GetMode", [&] { return lib->q4_get_mode(d, &mode); });
+    }
+
+    // Checks in turn; thread 0 mixes in the late calls at seeded random
+    // points of its run.
+    void run()
+    {
+        std::set<long> late_at;
+        uint32_t rng = (uint32_t)(setup->seed * 7919 + setup->index * 104729) | 1;
+        long checks_planned = setup->calls / 2 + 1;
+        while (thread == 0 && (long)late_at.size() < setup->late && (long)late_at.size() < checks_planned) {
+            rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
+            late_at.insert((long)(rng % (uint32_t)checks_planned));
+        }
+        size_t k = (size_t)thread;
+        for (long i = 0; out.calls < setup->calls && !stopped(); i++) {
+            if (late_at.count(i))
+                late_call();
+            check(setup->kinds[k++ % setup->kinds.size()]);
+        }
+    }
+};
+
+DWORD WINAPI worker_main(void *p)
+{
+    ((worker *)p)->run();
+    return 0;
+}
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, sep))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+// Device information file: one "device w1 w2 w3 w4" line per device.
+std::map<int32_t, info_words> read_infos(const std::string &path)
+{
+    std::map<int32_t, info_words> infos;
+    FILE *f = path.empty() ? NULL : fopen(path.c_str(), "r");
+    if (!f)
+        return infos;
+    long d, a, b, c, e;
+    while (fscanf(f, "%ld %ld %ld %ld %ld", &d, &a, &b, &c, &e) == 5)
+        infos[(int32_t)d] = info_words{{(int32_t)a, (int32_t)b, (int32_t)c, (int32_t)e}};
+    fclose(f);
+    return infos;
+}
+
+client_setup read_setup(const args &a)
+{
+    client_setup s;
+    s.dll = a.get("dll", exe_dir() + "KOBDrv32.dll");
+    s.index = (int)a.num("index", 0);
+    s.threads = (int)a.num("threads", 1);
+    s.slot = (int)a.num("slot", 0);
+    s.late = (int)a.num("late", 0);
+    s.seed = a.num("seed", 1);
+    s.calls = a.num("calls", 1000);
+    s.q4_first = (int)a.num("q4-first", 1);
+    s.nq7_first = (int)a.num("nq7-first", 1);
+    s.kinds = split(a.get("kinds", "q4,nq7,info"), ',');
+    s.infos = read_infos(a.get("infos"));
+    for (const std::string &st : split(a.get("allow"), ','))
+        s.allowed.insert((int32_t)strtol(st.c_str(), NULL, 0));
+    s.margin_ms = (double)a.num("margin-ms", 1500);
+    return s;
+}
+
+void release_ready(const args &a)
+{
+    HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE,
+                                  ready_semaphore_name((DWORD)a.num("parent", 0)).c_str());
+    if (ready) {
+        ReleaseSemaphore(ready, 1, NULL);
+        CloseHandle(ready);
+    }
+}
+
+void merge(client_report &into, const client_report &from)
+{
+    into.calls += from.calls;
+    into.failures += from.failures;
+    into.mismatches += from.mismatches;
+    into.lock_timeouts += from.lock_timeouts;
+    into.ack_timeouts += from.ack_timeouts;
+    into.checks += from.checks;
+    if (from.slowest_ms > into.slowest_ms)
+        into.slowest_ms = from.slowest_ms;
+    into.events.insert(into.events.end(), from.events.begin(), from.events.end());
+}
+
+void place(worker &w, const client_setup &s, int t)
+{
+    int global = s.slot + t;
+    w.setup = &s;
+    w.thread = t;
+    w.q4_device = s.q4_first + global;
+    w.nq7_device = s.nq7_first + global / KOB_NQ7_CHANNELS;
+    w.nq7_channel = global % KOB_NQ7_CHANNELS;
+}
+
+// Waits for the threads; once the stop event is set a thread has one
+// call's worth of time (plus margin) to come back, after that it is hung.
+long join(std::vector<worker> &workers, HANDLE stop, double margin_ms)
+{
+    std::vector<HANDLE> handles;
+    for (worker &w : workers)
+        handles.push_back(w.handle);
+    double stop_seen = 0;
+    for (;;) {
+        DWORD got = WaitForMultipleObjects((DWORD)handles.size(), handles.data(), TRUE, 200);
+        if (got != WAIT_TIMEOUT)
+            break;
+        if (!stop_seen && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+            stop_seen = now_ms();
+        if (stop_seen && now_ms() - stop_seen > CALL_WAITS_MS * 2 + margin_ms)
+            break;
+    }
+    long hung = 0;
+    for (HANDLE h : handles)
+        if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+            hung++;
+    return hung;
+}
+
+int run_load(const args &a, client_setup &s, library &lib, client_report &report)
+{
+    std::vector<worker> workers(s.threads);
+    for (int t = 0; t < s.threads; t++) {
+        place(workers[t], s, t);
+        workers[t].lib = &lib;
+    }
+    release_ready(a);
+    for (worker &w : workers)
+        w.handle = CreateThread(NULL, 0, worker_main, &w, 0, NULL);
+    report.hung_threads = join(workers, s.stop, s.margin_ms);
+    for (worker &w : workers)
+        merge(report, w.out);
+    if (report.hung_threads)
+        return 1;   // a hung thread may be inside the library: no unload
+    for (worker &w : workers)
+        CloseHandle(w.handle);
+    return 0;
+}
+
+// Loads and unloads the library over and over, one checked call each time.
+int run_cycles(const args &a, client_setup &s, client_report &report)
+{
+    long cycles = a.num("cycles", 20);
+    worker w;
+    place(w, s, 0);
+    release_ready(a);
+    for (long i = 0; i < cycles && !w.stopped(); i++) {
+        library lib;
+        if (!lib.load(s.dll)) {
+            report.load_failed++;
+            lib.unload();
+            continue;
+        }
+        w.lib = &lib;
+        w.check_q4();
+        lib.unload();
+        report.cycles++;
+    }
+    merge(report, w.out);
+    return 0;
+}
+
+// Makes a call that the server answers too late, lets the acknowledgement
+// arrive while nobody waits, then checks that the next call gets its own
+// reply.
+int run_probe(const args &a, client_setup &s, library &lib, client_report &report)
+{
+    long probes = a.num("probes", 5);
+    DWORD settle = (DWORD)a.num("settle-ms", 2500);
+    worker w;
+    place(w, s, 0);
+    w.lib = &lib;
+    release_ready(a);
+    long done = 0;
+    while (done < probes && w.out.calls < s.calls && !w.stopped()) {
+        int32_t mode = 0, d = w.q4_device;
+        if (w.call("Q4GetMode", [&] { return lib.q4_get_mode(d, &mode); }) != KOB_WAIT_TIMEOUT)
+            continue;
+        Sleep(settle);
+        // Device information first: its reply words differ from anything the
+        // late reply left in the block, so taking that reply shows at once.
+        long before = w.out.checks;
+        while (w.out.checks < before + 2 && w.out.calls < s.calls && !w.stopped()) {
+            w.check_info();
+            w.check_q4();
+        }
+        done++;
+    }
+    report.cycles = done;
+    merge(report, w.out);
+    return 0;
+}
+
+// A client that takes the access lock itself and keeps it until it is
+// killed: the lock is left abandoned.
+int run_holder(const args &a)
+{
+    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, KOB_NAME_LOCK);
+    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, a.get("held").c_str());
+    if (!lock || !held || WaitForSingleObject(lock, 10000) != WAIT_OBJECT_0)
+        return 2;
+    SetEvent(held);
+    Sleep(INFINITE);
+    return 0;
+}
+
+} // namespace
+
+int run_client(const args &a)
+{
+    client_setup s = read_setup(a);
+    std::string mode = a.get("mode", "load");
+    std::string out_path = a.get("out");
+    // USER32 is loaded once up front so its own handles do not count
+    // against the library in the before/after handle comparison.
+    LoadLibraryA("user32.dll");
+    s.stop = OpenEventA(SYNCHRONIZE, FALSE, stop_event_name((DWORD)a.num("parent", 0)).c_str());
+    if (!s.stop)
+        s.stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+
+    client_report report;
+    library lib;
+    if (mode == "init") {
+        // The bus is initialised once, before the load, so that no client
+        // resets the devices another is checking.
+        if (!lib.load(s.dll))
+            return 3;
+        int32_t st = lib.initialize(1, 0);
+        lib.unload();
+        return st == KOB_OK ? 0 : 4;
+    }
+    if (mode == "hold") {
+        if (!lib.load(s.dll))
+            return 3;
+        return run_holder(a);
+    }
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    report.handles_before = (long)count;
+    int rc = 0;
+    if (mode == "cycle") {
+        rc = run_cycles(a, s, report);
+    } else if (!lib.load(s.dll)) {
+        report.load_failed = 1;
+        release_ready(a);
+    } else {
+        rc = mode == "probe" ? run_probe(a, s, lib, report) : run_load(a, s, lib, report);
+        if (rc == 0)
+            lib.unload();
+    }
+    count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    report.handles_after = (long)count;
+    if (!out_path.empty())
+        report.write(out_path);
+    else
+        printf("calls %ld failures %ld mismatches %ld slowest %.1f ms\n", report.calls,
+               report.failures, report.mismatches, report.slowest_ms);
+    fflush(stdout);
+    if (rc)
+        TerminateProcess(GetCurrentProcess(), (UINT)rc);
+    return rc;
+}
+
+} // namespace stress

@@ -1,0 +1,140 @@
+// Helpers shared by the three roles: clock, options, report files.
+#include "stress.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace stress {
+
+double now_ms()
+{
+    static LARGE_INTEGER freq;
+    if (!freq.QuadPart)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return (double)t.QuadPart * 1000.0 / (double)freq.QuadPart;
+}
+
+args args::parse(int argc, char **argv, int first)
+{
+    args a;
+    for (int i = first; i < argc; i++) {
+        std::string w = argv[i];
+        if (w.rfind("--", 0) != 0) {
+            a.words.push_back(w);
+            continue;
+        }
+        std::string key = w.substr(2), value = "1";
+        size_t eq = key.find('=');
+        if (eq != std::string::npos) {
+            value = key.substr(eq + 1);
+            key = key.substr(0, eq);
+        } else if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) {
+            value = argv[++i];
+        }
+        a.kv[key] = value;
+    }
+    return a;
+}
+
+std::string args::get(const std::string &key, const std::string &def) const
+{
+    auto it = kv.find(key);
+    return it == kv.end() ? def : it->second;
+}
+
+long args::num(const std::string &key, long def) const
+{
+    auto it = kv.find(key);
+    return it == kv.end() ? def : strtol(it->second.c_str(), NULL, 0);
+}
+
+std::string exe_path()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+    return std::string(path, n);
+}
+
+std::string exe_dir()
+{
+    std::string p = exe_path();
+    return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+std::string stop_event_name(DWORD pid)
+{
+    return "KOBStressStop." + std::to_string(pid);
+}
+
+std::string ready_semaphore_name(DWORD pid)
+{
+    return "KOBStressReady." + std::to_string(pid);
+}
+
+bool client_report::write(const std::string &path) const
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    fprintf(f, "calls %ld\nfailures %ld\nmismatches %ld\n", calls, failures, mismatches);
+    fprintf(f, "lock_timeouts %ld\nack_timeouts %ld\nhung_threads %ld\n", lock_timeouts,
+            ack_timeouts, hung_threads);
+    fprintf(f, "cycles %ld\nchecks %ld\nload_failed %ld\n", cycles, checks, load_failed);
+    fprintf(f, "handles_before %ld\nhandles_after %ld\nslowest_ms %.3f\n", handles_before,
+            handles_after, slowest_ms);
+    for (const event &e : events)
+        fprintf(f, "event %s %.3f %.3f %ld %s\n", e.kind.c_str(), e.start, e.end,
+                (long)e.status, e.detail.c_str());
+    fprintf(f, "end 1\n");
+    return fclose(f) == 0;
+}
+
+bool client_report::read(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    char line[512];
+    bool complete = false;
+    while (fgets(line, sizeof line, f)) {
+        char key[64] = {};
+        if (sscanf(line, "%63s", key) != 1)
+            continue;
+        const char *rest = line + strlen(key);
+        if (!strcmp(key, "event")) {
+            event e;
+            char kind[32] = {};
+            long st = 0;
+            int used = 0;
+            if (sscanf(rest, "%31s %lf %lf %ld %n", kind, &e.start, &e.end, &st, &used) >= 4) {
+                e.kind = kind;
+                e.status = (int32_t)st;
+                e.detail = std::string(rest + used);
+                while (!e.detail.empty() && (e.detail.back() == '\n' || e.detail.back() == '\r'))
+                    e.detail.pop_back();
+                events.push_back(e);
+            }
+            continue;
+        }
+        double v = strtod(rest, NULL);
+        std::map<std::string, long *> longs = {
+            {"calls", &calls}, {"failures", &failures}, {"mismatches", &mismatches},
+            {"lock_timeouts", &lock_timeouts}, {"ack_timeouts", &ack_timeouts},
+            {"hung_threads", &hung_threads}, {"cycles", &cycles}, {"checks", &checks},
+            {"load_failed", &load_failed}, {"handles_before", &handles_before},
+            {"handles_after", &handles_after}};
+        if (!strcmp(key, "slowest_ms"))
+            slowest_ms = v;
+        else if (!strcmp(key, "end"))
+            complete = true;
+        else if (longs.count(key))
+            *longs[key] = (long)v;
+    }
+    fclose(f);
+    return complete;
+}
+
+} // namespace stress

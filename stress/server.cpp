@@ -1,0 +1,175 @@
+// Starting, stopping and killing the server of a scenario, and the bus it
+// serves: Q4 devices at addresses 1..n, then NQ7 devices of four channels.
+#include "server.h"
+#include "channel/block.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace stress {
+
+HANDLE spawn(const std::string &cmdline)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> cmd(cmdline.begin(), cmdline.end());
+    cmd.push_back(0);
+    if (!CreateProcessA(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi))
+        return NULL;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+static bool objects_exist()
+{
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
+    HANDLE a = OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_ACKNOWLEDGE);
+    bool both = m && a;
+    if (m)
+        CloseHandle(m);
+    if (a)
+        CloseHandle(a);
+    return both;
+}
+
+// Objects of an earlier scenario vanish once its last process has gone.
+static bool wait_objects(bool exist, DWORD ms)
+{
+    for (DWORD waited = 0; waited < ms; waited += 50) {
+        if (objects_exist() == exist)
+            return true;
+        Sleep(50);
+    }
+    return objects_exist() == exist;
+}
+
+static const int FAMILY_Q4 = 1, FAMILY_NQ7 = 4;
+
+// Writes the bus twice: as a bus file for the simulator and as the
+// "address family model serial version" list the clients check
+// GetDeviceInfo against (and the stand-in answers from).
+static bool write_bus(const std::string &bus_path, const std::string &info_path, int q4, int nq7)
+{
+    FILE *bus = fopen(bus_path.c_str(), "w");
+    FILE *info = fopen(info_path.c_str(), "w");
+    if (!bus || !info) {
+        if (bus)
+            fclose(bus);
+        if (info)
+            fclose(info);
+        return false;
+    }
+    fprintf(bus, "# written by kobstress: still devices only\nbus baud=9600\n");
+    for (int i = 0; i < q4 + nq7; i++) {
+        int address = 1 + i;
+        bool is_q4 = i < q4;
+        int model = is_q4 ? 400 : 700, serial = 50000 + address, version = 0x100 + address;
+        fprintf(bus, "device address=%d family=%s model=%d serial=%d version=%d\n", address,
+                is_q4 ? "Q4" : "NQ7", model, serial, version);
+        fprintf(info, "%d %d %d %d %d\n", address, is_q4 ? FAMILY_Q4 : FAMILY_NQ7, model, serial,
+                version);
+    }
+    bool ok = fclose(bus) == 0;
+    return fclose(info) == 0 && ok;
+}
+
+static bool file_exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+static std::string sim_path() { return exe_dir() + "KOBSrv32.EXE"; }
+
+bool server::start(const server_options &o, const std::string &folder)
+{
+    opt = o;
+    dir = folder;
+    kind = opt.kind == "auto" ? (file_exists(sim_path()) ? "sim" : "standin") : opt.kind;
+    counts_path = dir + "\\server-trace.txt";
+    info_file = dir + "\\infos.txt";
+    bus_file = dir + "\\stress.bus";
+    int nq7 = (opt.devices + 3) / 4;
+    if (opt.devices + nq7 > 100)
+        return false;   // the bus holds at most 100 devices
+    if (!wait_objects(false, 15000) || !write_bus(bus_file, info_file, opt.devices, nq7))
+        return false;
+    std::string late = opt.late_ms
+        ? " --delay " + std::to_string(LATE_COMMAND) + ":" + std::to_string(opt.late_ms) : "";
+    std::string cmd;
+    if (kind == "sim") {
+        cmd = "\"" + sim_path() + "\" --bus \"" + bus_file + "\"" + late;
+        if (opt.count_clients)
+            cmd += " --trace \"" + counts_path + "\"";
+    } else {
+        cmd = "\"" + exe_path() + "\" serve --infos \"" + info_file + "\" --counts \"" +
+              counts_path + "\"" + late;
+    }
+    process = spawn(cmd);
+    return process && wait_objects(true, 15000);
+}
+
+void server::stop()
+{
+    if (!process)
+        return;
+    if (kind == "sim") {
+        HANDLE h = spawn("\"" + sim_path() + "\" --stop");
+        if (h) {
+            WaitForSingleObject(h, 10000);
+            CloseHandle(h);
+        }
+    } else if (HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, STANDIN_STOP)) {
+        SetEvent(ev);
+        CloseHandle(ev);
+    }
+    if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0)
+        kill();
+    CloseHandle(process);
+    process = NULL;
+}
+
+void server::kill()
+{
+    if (!process)
+        return;
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 10000);
+}
+
+// Register and unregister requests the server took: the simulator's trace
+// has one line per exchange, the stand-in writes its two counters.
+bool server::counts(client_counts *out) const
+{
+    FILE *f = fopen(counts_path.c_str(), "r");
+    if (!f)
+        return false;
+    char line[1024];
+    bool found = false;
+    while (fgets(line, sizeof line, f)) {
+        long v = 0;
+        if (kind == "sim") {
+            found = true;
+            if (strstr(line, "(50000)"))
+                out->registers++;
+            else if (strstr(line, "(50001)"))
+                out->unregisters++;
+        } else if (sscanf(line, "registers %ld", &v) == 1) {
+            out->registers = v, found = true;
+        } else if (sscanf(line, "unregisters %ld", &v) == 1) {
+            out->unregisters = v;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+void server::cleanup()
+{
+    stop();
+    DeleteFileA(counts_path.c_str());
+    DeleteFileA(info_file.c_str());
+    DeleteFileA(bus_file.c_str());
+}
+
+} // namespace stress

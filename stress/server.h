@@ -1,0 +1,48 @@
+// The server a scenario runs against: the simulator KOBSrv32.EXE from this
+// program's folder, or the stand-in server role of this program.
+#ifndef KOB_STRESS_SERVER_H
+#define KOB_STRESS_SERVER_H
+
+#include "stress.h"
+
+namespace stress {
+
+struct server_options {
+    std::string kind = "auto";      // auto, sim, standin
+    int devices = 40;               // Q4 devices and NQ7 channels needed
+    long late_ms = 0;               // non-zero: Q4GetMode is answered this late
+    bool count_clients = false;     // registers and unregisters are needed
+};
+
+struct client_counts {
+    long registers = 0, unregisters = 0;
+};
+
+struct server {
+    server_options opt;
+    std::string kind;               // what actually runs: sim or standin
+    std::string dir, counts_path, info_file, bus_file;
+    HANDLE process = NULL;
+
+    // Starts the server and waits until its objects exist.
+    bool start(const server_options &o, const std::string &folder);
+    // Asks it to stop and waits; kills it if it does not.
+    void stop();
+    // Kills it on the spot.
+    void kill();
+    bool counts(client_counts *out) const;
+    int q4_first() const { return 1; }
+    int nq7_first() const { return 1 + opt.devices; }
+    std::string info_path() const { return info_file; }
+    void cleanup();
+};
+
+// Command code the late answers are provoked with (Q4GetMode).
+const int LATE_COMMAND = 24;
+
+// Starts a program with no window and no inherited handles.
+HANDLE spawn(const std::string &cmdline);
+
+} // namespace stress
+
+#endif
