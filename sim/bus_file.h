@@ -1,0 +1,24 @@
+// The bus file: a plain text description of the devices on the virtual
+// bus. One statement per line, `#` comments, `key=value` words:
+//   bus baud=19200
+//   device address=1 family=Q4 serial=10001 position=0 speed=100
+#ifndef KOBSIM_BUS_FILE_H
+#define KOBSIM_BUS_FILE_H
+
+#include <stddef.h>
+
+#include "bus.h"
+
+namespace kobsim {
+
+// Parses `len` bytes of bus file text into `out`. On failure returns false
+// and writes "line N: ..." into `error` (at most `error_size` bytes).
+bool parse_bus_text(const char *text, size_t len, bus_setup &out, char *error, size_t error_size);
+
+// Writes a bus in the bus file format (what --print-bus shows); the output
+// parses back into the same setup. Returns the length written.
+size_t format_bus_text(const bus_setup &s, char *out, size_t size);
+
+}  // namespace kobsim
+
+#endif

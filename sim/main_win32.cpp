@@ -1,0 +1,300 @@
+// KOBSrv32.EXE: the bus simulator's Win32 side. Creates the named objects,
+// announces itself through the started signal and answers each request:
+// wait on the request signal, handle, write the reply, set the acknowledge
+// signal. It never takes the access lock: the client holding it owns the
+// block until it has read the reply.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_file.h"
+#include "channel/block.h"
+#include "commands.h"
+#include "options.h"
+#include "trace.h"
+
+using namespace kobsim;
+
+namespace {
+
+const char *const NAME_STOP = "KOB32SimStop";
+const char *const NAME_RUNNING = "KOB32SimRunning";
+const DWORD BLOCK_SIZE = 4096;
+const DWORD STOP_WAIT_MS = 5000;
+const size_t STATS_SAMPLES = 1u << 20;
+
+enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3 };
+
+HANDLE g_stop;
+server g_server;   // large: kept out of the stack
+
+int64_t now_ns()
+{
+    static LARGE_INTEGER freq;
+    if (!freq.QuadPart) QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return c.QuadPart / freq.QuadPart * 1000000000LL + c.QuadPart % freq.QuadPart * 1000000000LL / freq.QuadPart;
+}
+
+BOOL WINAPI on_console_event(DWORD)
+{
+    SetEvent(g_stop);
+    return TRUE;
+}
+
+// Full access for every client, whatever account it runs under.
+struct open_security {
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES sa;
+    open_security()
+    {
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
+        sa = {sizeof sa, &sd, FALSE};
+    }
+};
+
+struct objects {
+    HANDLE mapping = NULL, lock = NULL, request = NULL, acknowledge = NULL, started = NULL, running = NULL;
+    uint8_t *block = NULL;
+};
+
+void close_objects(objects &o)
+{
+    if (o.block) UnmapViewOfFile(o.block);
+    HANDLE hs[] = {o.mapping, o.lock, o.request, o.acknowledge, o.started};
+    for (HANDLE h : hs)
+        if (h) CloseHandle(h);
+    if (g_stop) CloseHandle(g_stop);
+    if (o.running) {   // last, so that --stop returns once everything else is closed
+        ReleaseMutex(o.running);
+        CloseHandle(o.running);
+    }
+}
+
+bool create_objects(objects &o)
+{
+    open_security sec;
+    o.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sec.sa, PAGE_READWRITE, 0, BLOCK_SIZE, KOB_NAME_BLOCK);
+    if (o.mapping && GetLastError() == ERROR_ALREADY_EXISTS) {
+        fprintf(stderr, "KOBSrv32: %s exists already: another server is running (stop it with KOBSrv32.EXE --stop)\n",
+                KOB_NAME_BLOCK);
+        return false;
+    }
+    if (o.mapping) o.block = (uint8_t *)MapViewOfFile(o.mapping, FILE_MAP_WRITE, 0, 0, 0);
+    o.lock = CreateMutexA(&sec.sa, FALSE, KOB_NAME_LOCK);
+    o.request = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_REQUEST);       // auto-reset
+    o.acknowledge = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE);   // auto-reset
+    o.running = CreateMutexA(&sec.sa, TRUE, NAME_RUNNING);
+    g_stop = CreateEventA(&sec.sa, FALSE, FALSE, NAME_STOP);
+    if (!o.block || !o.lock || !o.request || !o.acknowledge || !o.running || !g_stop) {
+        fprintf(stderr, "KOBSrv32: cannot create the named objects (error %lu)\n", (unsigned long)GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// The library creates the started signal before it starts a server; a
+// simulator started by hand creates it itself, so that clients loading
+// later see a running server.
+bool announce(objects &o, bool set_it)
+{
+    o.started = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, KOB_NAME_STARTED);
+    if (!o.started) {
+        open_security sec;
+        o.started = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_STARTED);
+    }
+    if (!o.started) {
+        fprintf(stderr, "KOBSrv32: cannot open or create %s\n", KOB_NAME_STARTED);
+        return false;
+    }
+    if (set_it) SetEvent(o.started);
+    return true;
+}
+
+int stop_running()
+{
+    HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, NAME_STOP);
+    if (!stop) {
+        fprintf(stderr, "KOBSrv32: no simulator is running\n");
+        return EXIT_NO_SIMULATOR;
+    }
+    HANDLE running = OpenMutexA(SYNCHRONIZE, FALSE, NAME_RUNNING);
+    SetEvent(stop);
+    CloseHandle(stop);
+    if (!running) return EXIT_OK;
+    DWORD w = WaitForSingleObject(running, STOP_WAIT_MS);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ReleaseMutex(running);
+    CloseHandle(running);
+    if (w == WAIT_TIMEOUT) {
+        fprintf(stderr, "KOBSrv32: the simulator did not stop within %lu ms\n", (unsigned long)STOP_WAIT_MS);
+        return EXIT_NO_SIMULATOR;
+    }
+    return EXIT_OK;
+}
+
+bool read_file(const std::string &path, std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return true;
+}
+
+std::string exe_folder()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+    std::string p(path, n < sizeof path ? n : 0);
+    size_t slash = p.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+// --bus FILE, else KOBSrv32.bus beside the exe, else the built-in bus.
+bool load_bus(const sim_options &o, bus_setup &setup)
+{
+    std::string path = o.bus_file, text;
+    bool explicit_file = !path.empty();
+    if (!explicit_file) path = exe_folder() + "KOBSrv32.bus";
+    if (!read_file(path, text)) {
+        if (explicit_file) {
+            fprintf(stderr, "KOBSrv32: cannot read bus file %s\n", path.c_str());
+            return false;
+        }
+        setup = default_bus_setup();
+        return true;
+    }
+    char error[512];
+    if (!parse_bus_text(text.data(), text.size(), setup, error, sizeof error)) {
+        fprintf(stderr, "KOBSrv32: bus file %s %s\n", path.c_str(), error);
+        return false;
+    }
+    return true;
+}
+
+struct run_context {
+    const sim_options &opt;
+    objects &o;
+    FILE *trace;
+    handling_stats stats;
+    int64_t start_ns;
+};
+
+void serve(run_context &rc)
+{
+    const fault_rule *rules = rc.opt.faults.data();
+    int nrules = (int)rc.opt.faults.size();
+    HANDLE waits[2] = {g_stop, rc.o.request};
+    static exchange e;
+    static char line[TRACE_LINE_MAX];
+    for (;;) {
+        DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (w != WAIT_OBJECT_0 + 1) return;   // stop, or the wait itself failed
+        int64_t t0 = now_ns();
+        action a = serve_request(g_server, rc.o.block, t0, rules, nrules, e);
+        int64_t handled = now_ns() - t0;
+        if (rc.trace) format_trace_line(line, sizeof line, t0 - rc.start_ns, rc.o.block, e, a);
+        if (a.answer) {
+            if (a.delay_ms) Sleep(a.delay_ms);
+            int64_t t1 = now_ns();
+            write_reply(rc.o.block, e.r);
+            handled += now_ns() - t1;
+            SetEvent(rc.o.acknowledge);
+        }
+        if (rc.stats.samples) stats_add(rc.stats, (uint64_t)handled);
+        if (rc.trace) {
+            fputs(line, rc.trace);
+            fflush(rc.trace);
+        }
+        if (rc.opt.exit_when_idle && g_server.idle) return;
+    }
+}
+
+void report_stats(run_context &rc)
+{
+    if (!rc.stats.samples) return;
+    char line[256];
+    format_stats(line, sizeof line, rc.stats);
+    if (rc.opt.stats) fputs(line, stderr);
+    if (!rc.opt.stats_file.empty()) {
+        FILE *f = fopen(rc.opt.stats_file.c_str(), "w");
+        if (f) {
+            fputs(line, f);
+            fclose(f);
+        }
+    }
+}
+
+std::vector<std::string> option_words(int argc, char **argv)
+{
+    std::vector<std::string> words;
+    if (const char *env = getenv("KOBSIM_OPTIONS")) words = split_option_words(env);
+    for (int i = 1; i < argc; i++) words.push_back(argv[i]);
+    return words;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    sim_options opt;
+    std::string message;
+    switch (parse_options(option_words(argc, argv), opt, message)) {
+    case OPTIONS_HELP:
+        fputs(message.c_str(), stdout);
+        return EXIT_OK;
+    case OPTIONS_ERROR:
+        fprintf(stderr, "KOBSrv32: %s\n", message.c_str());
+        return EXIT_USAGE;
+    case OPTIONS_RUN:
+        break;
+    }
+    if (opt.stop) return stop_running();
+
+    static bus_setup setup;
+    if (!load_bus(opt, setup)) return EXIT_USAGE;
+    if (opt.print_bus) {
+        static char text[BUS_MAX_DEVICES * 400 + 64];
+        format_bus_text(setup, text, sizeof text);
+        fputs(text, stdout);
+        return EXIT_OK;
+    }
+
+    FILE *trace = NULL;
+    if (!opt.trace_file.empty()) {
+        trace = opt.trace_file == "-" ? stdout : fopen(opt.trace_file.c_str(), "a");
+        if (!trace) {
+            fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    run_context rc{opt, *new objects, trace, {0, 0, 0, NULL, 0}, now_ns()};
+    if (opt.stats || !opt.stats_file.empty()) {
+        rc.stats.samples = new uint32_t[STATS_SAMPLES];
+        rc.stats.capacity = STATS_SAMPLES;
+    }
+    server_load(g_server, setup, rc.start_ns);
+    if (!create_objects(rc.o)) {
+        close_objects(rc.o);
+        return EXIT_OBJECTS;
+    }
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    if (!announce(rc.o, !opt.no_started)) {
+        close_objects(rc.o);
+        return EXIT_OBJECTS;
+    }
+    serve(rc);
+    report_stats(rc);
+    if (trace && trace != stdout) fclose(trace);
+    close_objects(rc.o);
+    return EXIT_OK;
+}

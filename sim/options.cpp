@@ -1,0 +1,150 @@
+#include "options.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "CLI/CLI.hpp"
+
+namespace kobsim {
+
+namespace {
+
+bool to_int(const std::string &s, long long lo, long long hi, long long &v)
+{
+    if (s.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    v = strtoll(s.c_str(), &end, 0);
+    return errno == 0 && *end == 0 && v >= lo && v <= hi;
+}
+
+bool parse_code(const std::string &s, int32_t &code)
+{
+    long long v;
+    if (to_int(s, INT32_MIN, INT32_MAX, v)) {
+        code = (int32_t)v;
+        return true;
+    }
+    code = command_code(s.c_str());
+    return code >= 0;
+}
+
+}  // namespace
+
+bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error)
+{
+    memset(&rule, 0, sizeof rule);
+    rule.kind = kind;
+    size_t colon = text.find(':');
+    std::string code = text.substr(0, colon);
+    std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (!parse_code(code, rule.code)) {
+        error = "unknown command '" + code + "' in '" + text + "'";
+        return false;
+    }
+    long long v;
+    switch (kind) {
+    case FAULT_NO_ANSWER:
+        if (colon != std::string::npos) {
+            error = "--no-answer takes a command only, not '" + text + "'";
+            return false;
+        }
+        return true;
+    case FAULT_DELAY:
+        if (!to_int(rest, 0, 600000, v)) {
+            error = "--delay needs CODE:MS with MS 0..600000, not '" + text + "'";
+            return false;
+        }
+        rule.delay_ms = (uint32_t)v;
+        return true;
+    case FAULT_FAIL: {
+        size_t colon2 = rest.find(':');
+        std::string result = rest.substr(0, colon2);
+        std::string message = colon2 == std::string::npos ? "injected fault" : rest.substr(colon2 + 1);
+        if (!to_int(result, INT32_MIN, INT32_MAX, v)) {
+            error = "--fail needs CODE:RESULT[:MESSAGE], not '" + text + "'";
+            return false;
+        }
+        rule.result = (int32_t)v;
+        snprintf(rule.message, sizeof rule.message, "%s", message.c_str());
+        return true;
+    }
+    }
+    return false;
+}
+
+std::vector<std::string> split_option_words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::string w;
+    bool quoted = false, any = false;
+    for (char ch : text) {
+        if (ch == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r')) {
+            if (any) words.push_back(w);
+            w.clear();
+            any = false;
+        } else {
+            w += ch;
+            any = true;
+        }
+    }
+    if (any) words.push_back(w);
+    return words;
+}
+
+options_outcome parse_options(const std::vector<std::string> &words, sim_options &o, std::string &message)
+{
+    CLI::App app{"KOBSrv32.EXE: the KOB bus simulator. Options also come from the environment variable "
+                 "KOBSIM_OPTIONS (read before the command line).",
+                 "KOBSrv32.EXE"};
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::vector<std::string> delays, no_answers, fails;
+    app.add_option("--bus", o.bus_file, "Bus file (default: KOBSrv32.bus beside the exe, else the built-in bus)");
+    app.add_option("--trace", o.trace_file, "Append one line per exchange to FILE ('-': standard output)");
+    app.add_flag("--stats", o.stats, "Print handling-time statistics to standard error at exit");
+    app.add_option("--stats-file", o.stats_file, "Write handling-time statistics to FILE at exit");
+    app.add_option("--delay", delays, "CODE:MS  answer command CODE after MS milliseconds")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--no-answer", no_answers, "CODE  never answer command CODE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--fail", fails, "CODE:RESULT[:MESSAGE]  answer command CODE with RESULT and MESSAGE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--no-started", o.no_started, "Never set the started signal KOB32Started");
+    app.add_flag("--exit-when-idle", o.exit_when_idle, "Exit when the last registered client unregisters");
+    app.add_flag("--stop", o.stop, "Stop the running simulator and wait until it has exited");
+    app.add_flag("--print-bus", o.print_bus, "Print the bus in the bus file format and exit");
+    app.footer("CODE is a command code (28) or name (Q4GetPosition). Stop a running simulator with "
+               "KOBSrv32.EXE --stop.");
+
+    std::vector<std::string> reversed(words.rbegin(), words.rend());   // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        message = app.help();
+        return OPTIONS_HELP;
+    } catch (const CLI::ParseError &e) {
+        message = std::string(e.what()) + "\nRun with --help for more information.";
+        return OPTIONS_ERROR;
+    }
+    struct group {
+        fault_kind kind;
+        const std::vector<std::string> &texts;
+    };
+    const group groups[] = {{FAULT_DELAY, delays}, {FAULT_NO_ANSWER, no_answers}, {FAULT_FAIL, fails}};
+    for (const group &g : groups)
+        for (const std::string &t : g.texts) {
+            fault_rule rule;
+            if (!parse_fault(g.kind, t, rule, message)) return OPTIONS_ERROR;
+            o.faults.push_back(rule);
+        }
+    return OPTIONS_RUN;
+}
+
+}  // namespace kobsim

@@ -1,0 +1,43 @@
+// Options of the simulator. They come from KOBSIM_OPTIONS (read first) and
+// the command line (read after it), since the library starts the program
+// with no arguments at all.
+#ifndef KOBSIM_OPTIONS_H
+#define KOBSIM_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace kobsim {
+
+struct sim_options {
+    std::string bus_file;
+    std::string trace_file;
+    std::string stats_file;
+    bool stats = false;
+    bool no_started = false;
+    bool exit_when_idle = false;
+    bool stop = false;
+    bool print_bus = false;
+    std::vector<fault_rule> faults;
+};
+
+enum options_outcome { OPTIONS_RUN, OPTIONS_ERROR, OPTIONS_HELP };
+
+// Parses the words (environment words first, then the command line's,
+// without the program name). OPTIONS_ERROR and OPTIONS_HELP leave the text
+// to print in `message`.
+options_outcome parse_options(const std::vector<std::string> &words, sim_options &o, std::string &message);
+
+// Splits KOBSIM_OPTIONS into words: blanks separate, "double quotes" group.
+std::vector<std::string> split_option_words(const std::string &text);
+
+// One fault rule from the text after --delay, --no-answer or --fail:
+// "CODE:MS", "CODE", "CODE:RESULT[:MESSAGE]"; CODE is a number or a
+// command name.
+bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error);
+
+}  // namespace kobsim
+
+#endif
