@@ -1,0 +1,375 @@
+// Loading and unloading the library in a real process: finding or starting
+// the server, the register and unregister requests, the two boxes, and what
+// a failed load leaves behind.
+#include "harness.h"
+#include "channel/block.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+namespace {
+
+const char START_FAILED_TITLE[] = "KOBDrv32.DLL error";
+const char START_FAILED_TEXT[] = "Cannot find KOBSrv32.EXE\nCheck your system directory";
+const char NO_ANSWER_TITLE[] = "Server not responding";
+const char NO_ANSWER_TEXT[] = "Server didn't load or it's messages are not being received.";
+
+std::string dll_name()
+{
+    std::string p = harness::dll_path();
+    return p.substr(p.find_last_of("\\/") + 1);
+}
+
+std::string host_name()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+    std::string s(path, n);
+    return s.substr(s.find_last_of("\\/") + 1);
+}
+
+int32_t client_id(HMODULE m)
+{
+    return (int32_t)(uintptr_t)m;
+}
+
+// Waits on the started signal without blocking: 0 when it was still set
+// (and consumes that setting), 258 when it was not, -1 when it is gone.
+DWORD started_signal_state()
+{
+    HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_STARTED);
+    if (!h)
+        return (DWORD)-1;
+    DWORD got = WaitForSingleObject(h, 0);
+    CloseHandle(h);
+    return got;
+}
+
+class link_test : public ::testing::Test {
+protected:
+    HMODULE lib = NULL;
+    std::vector<std::string> dirs;
+    char saved_cwd[MAX_PATH] = "";
+    std::string saved_path;
+
+    void SetUp() override
+    {
+        GetCurrentDirectoryA(sizeof saved_cwd, saved_cwd);
+        char path[32768];
+        DWORD n = GetEnvironmentVariableA("PATH", path, sizeof path);
+        saved_path.assign(path, n < sizeof path ? n : 0);
+    }
+
+    // Unloads while the server still runs, so the unregister request is
+    // answered; then nothing of the bus may be left in the prefix.
+    void TearDown() override
+    {
+        harness::box_watch_stop();
+        harness::unload(lib);
+        lib = NULL;
+        rec::stop_server();
+        rec::clear_library_start();
+        SetCurrentDirectoryA(saved_cwd);
+        SetEnvironmentVariableA("PATH", saved_path.c_str());
+        for (const std::string &d : dirs)
+            harness::remove_tree(d);
+        EXPECT_EQ(rec::objects_left(), std::vector<std::string>());
+    }
+
+    // A temp folder holding a copy of the library and/or the recording
+    // server under the real server's name.
+    std::string folder(const char *tag, bool with_dll, bool with_server)
+    {
+        std::string d = harness::make_temp_dir(tag);
+        EXPECT_FALSE(d.empty());
+        dirs.push_back(d);
+        if (with_dll) {
+            EXPECT_TRUE(harness::copy_file(harness::dll_path(), d + dll_name()));
+        }
+        if (with_server) {
+            EXPECT_TRUE(harness::copy_file(harness::exe_dir() + "recsrv.exe", d + KOB_SERVER_PROGRAM));
+        }
+        return d;
+    }
+
+    // Loads with the box watcher running; returns the boxes seen.
+    std::vector<harness::box_seen> load_watched(const std::string &path)
+    {
+        harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
+        lib = harness::load(path);   // a box blocks the load until the watcher dismisses it
+        return harness::box_watch_stop();
+    }
+};
+
+void expect_register(const rec::request &r, HMODULE lib)
+{
+    EXPECT_EQ(r.code(), KOB_CMD_REGISTER);
+    EXPECT_EQ(r.word(KOB_OFF_WORD4), client_id(lib));
+    std::string caption = host_name();
+    ASSERT_LT(caption.size(), (size_t)KOB_CAPTION_SIZE);
+    EXPECT_EQ(std::string((const char *)r.block + KOB_OFF_CAPTION), caption);
+    for (unsigned i = KOB_OFF_CAPTION + caption.size() + 1; i < KOB_BLOCK_MIN_SIZE; i++)
+        ASSERT_EQ(r.block[i], rec::sentinel(i)) << "byte " << i << " past the caption";
+}
+
+TEST_F(link_test, running_server_gets_register_and_unregister_without_a_start)
+{
+    ASSERT_TRUE(rec::start_server());
+    rec::fill_sentinel();
+    rec::clear_records();
+    std::vector<harness::box_seen> boxes = load_watched(harness::dll_path());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    EXPECT_TRUE(boxes.empty());   // the bin folder has no KOBSrv32.EXE: a start would show a box
+    // Nobody waited on the started signal: its one setting is still there.
+    EXPECT_EQ(started_signal_state(), (DWORD)WAIT_OBJECT_0);
+
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 1u);
+    expect_register(r[0], lib);
+
+    HMODULE was = lib;
+    harness::unload(lib);
+    lib = NULL;
+    r = rec::records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].code(), KOB_CMD_UNREGISTER);
+    EXPECT_EQ(r[1].word(KOB_OFF_WORD4), client_id(was));
+    // The default answer wrote only the result code: everything from offset
+    // 8 on is as the register request left it.
+    EXPECT_EQ(memcmp(r[1].block + 8, r[0].block + 8, KOB_BLOCK_MIN_SIZE - 8), 0);
+}
+
+TEST_F(link_test, reload_attaches_again_from_scratch)
+{
+    ASSERT_TRUE(rec::start_server());
+    for (int round = 0; round < 2; round++) {
+        lib = harness::load(harness::dll_path());
+        ASSERT_NE(lib, (HMODULE)NULL) << "round " << round;
+        harness::unload(lib);
+        lib = NULL;
+    }
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 4u);
+    const int32_t codes[] = {KOB_CMD_REGISTER, KOB_CMD_UNREGISTER, KOB_CMD_REGISTER, KOB_CMD_UNREGISTER};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(r[i].code(), codes[i]) << "request " << i;
+}
+
+TEST_F(link_test, server_beside_library_is_started_waited_for_and_registered)
+{
+    std::string d = folder("beside", true, true);
+    rec::prepare_library_start();
+    std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(harness::process_alive(rec::server_pid()));
+    // The library's wait took the one setting of the auto-reset signal.
+    EXPECT_EQ(started_signal_state(), (DWORD)WAIT_TIMEOUT);
+
+    rec::server_facts f = rec::facts();
+    EXPECT_EQ(f.command_line, KOB_SERVER_PROGRAM);
+    EXPECT_TRUE(f.startup_flags & STARTF_USESHOWWINDOW);
+    EXPECT_EQ(f.startup_show, (uint32_t)SW_SHOWMINNOACTIVE);
+    EXPECT_EQ(_stricmp(f.current_dir.c_str(), saved_cwd), 0) << f.current_dir;
+
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
+    EXPECT_EQ(r[0].word(KOB_OFF_WORD4), client_id(lib));
+    EXPECT_STREQ((const char *)r[0].block + KOB_OFF_CAPTION, host_name().c_str());
+}
+
+// Where the program is not found, whatever the current folder or a relative
+// PATH entry offer: one "Cannot find" box and a failed load.
+struct not_found_case {
+    const char *name;
+    bool server_in_cwd;
+    const char *path_prefix;   // put in front of PATH, "" for none
+};
+
+class link_not_found : public link_test, public ::testing::WithParamInterface<not_found_case> {};
+
+TEST_P(link_not_found, shows_one_box_and_fails_the_load)
+{
+    if (!harness::have_display())
+        GTEST_SKIP() << "no display: message boxes return at once";
+    const not_found_case &c = GetParam();
+    std::string lib_dir = folder("alone", true, false);
+    if (c.server_in_cwd) {
+        std::string cwd = folder("cwd", false, true);
+        ASSERT_TRUE(SetCurrentDirectoryA(cwd.c_str()));
+    }
+    if (*c.path_prefix)
+        SetEnvironmentVariableA("PATH", (std::string(c.path_prefix) + ";" + saved_path).c_str());
+    rec::prepare_library_start();
+
+    std::vector<harness::box_seen> boxes = load_watched(lib_dir + dll_name());
+    EXPECT_EQ(lib, (HMODULE)NULL);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, START_FAILED_TITLE);
+    EXPECT_EQ(boxes[0].text, START_FAILED_TEXT);
+    EXPECT_EQ(rec::server_pid(), 0u) << "a server was started";
+    // The failed load closed the started signal it had created.
+    EXPECT_EQ(rec::objects_left(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, link_not_found, ::testing::Values(
+    not_found_case{"library_alone", false, ""},
+    not_found_case{"server_only_in_current_folder", true, ""},
+    not_found_case{"server_only_through_relative_path_entry", true, "."}),
+    [](const ::testing::TestParamInfo<not_found_case> &i) { return std::string(i.param.name); });
+
+TEST_F(link_test, server_that_never_announces_itself_fails_the_load_after_five_seconds)
+{
+    if (!harness::have_display())
+        GTEST_SKIP() << "no display: message boxes return at once";
+    std::string d = folder("silent", true, true);
+    rec::server_options opt;
+    opt.never_set_started = true;
+    rec::prepare_library_start(opt);
+
+    uint32_t t0 = harness::now_ms();
+    std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
+    EXPECT_EQ(lib, (HMODULE)NULL);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, NO_ANSWER_TITLE);
+    EXPECT_EQ(boxes[0].text, NO_ANSWER_TEXT);
+    uint32_t waited = boxes[0].found_ms - t0;   // the box comes after the start-up wait
+    EXPECT_GE(waited, 4500u);
+    EXPECT_LT(waited, 9000u);
+    // The library never stops the server; TearDown does.
+    EXPECT_TRUE(harness::process_alive(rec::server_pid()));
+    EXPECT_TRUE(rec::records().empty());
+}
+
+// The lock belongs to another client during the load: no register request,
+// but the unload still sends the unregister request.
+struct busy_lock_case {
+    const char *name;
+    bool abandoned;   // the other client ended while owning the lock
+};
+
+class link_busy_lock : public link_test, public ::testing::WithParamInterface<busy_lock_case> {};
+
+TEST_P(link_busy_lock, loads_without_registering_and_still_unregisters)
+{
+    ASSERT_TRUE(rec::start_server());
+    rec::fill_sentinel();
+    rec::clear_records();
+    HANDLE holder = NULL;
+    if (GetParam().abandoned) {
+        ASSERT_TRUE(harness::abandon_lock());
+    } else {
+        ASSERT_NE(holder = harness::hold_lock(2500), (HANDLE)NULL);
+    }
+
+    uint32_t t0 = harness::now_ms();
+    lib = harness::load(harness::dll_path());
+    uint32_t took = harness::now_ms() - t0;
+    ASSERT_NE(lib, (HMODULE)NULL);
+    if (!GetParam().abandoned) {
+        EXPECT_GE(took, 900u);   // it waited for the lock, and no longer than that
+    }
+    EXPECT_LT(took, 2400u);
+    EXPECT_TRUE(rec::records().empty());
+    ASSERT_TRUE(harness::wait_process(holder, 10000));
+
+    HMODULE was = lib;
+    harness::unload(lib);
+    lib = NULL;
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code(), KOB_CMD_UNREGISTER);
+    EXPECT_EQ(r[0].word(KOB_OFF_WORD4), client_id(was));
+    for (unsigned i = 8; i < KOB_BLOCK_MIN_SIZE; i++)
+        ASSERT_EQ(r[0].block[i], rec::sentinel(i)) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, link_busy_lock, ::testing::Values(
+    busy_lock_case{"held_by_another_process", false},
+    busy_lock_case{"abandoned_by_another_process", true}),
+    [](const ::testing::TestParamInfo<busy_lock_case> &i) { return std::string(i.param.name); });
+
+TEST_F(link_test, unanswered_register_request_lets_the_load_succeed_after_five_seconds)
+{
+    ASSERT_TRUE(rec::start_server());
+    rec::answer silent;
+    silent.no_answer = true;
+    rec::script({silent});
+
+    uint32_t t0 = harness::now_ms();
+    lib = harness::load(harness::dll_path());
+    uint32_t took = harness::now_ms() - t0;
+    ASSERT_NE(lib, (HMODULE)NULL);
+    EXPECT_GE(took, 4500u);
+    EXPECT_LT(took, 9000u);
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
+}
+
+// A server that lacks one of its objects: the load fails without a box, and
+// the unload that follows closes what was opened. Without the lock, or with
+// no request signal to set, no unregister request reaches the server.
+struct partial_server_case {
+    const char *name;
+    unsigned omit;
+    bool unregister_arrives;
+};
+
+class link_partial_server : public link_test, public ::testing::WithParamInterface<partial_server_case> {};
+
+TEST_P(link_partial_server, fails_the_load_silently)
+{
+    const partial_server_case &c = GetParam();
+    rec::server_options opt;
+    opt.omit = c.omit;
+    ASSERT_TRUE(rec::start_server(opt));
+
+    uint32_t t0 = harness::now_ms();
+    std::vector<harness::box_seen> boxes = load_watched(harness::dll_path());
+    uint32_t took = harness::now_ms() - t0;
+    EXPECT_EQ(lib, (HMODULE)NULL);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_LT(took, 3000u);
+    std::vector<rec::request> r = rec::records();
+    if (c.unregister_arrives) {
+        // The detach step got the lock and sent it; it never registered.
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].code(), KOB_CMD_UNREGISTER);
+    } else {
+        EXPECT_TRUE(r.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, link_partial_server, ::testing::Values(
+    partial_server_case{"no_request_block", REC_OMIT_BLOCK, false},
+    partial_server_case{"no_access_lock", REC_OMIT_LOCK, false},
+    partial_server_case{"no_request_signal", REC_OMIT_REQUEST, false},
+    partial_server_case{"no_acknowledge_signal", REC_OMIT_ACKNOWLEDGE, true}),
+    [](const ::testing::TestParamInfo<partial_server_case> &i) { return std::string(i.param.name); });
+
+DWORD WINAPI idle_thread(void *)
+{
+    return 0;
+}
+
+TEST_F(link_test, thread_start_and_end_send_nothing)
+{
+    ASSERT_TRUE(rec::start_server());
+    lib = harness::load(harness::dll_path());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    rec::fill_sentinel();
+    rec::clear_records();
+    for (int i = 0; i < 3; i++) {
+        HANDLE t = CreateThread(NULL, 0, idle_thread, NULL, 0, NULL);
+        ASSERT_NE(t, (HANDLE)NULL);
+        EXPECT_EQ(WaitForSingleObject(t, 5000), (DWORD)WAIT_OBJECT_0);
+        CloseHandle(t);
+    }
+    EXPECT_TRUE(rec::records().empty());
+    for (unsigned i = 0; i < KOB_BLOCK_MIN_SIZE; i++)
+        ASSERT_EQ(rec::block()[i], rec::sentinel(i)) << "byte " << i;
+}
+
+} // namespace
