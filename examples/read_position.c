@@ -1,5 +1,6 @@
 /*
- * Reads the position of one Q4 device through the import library.
+ * Reads the position of one Q4 device through the import library,
+ * initialising the bus first when nobody has.
  *
  *   read_position [device]      (device 1 when none is given)
  *
@@ -13,19 +14,29 @@
 
 #include "KOBDrv32.h"
 
+static int report_failure(const char *call, int32_t status)
+{
+    char text[KOB_ERROR_TEXT_SIZE];
+    GetLastErrorText(text);
+    fprintf(stderr, "%s failed with status %d\n%s\n", call, (int)status, text);
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     int32_t device = argc > 1 ? (int32_t)atoi(argv[1]) : 1;
     int32_t position = 0;
-    int32_t status = Q4GetPosition(device, &position);
+    int32_t status;
 
-    if (status != KOB_OK) {
-        char text[KOB_ERROR_TEXT_SIZE];
-        GetLastErrorText(text);
-        fprintf(stderr, "Q4GetPosition(%d) failed with status %d\n%s\n",
-                (int)device, (int)status, text);
-        return 1;
+    /* IsInitialized answers with its status: 1 initialised, 0 not. */
+    if (IsInitialized() != 1) {
+        status = InitializeKOB(1, 0);   /* server-defined: COM1, not analog */
+        if (status != KOB_OK)
+            return report_failure("InitializeKOB", status);
     }
+    status = Q4GetPosition(device, &position);
+    if (status != KOB_OK)
+        return report_failure("Q4GetPosition", status);
     printf("Q4 device %d: position %d\n", (int)device, (int)position);
     return 0;
 }

@@ -21,8 +21,10 @@ zip_name=KOBDrv-$version.zip
 fail() { echo "dist: $*" >&2; exit 1; }
 need() { [ -f "$1" ] || fail "missing $1 (run make build first)"; }
 
-for f in "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" \
-         "$b32/bin/KOBSrv32.EXE" "$b32/bin/kobctl.exe" \
+# The simulator's file name case depends on the build; Windows ignores it.
+server=$(ls "$b32"/bin/KOBSrv32.[eE][xX][eE] 2>/dev/null | head -n 1)
+[ -n "$server" ] || fail "missing $b32/bin/KOBSrv32.EXE (run make build first)"
+for f in "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" "$b32/bin/kobctl.exe" \
          "$b32/lib/libKOBDrv32.a" "$b64/lib/libKOBDrv64.a" \
          "$b32/KOBDrv32.def" "$b64/KOBDrv64.def" "$root/README.md"; do
     need "$f"
@@ -51,9 +53,10 @@ def_with_msvc_line() {   # def-file machine output
 def_with_msvc_line "$b32/KOBDrv32.def" x86 "$stage/lib/KOBDrv32.def"
 def_with_msvc_line "$b64/KOBDrv64.def" x64 "$stage/lib/KOBDrv64.def"
 
-cp "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" \
-   "$b32/bin/KOBSrv32.EXE" "$b32/bin/kobctl.exe" "$stage/bin/"
-[ -f "$b64/bin/kobctl64.exe" ] && cp "$b64/bin/kobctl64.exe" "$stage/bin/"
+cp "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" "$server" \
+   "$b32/bin/kobctl.exe" "$stage/bin/"
+# The 64-bit kobctl, beside the 32-bit one under a name of its own.
+[ -f "$b64/bin/kobctl.exe" ] && cp "$b64/bin/kobctl.exe" "$stage/bin/kobctl64.exe"
 
 cp "$root"/examples/*.c "$root/examples/Makefile" "$stage/examples/"
 

@@ -4,7 +4,6 @@
 . "$(dirname "$0")/wine-env.sh"
 kob_prefix_ready
 prog=$1; shift
-case "$prog" in
-    *64.exe|*_64.exe) exec wine64 "$prog" "$@" 2>/dev/null ;;
-esac
+# `wine` runs 64-bit programs too (the prefix is 64-bit); Debian keeps
+# wine64 off the PATH.
 exec wine "$prog" "$@"
