@@ -242,46 +242,59 @@ bool parse_bus_text(const char *text, size_t len, bus_setup &out, char *error, s
     return true;
 }
 
+namespace {
+
+void append(std::string &t, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string &t, const char *fmt, ...)
+{
+    char part[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(part, sizeof part, fmt, ap);
+    va_end(ap);
+    t += part;
+}
+
+void append_device(std::string &t, const device_setup &d)
+{
+    append(t, "device address=%d family=%s model=%d serial=%d version=0x%04x", (int)d.address, family_name(d.fam),
+           (int)d.model, (int)d.serial, (unsigned)d.version);
+    switch (d.fam) {
+    case FAMILY_Q4:
+        append(t, " mode=%d resolution=%d position=%d speed=%d", (int)d.mode, (int)d.resolution[0],
+               (int)d.position[0], (int)d.speed[0]);
+        break;
+    case FAMILY_LX9:
+        append(t, " mode=%d resolution=%d position1=%d position2=%d speed1=%d speed2=%d output=%d", (int)d.mode,
+               (int)d.resolution[0], (int)d.position[0], (int)d.position[1], (int)d.speed[0], (int)d.speed[1],
+               (int)d.output);
+        break;
+    case FAMILY_NQ7:
+        append(t, " mode=%d", (int)d.mode);
+        for (int ch = 0; ch < 4; ch++)
+            append(t, " resolution%d=%d position%d=%d speed%d=%d cmr%d=%d", ch, (int)d.resolution[ch], ch,
+                   (int)d.position[ch], ch, (int)d.speed[ch], ch, (int)d.cmr[ch]);
+        break;
+    case FAMILY_P6:
+        append(t, " output=%d motors=%d", (int)d.output, (int)d.motors);
+        break;
+    default:
+        break;
+    }
+    if (d.fam == FAMILY_P6 || d.fam == FAMILY_LX9) {
+        if (d.input_loopback) append(t, " input=output");
+        else append(t, " input=%d", (int)d.input);
+    }
+    t += "\n";
+}
+
+}  // namespace
+
 size_t format_bus_text(const bus_setup &s, char *out, size_t size)
 {
-    std::string t = "bus baud=" + std::to_string(s.baud) + "\n";
-    for (int i = 0; i < s.count; i++) {
-        const device_setup &d = s.dev[i];
-        char line[1024];
-        int n = snprintf(line, sizeof line, "device address=%d family=%s model=%d serial=%d version=0x%04x",
-                         (int)d.address, family_name(d.fam), (int)d.model, (int)d.serial, (unsigned)d.version);
-        auto add = [&](const char *fmt, auto... args) {
-            if (n >= 0 && (size_t)n < sizeof line) n += snprintf(line + n, sizeof line - n, fmt, args...);
-        };
-        switch (d.fam) {
-        case FAMILY_Q4:
-            add(" mode=%d resolution=%d position=%d speed=%d", (int)d.mode, (int)d.resolution[0],
-                (int)d.position[0], (int)d.speed[0]);
-            break;
-        case FAMILY_LX9:
-            add(" mode=%d resolution=%d position1=%d position2=%d speed1=%d speed2=%d output=%d", (int)d.mode,
-                (int)d.resolution[0], (int)d.position[0], (int)d.position[1], (int)d.speed[0], (int)d.speed[1],
-                (int)d.output);
-            break;
-        case FAMILY_NQ7:
-            add(" mode=%d", (int)d.mode);
-            for (int ch = 0; ch < 4; ch++)
-                add(" resolution%d=%d position%d=%d speed%d=%d cmr%d=%d", ch, (int)d.resolution[ch], ch,
-                    (int)d.position[ch], ch, (int)d.speed[ch], ch, (int)d.cmr[ch]);
-            break;
-        case FAMILY_P6:
-            add(" output=%d motors=%d", (int)d.output, (int)d.motors);
-            break;
-        default:
-            break;
-        }
-        if (d.fam == FAMILY_P6 || d.fam == FAMILY_LX9) {
-            if (d.input_loopback) add(" input=output");
-            else add(" input=%d", (int)d.input);
-        }
-        t += line;
-        t += "\n";
-    }
+    std::string t;
+    append(t, "bus baud=%d\n", (int)s.baud);
+    for (int i = 0; i < s.count; i++) append_device(t, s.dev[i]);
     if (size == 0) return 0;
     size_t n = t.size() < size - 1 ? t.size() : size - 1;
     memcpy(out, t.data(), n);

@@ -1,0 +1,141 @@
+// Options from KOBSIM_OPTIONS and the command line, and the fault rules.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channel/block.h"
+#include "options.h"
+#include "trace.h"
+
+using namespace kobsim;
+
+namespace {
+
+TEST(SimOptions, EnvironmentWordsSplitAtBlanksAndQuotesGroup)
+{
+    std::vector<std::string> w = split_option_words("  --bus \"my bus.txt\" --fail 28:5:\"no luck\"\t--stats ");
+    std::vector<std::string> want = {"--bus", "my bus.txt", "--fail", "28:5:no luck", "--stats"};
+    EXPECT_EQ(w, want);
+    EXPECT_TRUE(split_option_words("   ").empty());
+    EXPECT_EQ(split_option_words("\"\""), std::vector<std::string>{""});
+}
+
+TEST(SimOptions, CommandLineComesAfterTheEnvironment)
+{
+    sim_options o;
+    std::string msg;
+    // Environment words first, then the command line's: the later --bus wins,
+    // fault rules add up.
+    std::vector<std::string> words = {"--bus", "env.bus", "--no-answer", "Q4GetMode", "--bus", "cmd.bus",
+                                      "--delay", "28:1500", "--fail", "6:4321:port broken", "--exit-when-idle"};
+    ASSERT_EQ(parse_options(words, o, msg), OPTIONS_RUN) << msg;
+    EXPECT_EQ(o.bus_file, "cmd.bus");
+    EXPECT_TRUE(o.exit_when_idle);
+    EXPECT_FALSE(o.no_started);
+    ASSERT_EQ(o.faults.size(), 3u);
+    EXPECT_EQ(o.faults[0].kind, FAULT_DELAY);
+    EXPECT_EQ(o.faults[0].code, 28);
+    EXPECT_EQ(o.faults[0].delay_ms, 1500u);
+    EXPECT_EQ(o.faults[1].kind, FAULT_NO_ANSWER);
+    EXPECT_EQ(o.faults[1].code, 24);
+    EXPECT_EQ(o.faults[2].kind, FAULT_FAIL);
+    EXPECT_EQ(o.faults[2].code, 6);
+    EXPECT_EQ(o.faults[2].result, 4321);
+    EXPECT_STREQ(o.faults[2].message, "port broken");
+}
+
+TEST(SimOptions, FaultTexts)
+{
+    struct row { fault_kind kind; const char *text; bool ok; int32_t code; int32_t value; const char *message; };
+    const row rows[] = {
+        {FAULT_FAIL, "Q4GetPosition:-1", true, 28, -1, "injected fault"},
+        {FAULT_FAIL, "0x2:7:a:b", true, 2, 7, "a:b"},
+        {FAULT_FAIL, "50000:9:", true, 50000, 9, ""},
+        {FAULT_FAIL, "28", false, 0, 0, ""},
+        {FAULT_FAIL, "28:x", false, 0, 0, ""},
+        {FAULT_DELAY, "nq7getcmr:250", true, 96, 250, ""},
+        {FAULT_DELAY, "28", false, 0, 0, ""},
+        {FAULT_DELAY, "28:-5", false, 0, 0, ""},
+        {FAULT_NO_ANSWER, "59", true, 59, 0, ""},   // unknown codes can be faulted too
+        {FAULT_NO_ANSWER, "28:5", false, 0, 0, ""},
+        {FAULT_NO_ANSWER, "NoSuchCall", false, 0, 0, ""},
+    };
+    for (const row &r : rows) {
+        fault_rule rule;
+        std::string error;
+        EXPECT_EQ(parse_fault(r.kind, r.text, rule, error), r.ok) << r.text << " " << error;
+        if (!r.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(rule.code, r.code) << r.text;
+        if (r.kind == FAULT_FAIL) {
+            EXPECT_EQ(rule.result, r.value) << r.text;
+            EXPECT_STREQ(rule.message, r.message) << r.text;
+        }
+        if (r.kind == FAULT_DELAY) {
+            EXPECT_EQ(rule.delay_ms, (uint32_t)r.value);
+        }
+    }
+}
+
+TEST(SimOptions, HelpAndErrors)
+{
+    sim_options o;
+    std::string msg;
+    EXPECT_EQ(parse_options({"--help"}, o, msg), OPTIONS_HELP);
+    for (const char *opt : {"--bus", "--trace", "--stats", "--delay", "--no-answer", "--fail", "--no-started",
+                            "--exit-when-idle", "--stop", "--print-bus", "KOBSIM_OPTIONS"})
+        EXPECT_NE(msg.find(opt), std::string::npos) << opt;
+    sim_options o2;
+    EXPECT_EQ(parse_options({"--frobnicate"}, o2, msg), OPTIONS_ERROR);
+    EXPECT_NE(msg.find("frobnicate"), std::string::npos) << msg;
+    sim_options o3;
+    EXPECT_EQ(parse_options({"--fail", "Q4GetMode"}, o3, msg), OPTIONS_ERROR);
+    sim_options o4;
+    EXPECT_EQ(parse_options({}, o4, msg), OPTIONS_RUN);
+    EXPECT_TRUE(o4.faults.empty());
+}
+
+TEST(SimTrace, LineCarriesRequestResultReplyAndMessage)
+{
+    static server s;
+    server_load(s, default_bus_setup(), 0);
+    uint8_t block[1024] = {};
+    kob_block_set_word(block, 0, 28);
+    kob_block_set_word(block, 4, 9);
+    kob_block_set_word(block, 8, 3);
+    exchange e;
+    action a = serve_request(s, block, 0, nullptr, 0, e);
+    a.delay_ms = 20;
+    char line[TRACE_LINE_MAX];
+    format_trace_line(line, sizeof line, 3500123456LL, block, e, a);
+    EXPECT_STREQ(line, "3.500123 client=- Q4GetPosition(28) req=9,3 result=3001 reply=0 "
+                       "msg=\"bus not initialised: call InitializeKOB first (Q4GetPosition)\" fault=delay:20\n");
+    kob_block_set_word(block, 0, 50000);
+    kob_block_set_word(block, 4, 0x10000000);
+    memcpy(block + 8, "my \"app\"\n", 10);
+    a = serve_request(s, block, 0, nullptr, 0, e);
+    format_trace_line(line, sizeof line, 0, block, e, a);
+    EXPECT_STREQ(line, "0.000000 client=0x10000000 Register(50000) caption=\"my \\\"app\\\"\\x0a\" result=0 reply= msg=\"\"\n");
+    // A short buffer still ends in a newline and a NUL.
+    char small[16];
+    size_t n = format_trace_line(small, sizeof small, 0, block, e, a);
+    EXPECT_EQ(n, 15u);
+    EXPECT_EQ(small[14], '\n');
+}
+
+TEST(SimTrace, StatsMeanMedianAndMax)
+{
+    uint32_t samples[4];
+    handling_stats s{0, 0, 0, samples, 4};
+    for (uint64_t ns : {500, 100, 300, 200, 10000}) stats_add(s, ns);   // the fifth is past the samples kept
+    char line[128];
+    format_stats(line, sizeof line, s);
+    EXPECT_STREQ(line, "kobsim stats: exchanges=5 mean_ns=2220 median_ns=300 max_ns=10000\n");
+}
+
+}  // namespace
