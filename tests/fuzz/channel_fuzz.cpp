@@ -31,6 +31,8 @@ struct step_script {
 };
 
 step_script script;
+unsigned char before[sizeof dbl::s.block];    // the block before the call
+unsigned char request[sizeof dbl::s.block];   // the block when the request signal was set
 
 void check(bool ok, const char *what)
 {
@@ -42,6 +44,7 @@ void check(bool ok, const char *what)
 
 void server(unsigned char *block)
 {
+    memcpy(request, block, sizeof request);
     if (!script.server_writes)
         return;
     kob_block_set_word(block, KOB_OFF_CODE, script.result);
@@ -134,24 +137,30 @@ void call_step(FuzzedDataProvider &in)
         outs[i] = UNTOUCHED;
         args.out[i] = in.ConsumeBool() ? &outs[i] : nullptr;
     }
-    // Raw buffers of exactly the promised size; none for a count of 0 or less.
+    // Raw buffers of exactly the promised size. For a count of 0 or less
+    // the caller passes NULL or a small buffer that must stay untouched.
     size_t elem = elements ? sizeof(int32_t) : 1;
-    size_t out_n = args.a > 0 && args.a <= KOB_RAW_REQUEST_MAX ? (size_t)args.a : 0;
-    size_t in_n = args.b > 0 && args.b <= KOB_RAW_REPLY_MAX ? (size_t)args.b : 0;
-    std::vector<uint8_t> command = in.ConsumeBytes<uint8_t>(out_n * elem);
-    command.resize(out_n * elem);
-    uint8_t *command_buf = out_n ? (uint8_t *)malloc(out_n * elem) : nullptr;
-    uint8_t *reply_buf = in_n ? (uint8_t *)malloc(in_n * elem) : nullptr;
+    size_t out_n = raw && args.a > 0 && args.a <= KOB_RAW_REQUEST_MAX ? (size_t)args.a : 0;
+    size_t in_n = raw && args.b > 0 && args.b <= KOB_RAW_REPLY_MAX ? (size_t)args.b : 0;
+    bool spare_out = !out_n && in.ConsumeBool();
+    bool spare_in = !in_n && in.ConsumeBool();
+    size_t out_bytes = (spare_out ? 16 : out_n) * elem;
+    size_t in_bytes = (spare_in ? 16 : in_n) * elem;
+    std::vector<uint8_t> command = in.ConsumeBytes<uint8_t>(out_bytes);
+    command.resize(out_bytes);
+    uint8_t *command_buf = out_bytes ? (uint8_t *)malloc(out_bytes) : nullptr;
+    uint8_t *reply_buf = in_bytes ? (uint8_t *)malloc(in_bytes) : nullptr;
     if (command_buf)
-        memcpy(command_buf, command.data(), out_n * elem);
+        memcpy(command_buf, command.data(), out_bytes);
     if (reply_buf)
-        memset(reply_buf, 0xA7, in_n * elem);
+        memset(reply_buf, 0xA7, in_bytes);
     args.command = command_buf;
     args.reply = reply_buf;
 
     fetch_error();
     std::string text_before = fetch_error();   // a second fetch finds any cut made
     dbl::s.calls.clear();
+    memcpy(before, dbl::s.block, sizeof before);
     int32_t status = r.invoke(args);
 
     check(!dbl::s.lock_owned, "lock left held");
@@ -160,8 +169,13 @@ void call_step(FuzzedDataProvider &in)
                    (r.kind == EXPORT_PER_CHANNEL && (uint32_t)args.channel >= KOB_NQ7_CHANNELS);
     bool locked = !refused && script.lock == 0;
     bool replied = locked && script.ack == 0;
-    if (refused)
+    if (refused) {
+        int32_t expected = !raw ? KOB_ERR_CHANNEL_RANGE
+                           : args.a > KOB_RAW_REQUEST_MAX ? KOB_ERR_SIZEOUT_TOO_LARGE
+                                                          : KOB_ERR_SIZEIN_TOO_LARGE;
+        check(status == expected, "refusal status");
         check(dbl::s.calls.empty(), "a refused call made an OS call");
+    }
     else if (!locked)
         check(status == KOB_ERR_LOCK_TIMEOUT, "lock failure not 1000100");
     else if (!replied)
@@ -182,9 +196,21 @@ void call_step(FuzzedDataProvider &in)
             check(expected == script.words[(r.out_offset[i] - 8) / 4], "reply word overwritten");
         check(outs[i] == expected, "out-parameter");
     }
-    if (reply_buf && !replied)
-        for (size_t i = 0; i < in_n * elem; i++)
-            check(reply_buf[i] == 0xA7, "raw reply written without a reply");
+    if (reply_buf && (!replied || spare_in))
+        for (size_t i = 0; i < in_bytes; i++)
+            check(reply_buf[i] == 0xA7, "raw reply written without a reply or beyond its count");
+    for (size_t i = 0; replied && i < in_n; i++) {
+        int32_t got = elements ? ((const int32_t *)reply_buf)[i] : reply_buf[i];
+        check(got == dbl::s.block[KOB_OFF_RAW_REPLY + i], "raw reply differs from the block");
+    }
+    // The raw request: the command's bytes (low 8 bits of elements), and
+    // every other byte of the area as it was before the call.
+    for (size_t i = 0; raw && locked && i < KOB_RAW_REQUEST_MAX; i++) {
+        uint8_t expected = before[KOB_OFF_RAW_REQUEST + i];
+        if (i < out_n)
+            expected = elements ? (uint8_t)((const int32_t *)command_buf)[i] : command_buf[i];
+        check(request[KOB_OFF_RAW_REQUEST + i] == expected, "raw request bytes");
+    }
 
     std::string text_after = fetch_error();
     if (status == 0)
@@ -203,6 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < steps && in.remaining_bytes() > 0; i++) {
         script_step(in);
         call_step(in);
+        if (in.ConsumeIntegralInRange<uint8_t>(0, 15) == 0)
+            check(GetLastErrorText(nullptr) == 0, "GetLastErrorText(NULL) did not return 0");
     }
     return 0;
 }

@@ -80,6 +80,9 @@ TEST_F(Transaction, StatusCodesAndTheirMessages)
 
         const std::string expected[] = {MSG_SEED, MSG_WAIT, MSG_LOCK, reply.text};
         EXPECT_EQ(BANNER + expected[c.text], fetch_error());
+        // Only a copy of the server's message ends the reply text area with a NUL.
+        EXPECT_EQ(c.text == TEXT_SERVER ? 0 : sentinel_byte(KOB_OFF_REPLY_TEXT_LAST),
+                  dbl::s.block[KOB_OFF_REPLY_TEXT_LAST]);
         bool locked = c.lock == 0;
         bool acked = locked && c.ack == 0;
         if (row(c.call).outs) {
