@@ -9,21 +9,31 @@
 #include <stdint.h>
 
 #define BENCH_BOARD_NAME "KOBBenchBoard"
-#define BENCH_GO_NAME    "KOBBenchGo"
+// Two manual-reset events, one for odd and one for even phases, so that a
+// client waits for the next phase blocked, never polling: polling costs a
+// trip to wineserver each time and would slow the clients being measured.
+#define BENCH_PHASE_EVEN "KOBBenchPhase0"
+#define BENCH_PHASE_ODD  "KOBBenchPhase1"
 
 enum { BENCH_MAX_CLIENTS = 16 };
 
 struct bench_slot {
-    volatile LONG ready;        // library loaded, waiting for the start
-    volatile LONG done;         // results below are final
+    volatile LONG ready;        // library loaded, waiting for phases
+    volatile LONG done_phase;   // last phase whose results below are final
     int64_t calls, failures;
-    double seconds;             // from the start signal to the stop flag
+    double seconds;             // from seeing the phase to seeing the stop flag
     double load_ms, unload_ms;
     DWORD server_pid;           // a server this child's load started, or 0
     int32_t last_status;
 };
 
+// The throughput clients run phases: the parent sets the phase's process
+// count and kind, then increments phase; clients with a slot below the
+// count call until stop, report, and wait for the next phase.
 struct bench_board {
+    volatile LONG phase;        // 0: not started; -1: quit
+    volatile LONG active;       // clients taking part in this phase
+    volatile LONG bare;         // 1: bare exchange, 0: through the library
     volatile LONG stop;
     bench_slot slot[BENCH_MAX_CLIENTS];
 };

@@ -5,7 +5,7 @@
 // Windows.
 //
 //   kobbench run [--out FILE] [--server PROGRAM] [--rounds N] [--quick] ...
-//   kobbench hammer SLOT DEVICE lib|bare   (client of the throughput runs)
+//   kobbench hammer SLOT DEVICE   (client process of the throughput runs)
 //   kobbench loadonce SLOT        (client process of the load-time runs)
 #include "bare_exchange.h"
 #include "board.h"
@@ -46,11 +46,11 @@ std::string dll_path() { return exe_dir() + "KOBDrv32.dll"; }
 struct options {
     std::string out;
     std::string server;           // default: the simulator, else benchsrv.exe
-    int rounds = 40;
-    int calls = 50;               // exchanges per round and variant
+    int rounds = 30;
+    int calls = 100;              // exchanges per round and variant
     int load_rounds = 8;
-    double hammer_seconds = 1.5;
-    int hammer_rounds = 3;
+    double hammer_seconds = 0.5;
+    int hammer_rounds = 6;
     int device = 1;               // Q4 device for the exchanges
     int nq7_device = 5;
     int info_device = 1;
@@ -109,24 +109,23 @@ std::vector<latency_case> latency_cases(const options &o)
     return cases;
 }
 
-double time_bare(const bare_link &l, const bare_request &q, bare_buffers *b, bool reset,
-                 int n, int32_t *status)
-{
-    double t0 = qpc_seconds();
-    for (int i = 0; i < n; i++)
-        *status = bare_exchange(&l, &q, b, reset);
-    return (qpc_seconds() - t0) * 1e9 / n;
-}
+// The three ways of making one request, timed one call at a time.
+enum variant { BARE, BARE_RESET, LIBRARY, VARIANTS };
 
-double time_lib(const lib_api &a, const latency_case &c, bare_buffers *b, int n,
-                int32_t *status)
+double time_one(variant v, const lib_api &a, const bare_link &l, const latency_case &c,
+                bare_buffers *b, int32_t *status)
 {
     double t0 = qpc_seconds();
-    for (int i = 0; i < n; i++)
+    if (v == LIBRARY)
         *status = c.call(a, b);
-    return (qpc_seconds() - t0) * 1e9 / n;
+    else
+        *status = bare_exchange(&l, &c.request, b, v == BARE_RESET);
+    return (qpc_seconds() - t0) * 1e9;
 }
 
+// Each round interleaves the three variants call by call, rotating their
+// order, so that whatever else the machine does hits all three alike; a
+// round's figure for a variant is the median of its calls in that round.
 std::vector<case_result> run_latency(const options &o, const lib_api &api, const bare_link &l)
 {
     std::vector<latency_case> cases = latency_cases(o);
@@ -136,33 +135,33 @@ std::vector<case_result> run_latency(const options &o, const lib_api &api, const
     for (const latency_case &c : cases) {
         case_result r;
         r.name = c.name;
-        std::vector<double> bare, bare_reset, lib, ratio, ratio_reset;
+        int32_t status[VARIANTS] = {};
+        std::vector<double> per_round[VARIANTS], ratio, ratio_reset;
         // Warm-up: first calls pay for page faults and lazy set-up.
-        time_bare(l, c.request, &buf, true, o.calls / 4 + 1, &r.bare_status);
-        time_lib(api, c, &buf, o.calls / 4 + 1, &r.lib_status);
+        for (int i = 0; i < o.calls; i++)
+            time_one((variant)(i % VARIANTS), api, l, c, &buf, &status[i % VARIANTS]);
         for (int round = 0; round < o.rounds; round++) {
-            // Alternate the order so that drift favours no variant.
-            double b, br, lb;
-            if (round % 2 == 0) {
-                b = time_bare(l, c.request, &buf, false, o.calls, &r.bare_status);
-                br = time_bare(l, c.request, &buf, true, o.calls, &r.bare_status);
-                lb = time_lib(api, c, &buf, o.calls, &r.lib_status);
-            } else {
-                lb = time_lib(api, c, &buf, o.calls, &r.lib_status);
-                br = time_bare(l, c.request, &buf, true, o.calls, &r.bare_status);
-                b = time_bare(l, c.request, &buf, false, o.calls, &r.bare_status);
+            std::vector<double> calls[VARIANTS];
+            for (int i = 0; i < o.calls; i++)
+                for (int k = 0; k < VARIANTS; k++) {
+                    variant v = (variant)((i + k) % VARIANTS);
+                    calls[v].push_back(time_one(v, api, l, c, &buf, &status[v]));
+                }
+            double m[VARIANTS];
+            for (int v = 0; v < VARIANTS; v++) {
+                m[v] = percentile(calls[v], 0.5);
+                per_round[v].push_back(m[v]);
             }
-            bare.push_back(b);
-            bare_reset.push_back(br);
-            lib.push_back(lb);
-            ratio.push_back(lb / b);
-            ratio_reset.push_back(lb / br);
+            ratio.push_back(m[LIBRARY] / m[BARE]);
+            ratio_reset.push_back(m[LIBRARY] / m[BARE_RESET]);
         }
-        r.bare = summarise(bare);
-        r.bare_reset = summarise(bare_reset);
-        r.lib = summarise(lib);
+        r.bare = summarise(per_round[BARE]);
+        r.bare_reset = summarise(per_round[BARE_RESET]);
+        r.lib = summarise(per_round[LIBRARY]);
         r.ratio = summarise(ratio);
         r.ratio_reset = summarise(ratio_reset);
+        r.lib_status = status[LIBRARY];
+        r.bare_status = status[BARE];
         out.push_back(r);
     }
     return out;
@@ -272,8 +271,9 @@ void wait_all(const std::vector<HANDLE> &procs)
 
 struct throughput_side {
     spread calls_per_s, fairness;
+    spread scaling;           // calls/s over the same round's one-process calls/s
     int64_t failures;
-    int incomplete;           // rounds that did not finish
+    int incomplete;           // phases that did not finish
 };
 
 struct throughput_result {
@@ -281,40 +281,52 @@ struct throughput_result {
     throughput_side lib, bare;
 };
 
-// One round: `clients` processes make Q4GetPosition exchanges as fast as
-// they can between the start signal and the stop flag, through the library
-// or bare.
-bool hammer_round(const options &o, bench_board *board, HANDLE go, int clients, bool bare,
-                  double *per_s, double *fairness, int64_t *failures)
+bool wait_until(double seconds, bool (*ready)(const bench_board *, int), const bench_board *b,
+                int arg)
 {
-    memset((void *)board, 0, sizeof *board);
-    ResetEvent(go);
-    std::vector<HANDLE> procs;
-    for (int i = 0; i < clients; i++) {
-        HANDLE h = spawn_self("hammer " + std::to_string(i) + " " + std::to_string(o.device) +
-                              (bare ? " bare" : " lib"));
-        if (!h)
+    for (double t0 = qpc_seconds(); qpc_seconds() - t0 < seconds; Sleep(1))
+        if (ready(b, arg))
+            return true;
+    return false;
+}
+
+bool all_ready(const bench_board *b, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (!b->slot[i].ready)
             return false;
-        procs.push_back(h);
-    }
-    for (double t0 = qpc_seconds(); qpc_seconds() - t0 < 60;) {
-        int ready = 0;
-        for (int i = 0; i < clients; i++)
-            ready += board->slot[i].ready ? 1 : 0;
-        if (ready == clients)
-            break;
-        Sleep(5);
-    }
-    SetEvent(go);
+    return true;
+}
+
+bool phase_done(const bench_board *b, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (b->slot[i].done_phase != b->phase)
+            return false;
+    return true;
+}
+
+// One phase: the first `clients` processes make Q4GetPosition exchanges as
+// fast as they can until the stop flag, through the library or bare.
+bool hammer_phase(const options &o, bench_board *board, HANDLE const phase_event[2],
+                  int clients, bool bare, double *per_s, double *fairness, int64_t *failures)
+{
+    board->active = clients;
+    board->bare = bare;
+    board->stop = 0;
+    LONG phase = InterlockedIncrement(&board->phase);
+    ResetEvent(phase_event[(phase + 1) % 2]);
+    SetEvent(phase_event[phase % 2]);
     Sleep((DWORD)(o.hammer_seconds * 1000));
     InterlockedExchange(&board->stop, 1);
-    wait_all(procs);
+    if (!wait_until(30, phase_done, board, clients))
+        return false;
     int64_t total = 0, slowest = INT64_MAX;
     double rate = 0;
     *failures = 0;
     for (int i = 0; i < clients; i++) {
         const bench_slot &s = board->slot[i];
-        if (!s.done || s.seconds <= 0)
+        if (s.seconds <= 0)
             return false;
         total += s.calls;
         slowest = s.calls < slowest ? s.calls : slowest;
@@ -326,72 +338,114 @@ bool hammer_round(const options &o, bench_board *board, HANDLE go, int clients, 
     return true;
 }
 
+// The eight client processes are started once and take part in every
+// phase; rounds are the outer loop, so each round measures every process
+// count close together in time, and a count's scaling is the median over
+// the rounds of its rate over the same round's one-process rate.
 std::vector<throughput_result> run_throughput(const options &o)
 {
+    const int counts[] = {1, 2, 4, 8};
+    const int kinds = sizeof counts / sizeof counts[0], most = 8;
+    std::vector<throughput_result> out;
+    for (int k = 0; k < kinds; k++)
+        out.push_back(throughput_result{counts[k], {}, {}});
     HANDLE mapping;
     bench_board *board = board_map(true, &mapping);
-    HANDLE go = CreateEventA(NULL, TRUE, FALSE, BENCH_GO_NAME);
-    std::vector<throughput_result> out;
-    for (int clients : {1, 2, 4, 8}) {
-        throughput_result r = {clients, {}, {}};
-        std::vector<double> rates[2], fair[2];
-        for (int round = 0; round < o.hammer_rounds; round++) {
+    if (!board)
+        return out;
+    memset((void *)board, 0, sizeof *board);
+    HANDLE phase_event[2] = {CreateEventA(NULL, TRUE, FALSE, BENCH_PHASE_EVEN),
+                             CreateEventA(NULL, TRUE, FALSE, BENCH_PHASE_ODD)};
+    std::vector<HANDLE> procs;
+    for (int i = 0; i < most; i++) {
+        HANDLE h = spawn_self("hammer " + std::to_string(i) + " " + std::to_string(o.device));
+        if (h)
+            procs.push_back(h);
+    }
+    bool started = (int)procs.size() == most && wait_until(60, all_ready, board, most);
+    std::vector<double> rates[kinds][2], fair[kinds][2], scaling[kinds][2];
+    for (int round = 0; started && round < o.hammer_rounds; round++) {
+        double one[2] = {0, 0};
+        for (int k = 0; k < kinds; k++)
             for (int bare = 0; bare < 2; bare++) {
-                throughput_side &side = bare ? r.bare : r.lib;
+                throughput_side &side = bare ? out[k].bare : out[k].lib;
                 double per_s, fairness;
                 int64_t failures;
-                if (!hammer_round(o, board, go, clients, bare, &per_s, &fairness, &failures)) {
+                if (!hammer_phase(o, board, phase_event, counts[k], bare, &per_s, &fairness,
+                                  &failures)) {
                     side.incomplete++;
                     continue;
                 }
-                rates[bare].push_back(per_s);
-                fair[bare].push_back(fairness);
+                if (k == 0)
+                    one[bare] = per_s;
+                rates[k][bare].push_back(per_s);
+                fair[k][bare].push_back(fairness);
+                if (one[bare] > 0)
+                    scaling[k][bare].push_back(per_s / one[bare]);
                 side.failures += failures;
             }
-        }
-        r.lib.calls_per_s = summarise(rates[0]);
-        r.lib.fairness = summarise(fair[0]);
-        r.bare.calls_per_s = summarise(rates[1]);
-        r.bare.fairness = summarise(fair[1]);
-        out.push_back(r);
     }
-    CloseHandle(go);
+    InterlockedExchange(&board->phase, -1);
+    SetEvent(phase_event[0]);
+    SetEvent(phase_event[1]);
+    wait_all(procs);
+    CloseHandle(phase_event[0]);
+    CloseHandle(phase_event[1]);
+    for (int k = 0; k < kinds; k++)
+        for (int bare = 0; bare < 2; bare++) {
+            throughput_side &side = bare ? out[k].bare : out[k].lib;
+            side.calls_per_s = summarise(rates[k][bare]);
+            side.fairness = summarise(fair[k][bare]);
+            side.scaling = summarise(scaling[k][bare]);
+            if (!started)
+                side.incomplete = o.hammer_rounds;
+        }
     UnmapViewOfFile(board);
     CloseHandle(mapping);
     return out;
 }
 
-int hammer_main(int slot, int device, bool bare)
+// A throughput client: loads the library (so it is registered, whichever
+// way it then calls), then runs the phases it takes part in.
+int hammer_main(int slot, int device)
 {
     HANDLE mapping;
     bench_board *board = board_map(false, &mapping);
-    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, BENCH_GO_NAME);
-    // Both kinds of client load the library, so both are registered.
+    HANDLE phase_event[2] = {OpenEventA(SYNCHRONIZE, FALSE, BENCH_PHASE_EVEN),
+                             OpenEventA(SYNCHRONIZE, FALSE, BENCH_PHASE_ODD)};
     lib_api api;
     bare_link link;
-    if (!board || !go || slot < 0 || slot >= BENCH_MAX_CLIENTS ||
+    if (!board || !phase_event[0] || !phase_event[1] || slot < 0 || slot >= BENCH_MAX_CLIENTS ||
         !lib_load(dll_path().c_str(), &api) || !bare_open(&link))
         return 2;
     const bare_request q4 = {28, true, false, device, 0, 0, 1, 0, KOB_WAIT_LOCK_MS, KOB_WAIT_ACK_MS};
     bare_buffers buf;
     bench_slot &s = board->slot[slot];
     s.ready = 1;
-    WaitForSingleObject(go, 60000);
-    double t0 = qpc_seconds();
-    int64_t calls = 0, failures = 0;
-    while (!board->stop) {
-        int32_t st = bare ? bare_exchange(&link, &q4, &buf, false)
-                          : api.Q4GetPosition(device, &buf.words[0]);
-        calls++;
-        failures += st != 0;
-        s.last_status = st;
+    for (LONG next = 1;; next++) {
+        WaitForSingleObject(phase_event[next % 2], INFINITE);
+        LONG phase = board->phase;
+        if (phase < 0)
+            break;
+        if (slot >= board->active)
+            continue;
+        bool bare = board->bare != 0;
+        double t0 = qpc_seconds();
+        int64_t calls = 0, failures = 0;
+        while (!board->stop) {
+            int32_t st = bare ? bare_exchange(&link, &q4, &buf, false)
+                              : api.Q4GetPosition(device, &buf.words[0]);
+            calls++;
+            failures += st != 0;
+            s.last_status = st;
+        }
+        s.seconds = qpc_seconds() - t0;
+        s.calls = calls;
+        s.failures = failures;
+        InterlockedExchange(&s.done_phase, phase);
     }
     bare_close(&link);
-    s.seconds = qpc_seconds() - t0;
-    s.calls = calls;
-    s.failures = failures;
     lib_unload(&api);
-    s.done = 1;
     return 0;
 }
 
@@ -431,7 +485,7 @@ int loadonce_main(int slot)
     double t3 = qpc_seconds();
     s.load_ms = (t1 - t0) * 1e3;
     s.unload_ms = (t3 - t2) * 1e3;
-    s.done = 1;
+    s.done_phase = 1;
     return 0;
 }
 
@@ -460,7 +514,7 @@ load_result run_load(const options &o, bool cold)
         const bench_slot &s = board->slot[0];
         if (s.server_pid)
             server_end_pid(exe_dir(), s.server_pid);
-        if (!s.done || (cold && !s.server_pid)) {
+        if (s.done_phase != 1 || (cold && !s.server_pid)) {
             r.failed++;
             continue;
         }
@@ -502,8 +556,9 @@ void report(FILE *f, const options &o, const std::string &server,
             const load_result &cold, bool cold_run, const server_timing &st)
 {
     fprintf(f, "### Per call: library against the bare exchange\n\n");
-    fprintf(f, "Server: `%s`. Medians of %d rounds of %d calls each, with the 25th–75th "
-               "percentile in brackets. *bare*: lock, write, SetEvent(request), wait for the "
+    fprintf(f, "Server: `%s`. %d rounds; in each, %d calls of each variant, interleaved call "
+               "by call, and the median call time per variant; the table gives the median over "
+               "the rounds with the 25th–75th percentile in brackets. *bare*: lock, write, SetEvent(request), wait for the "
                "acknowledgement, read, release, with raw Win32 calls; *bare + reset*: the same "
                "with ResetEvent(acknowledge) before SetEvent, as the library does.\n\n",
             server.c_str(), o.rounds, o.calls);
@@ -516,21 +571,22 @@ void report(FILE *f, const options &o, const std::string &server,
                 ns_cell(r.lib).c_str(), ratio_cell(r.ratio).c_str(),
                 r.name == "GetLastErrorText" ? "–" : ratio_cell(r.ratio_reset).c_str(),
                 r.lib_status);
-    fprintf(f, "\nGetLastErrorText makes no exchange: its *bare* is a plain copy of the same "
+    fprintf(f, "\n*status*: what the last library call returned (0: the server answered with "
+               "success). GetLastErrorText makes no exchange: its *bare* is a plain copy of the same "
                "bytes (banner and message) into the caller's buffer.\n\n");
     fprintf(f, "Single operations (no server involved):\n\n| Operation | time |\n|---|---|\n");
     for (const primitive_result &p : prims)
         fprintf(f, "| %s | %s |\n", p.name, ns_cell(p.ns).c_str());
     fprintf(f, "\n### Throughput with several client processes\n\n");
     fprintf(f, "Each process calls Q4GetPosition in a loop for %.1f s, through the library or "
-               "as the bare exchange; %d rounds of each. Fairness: the slowest process's calls "
+               "as the bare exchange; %d rounds, each of which runs every process count once, library and bare. "
+               "*vs 1 process*: the median over the rounds of the count's calls/s over the same round's "
+               "one-process calls/s. Fairness: the slowest process's calls "
                "over an equal share (1.00 = all equal).\n\n",
             o.hammer_seconds, o.hammer_rounds);
     fprintf(f, "| Processes | library calls/s (total) | library vs 1 process | fairness "
                "| bare calls/s (total) | bare vs 1 process | bare fairness | failed calls |\n"
                "|---|---|---|---|---|---|---|---|\n");
-    double one = tp.empty() ? 0 : tp[0].lib.calls_per_s.median;
-    double one_bare = tp.empty() ? 0 : tp[0].bare.calls_per_s.median;
     auto rate = [](const throughput_side &t) {
         return fmt("%.0f", t.calls_per_s.median) + " (" + fmt("%.0f", t.calls_per_s.low) + "–" +
                fmt("%.0f", t.calls_per_s.high) + ")" +
@@ -540,12 +596,15 @@ void report(FILE *f, const options &o, const std::string &server,
         return fmt("%.2f", t.fairness.median) + " (" + fmt("%.2f", t.fairness.low) + "–" +
                fmt("%.2f", t.fairness.high) + ")";
     };
+    auto scale = [](const throughput_side &t) {
+        return fmt("%.2f", t.scaling.median) + " (" + fmt("%.2f", t.scaling.low) + "–" +
+               fmt("%.2f", t.scaling.high) + ")";
+    };
     for (const throughput_result &t : tp)
         fprintf(f, "| %d | %s | %s | %s | %s | %s | %s | %lld |\n", t.clients, rate(t.lib).c_str(),
-                fmt("%.2f", one > 0 ? t.lib.calls_per_s.median / one : 0).c_str(),
-                fair(t.lib).c_str(), rate(t.bare).c_str(),
-                fmt("%.2f", one_bare > 0 ? t.bare.calls_per_s.median / one_bare : 0).c_str(),
-                fair(t.bare).c_str(), (long long)(t.lib.failures + t.bare.failures));
+                scale(t.lib).c_str(), fair(t.lib).c_str(), rate(t.bare).c_str(),
+                scale(t.bare).c_str(), fair(t.bare).c_str(),
+                (long long)(t.lib.failures + t.bare.failures));
     fprintf(f, "\n### Load time\n\nA fresh process loads and unloads the library once per "
                "round, %d rounds.\n\n| Case | load | unload | failed rounds |\n|---|---|---|---|\n",
             o.load_rounds);
@@ -566,6 +625,11 @@ void report(FILE *f, const options &o, const std::string &server,
                    "%lld answers, mean %.0f ns%s per answer.\n",
                 server.c_str(), (long long)st.answers, st.ns_per_answer,
                 st.median_ns > 0 ? (", median " + fmt("%.0f", st.median_ns) + " ns").c_str() : "");
+    if (st.answers > 0 && !lat.empty() && lat[0].bare.median > 0)
+        fprintf(f, "\nThat is %.1f%% of a bare Q4GetPosition exchange (%s): the server is not "
+                   "the bottleneck; the waits and signals are.\n",
+                100.0 * (st.median_ns > 0 ? st.median_ns : st.ns_per_answer) / lat[0].bare.median,
+                ns_cell(lat[0].bare).c_str());
     else
         fprintf(f, "%s reported no time per answer.\n", server.c_str());
 }
@@ -633,8 +697,8 @@ bool parse(int argc, char **argv, options *o)
             o->rounds = 5;
             o->calls = 50;
             o->load_rounds = 3;
-            o->hammer_seconds = 0.5;
-            o->hammer_rounds = 1;
+            o->hammer_seconds = 0.3;
+            o->hammer_rounds = 2;
             continue;
         }
         if (!v)
@@ -658,8 +722,8 @@ bool parse(int argc, char **argv, options *o)
 int main(int argc, char **argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "hammer" && argc == 5)
-        return hammer_main(atoi(argv[2]), atoi(argv[3]), strcmp(argv[4], "bare") == 0);
+    if (mode == "hammer" && argc == 4)
+        return hammer_main(atoi(argv[2]), atoi(argv[3]));
     if (mode == "loadonce" && argc == 3)
         return loadonce_main(atoi(argv[2]));
     options o;

@@ -28,12 +28,14 @@ cmake --build "$native" -j"$(nproc)" --target kob_native_bench >/dev/null
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$tmp/native.json" --benchmark_out_format=json >/dev/null
 
-echo "bench: under Wine against $(ls "$win/bin/KOBSrv32.EXE" 2>/dev/null || echo "benchsrv.exe (no simulator built)")" >&2
+# The simulator's file name may differ in case from KOBSrv32.EXE; Wine does not mind.
+sim=$(find "$win/bin" -maxdepth 1 -iname kobsrv32.exe | head -n 1)
+echo "bench: under Wine against ${sim:-benchsrv.exe (no simulator built)}" >&2
 # shellcheck disable=SC2086
 wine "$win/bin/kobbench.exe" run $KOB_BENCH_ARGS > "$tmp/wine.md"
 
 mkdir -p "$(dirname "$out")"
-python3 - "$tmp/native.json" "$tmp/wine.md" "$win/bin/KOBSrv32.EXE" > "$out" <<'PY'
+python3 - "$tmp/native.json" "$tmp/wine.md" "${sim:-none}" > "$out" <<'PY'
 import json, os, platform, subprocess, sys, datetime
 
 native_json, wine_md, sim = sys.argv[1:4]
@@ -61,6 +63,8 @@ print("- Machine: %s, %d cores, %s; %s %s" % (cpu, os.cpu_count(), mem, platform
 print("- Wine: %s; compilers: %s / %s" % (cmd("wine", "--version"),
       cmd("i686-w64-mingw32-g++", "-dumpfullversion"), cmd("g++", "-dumpfullversion")))
 print("- Server: %s" % ("the simulator KOBSrv32.EXE" if os.path.exists(sim) else "benchsrv.exe (simulator not built)"))
+print("- Load average when the run ended: %s (other work on the machine shows in the spreads)" %
+      " ".join(open("/proc/loadavg").read().split()[:3]))
 print()
 print("## Under Wine: the library against the bare exchange")
 print()
