@@ -102,6 +102,8 @@ struct abandoned_case {
     bool killed;   // ended from outside rather than exiting by itself
 };
 
+void PrintTo(const abandoned_case &c, std::ostream *os) { *os << c.name; }
+
 class channel_abandoned : public channel_test, public ::testing::WithParamInterface<abandoned_case> {};
 
 TEST_P(channel_abandoned, first_call_reports_it_and_the_next_goes_through)

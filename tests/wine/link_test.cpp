@@ -187,6 +187,8 @@ struct not_found_case {
     const char *path_prefix;   // put in front of PATH, "" for none
 };
 
+void PrintTo(const not_found_case &c, std::ostream *os) { *os << c.name; }
+
 class link_not_found : public link_test, public ::testing::WithParamInterface<not_found_case> {};
 
 TEST_P(link_not_found, shows_one_box_and_fails_the_load)
@@ -248,6 +250,8 @@ struct busy_lock_case {
     const char *name;
     bool abandoned;   // the other client ended while owning the lock
 };
+
+void PrintTo(const busy_lock_case &c, std::ostream *os) { *os << c.name; }
 
 class link_busy_lock : public link_test, public ::testing::WithParamInterface<busy_lock_case> {};
 
@@ -317,6 +321,8 @@ struct partial_server_case {
     bool unregister_arrives;
 };
 
+void PrintTo(const partial_server_case &c, std::ostream *os) { *os << c.name; }
+
 class link_partial_server : public link_test, public ::testing::WithParamInterface<partial_server_case> {};
 
 TEST_P(link_partial_server, fails_the_load_silently)
@@ -348,6 +354,22 @@ INSTANTIATE_TEST_SUITE_P(cases, link_partial_server, ::testing::Values(
     partial_server_case{"no_request_signal", REC_OMIT_REQUEST, false},
     partial_server_case{"no_acknowledge_signal", REC_OMIT_ACKNOWLEDGE, true}),
     [](const ::testing::TestParamInfo<partial_server_case> &i) { return std::string(i.param.name); });
+
+TEST_F(link_test, lock_abandoned_at_unload_is_released_and_nothing_is_sent)
+{
+    ASSERT_TRUE(rec::start_server());
+    lib = harness::load(harness::dll_path());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    rec::clear_records();
+    ASSERT_TRUE(harness::abandon_lock());
+    harness::unload(lib);
+    lib = NULL;
+    EXPECT_TRUE(rec::records().empty());
+    // Released, not kept by the unloading thread: another process takes it.
+    HANDLE other = harness::hold_lock(0);
+    ASSERT_NE(other, (HANDLE)NULL);
+    EXPECT_TRUE(harness::wait_process(other, 10000));
+}
 
 DWORD WINAPI idle_thread(void *)
 {
