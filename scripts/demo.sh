@@ -20,8 +20,17 @@ done
 trace=$KOB_ROOT/build/demo-trace.txt
 rm -f "$trace"
 
-kobctl() { wine "$bin/kobctl.exe" "$@"; }
-stop_simulator() { wine "$bin/KOBSrv32.exe" --stop >/dev/null 2>&1; }
+# kobctl's output goes through a file: the simulator that the library starts
+# keeps the caller's standard handles open under Wine, so a pipe from the
+# first call would stay open until the simulator stops.
+out=$(mktemp)
+kobctl() {
+    wine "$bin/kobctl.exe" "$@" >"$out" 2>&1 </dev/null
+    rc=$?
+    sed 's/^/   /' "$out"
+    return $rc
+}
+stop_simulator() { wine "$bin/KOBSrv32.exe" --stop >/dev/null 2>&1; rm -f "$out"; }
 heading() { printf '\n== %s ==\n' "$*"; }
 say() { printf '%s\n' "$*"; }
 # Shows one call: what it is for, then kobctl's own lines (the C call with
@@ -29,7 +38,7 @@ say() { printf '%s\n' "$*"; }
 call() {
     why=$1; shift
     [ -n "$why" ] && printf -- '-- %s\n' "$why"
-    kobctl "$@" | sed 's/^/   /'
+    kobctl "$@"
 }
 
 started=$(date +%s)
@@ -53,7 +62,7 @@ call "the answer to a question is the status, so 1 also brings a text" IsInitial
 call "" GetNumberOfDevices
 
 heading "3. Scan: every device by address"
-kobctl scan | sed 's/^/   /'
+kobctl scan
 
 heading "4. Set and read back, one device of each family"
 say "Q4 at address 1"
@@ -84,7 +93,7 @@ call "the library refuses a channel outside 0..3 before sending anything" NQ7Get
 
 heading "7. Watch a moving position"
 say "The Q4 at address 2 moves at 100 counts per second."
-kobctl watch 2 --count 5 --interval 250 | sed 's/^/   /'
+kobctl watch 2 --count 5 --interval 250
 
 heading "8. Stop the simulator"
 say "The library never stops the server; KOBSrv32.EXE --stop asks it to exit."
@@ -94,10 +103,11 @@ if [ -f "$trace" ]; then
     say "   ..."
     tail -n 3 "$trace" | sed 's/^/   /'
 fi
-if wine "$bin/KOBSrv32.exe" --stop; then
+if wine "$bin/KOBSrv32.exe" --stop >/dev/null 2>&1; then
     say "simulator stopped"
 else
     say "no simulator to stop (it had already exited)"
 fi
 trap - EXIT INT TERM
+rm -f "$out"
 printf '\ndemo done in %d s\n' $(( $(date +%s) - started ))

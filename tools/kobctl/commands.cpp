@@ -23,7 +23,7 @@ const std::vector<command> &table()
     static const std::vector<command> rows = {
         // ---- error text
         {"GetLastErrorText", {{"text", OUT_TEXT}}, CALL(GetLastErrorText(f.text)),
-         "text of the last failure in this process (always the banner alone in a new process)"},
+         "message of the last failure (in a new process: the banner)"},
         // ---- bus management
         {"InitializeKOB", {in("value1"), in("value2")}, CALL(InitializeKOB(W(0), W(1))),
          "initialise the bus (reply wait 25 s)"},

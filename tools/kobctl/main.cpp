@@ -56,11 +56,12 @@ void print_help(FILE *to)
           to);
     for (const command &c : commands()) {
         std::string line = "  " + usage_line(c);
+        const size_t column = 46;
         if (*c.summary) {
-            if (line.size() < 60)
-                line.resize(60, ' ');
+            if (line.size() < column)
+                line.resize(column, ' ');
             else
-                line += "\n" + std::string(60, ' ');
+                line += "\n" + std::string(column, ' ');
             line += std::string("  ") + c.summary;
         }
         fprintf(to, "%s\n", line.c_str());

@@ -97,8 +97,10 @@ std::string hex_list(const std::vector<int32_t> &v)
 }
 
 // Continuation lines of a multi-line value start under its first line.
-static std::string indent_lines(const std::string &text, size_t column)
+static std::string indent_lines(std::string text, size_t column)
 {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     std::string r;
     for (char c : text) {
         r += c;

@@ -25,24 +25,50 @@ def winpath(path):
 
 
 class Run:
-    def __init__(self, proc):
-        self.code = proc.returncode
-        self.out = proc.stdout
-        self.err = proc.stderr
+    def __init__(self, code, out, err):
+        self.code = code
+        self.out = out
+        self.err = err
 
     def json(self):
         return json.loads(self.out)
 
 
-def kobctl(*args, sim_options=None, timeout=60):
+def kobctl_env(sim_options=None):
     env = dict(os.environ)
     env.pop("KOBSIM_OPTIONS", None)
     if sim_options:
         env["KOBSIM_OPTIONS"] = sim_options
-    proc = subprocess.run([WINE, os.path.join(BIN, "kobctl.exe")] + [str(a) for a in args],
-                          capture_output=True, text=True, env=env, timeout=timeout,
-                          errors="replace")
-    return Run(proc)
+    return env
+
+
+def run_wine(argv, env=None, timeout=60):
+    """Runs a Windows program; returns (exit code, stdout, stderr).
+
+    Output goes to files, not pipes: a simulator that the library starts
+    under Wine keeps the caller's standard handles open for as long as it
+    runs, so a pipe would not reach end-of-file when the program exits.
+    A program that meets the prefix's wineserver just as it shuts down (it
+    does so a moment after the last process of the prefix ends) fails to
+    connect before running any code: that one case is run again."""
+    for attempt in range(3):
+        with tempfile.TemporaryFile("w+", errors="replace") as out, \
+             tempfile.TemporaryFile("w+", errors="replace") as err:
+            proc = subprocess.run([WINE] + argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                  env=env, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            result = proc.returncode, out.read(), err.read()
+        if not (result[0] != 0 and result[1] == "" and "wine client error" in result[2]):
+            break
+        time.sleep(1)
+    return result
+
+
+def kobctl(*args, sim_options=None, timeout=60):
+    code, out, err = run_wine([os.path.join(BIN, "kobctl.exe")] + [str(a) for a in args],
+                              env=kobctl_env(sim_options), timeout=timeout)
+    return Run(code, out, err)
 
 
 def call(*args, **kw):
@@ -56,9 +82,7 @@ def call(*args, **kw):
 
 def stop_simulator():
     """Exit code of KOBSrv32.EXE --stop: 0 stopped one, 3 none was running."""
-    proc = subprocess.run([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--stop"],
-                          capture_output=True, text=True, timeout=30)
-    return proc.returncode
+    return run_wine([os.path.join(BIN, "KOBSrv32.exe"), "--stop"], timeout=30)[0]
 
 
 class BusTest(unittest.TestCase):
@@ -263,14 +287,17 @@ class Faults(BusTest):
         # A raw command answered after 5 s holds the bus lock that long; a
         # second client's call gives up after its 1 s lock wait.
         self.init_bus(sim_options="--delay Mcommand:5000")
-        env = dict(os.environ)
-        slow = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "Mcommand", "1", "1", "1"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-        try:
-            time.sleep(1.5)
-            blocked = call("GetBusyStatus")
-        finally:
-            out, _ = slow.communicate(timeout=60)
+        with tempfile.TemporaryFile("w+") as slow_out:
+            slow = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "Mcommand", "1", "1", "1"],
+                                    stdout=slow_out, stderr=subprocess.DEVNULL,
+                                    stdin=subprocess.DEVNULL, env=kobctl_env())
+            try:
+                time.sleep(1.5)
+                blocked = call("GetBusyStatus")
+            finally:
+                slow.wait(timeout=60)
+            slow_out.seek(0)
+            out = slow_out.read()
         self.assertEqual(blocked["status"], 1000100, blocked)
         self.assertEqual(blocked["error_text"], BANNER + "Server timeout \nMake sure KOB32Srv has not been closed")
         self.assertEqual(json.loads(out)["out"]["reply"], [1])
