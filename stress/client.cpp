@@ -61,6 +61,7 @@ struct client_setup {
     int index = 0, threads = 1;
     int slot = 0;                 // first device slot of this process's threads
     int late = 0;                 // late-answered calls thread 0 mixes in
+    int pace_ms = 0;              // non-zero: a pause of 0..2*pace_ms between checks
     long seed = 1;
     long calls = 1000;            // DLL calls per thread
     int q4_first = 1, nq7_first = 1;
@@ -201,7 +202,8 @@ struct worker {
     }
 
     // Checks in turn; thread 0 mixes in the late calls at seeded random
-    // points of its run.
+    // points of its run. Paced runs leave the bus idle now and then, so a
+    // late acknowledgement can arrive while nobody waits for one.
     void run()
     {
         std::set<long> late_at;
@@ -216,6 +218,10 @@ struct worker {
             if (late_at.count(i))
                 late_call();
             check(setup->kinds[k++ % setup->kinds.size()]);
+            if (setup->pace_ms) {
+                rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
+                Sleep(rng % (uint32_t)(2 * setup->pace_ms + 1));
+            }
         }
     }
 };
@@ -259,6 +265,7 @@ client_setup read_setup(const args &a)
     s.threads = (int)a.num("threads", 1);
     s.slot = (int)a.num("slot", 0);
     s.late = (int)a.num("late", 0);
+    s.pace_ms = (int)a.num("pace-ms", 0);
     s.seed = a.num("seed", 1);
     s.calls = a.num("calls", 1000);
     s.q4_first = (int)a.num("q4-first", 1);

@@ -15,7 +15,8 @@ namespace {
 
 struct settings {
     int procs = 8, threads = 4;
-    long calls = 3000;
+    long calls = 2000;
+    long late_calls = 600;       // per thread in the paced late-answer load
     long cycles = 20;
     int cycle_procs = 3;
     int kills = 3;
@@ -161,6 +162,15 @@ struct run {
     }
 };
 
+// Every call answered as expected: no failure, no wrong reply.
+void require_clean(outcome &o)
+{
+    if (o.failures)
+        o.fail(std::to_string(o.failures) + " calls failed or took longer than their time-outs");
+    if (o.mismatches)
+        o.fail(std::to_string(o.mismatches) + " replies did not belong to their call");
+}
+
 void add_clients(outcome &o, const run &r, bool require_complete = true)
 {
     for (const client_proc &c : r.clients) {
@@ -224,6 +234,7 @@ outcome scenario_load(const settings &cfg)
         if (c.report.handles_before != c.report.handles_after)
             o.notes.push_back("handle count of a load client " + std::to_string(c.report.handles_before) +
                               " -> " + std::to_string(c.report.handles_after));
+    require_clean(o);
     note_events(o, r);
     r.end();
     return o;
@@ -279,6 +290,7 @@ outcome scenario_kill_holder(const settings &cfg)
         o.fail(std::to_string(total) + " lock time-outs for " + std::to_string(kills) + " abandoned locks");
     o.notes.push_back(std::to_string(kills) + " holders killed, " + std::to_string(total) +
                       " calls got 1000100");
+    require_clean(o);
     note_events(o, r);
     r.end();
     return o;
@@ -321,6 +333,7 @@ outcome scenario_kill_server(const settings &cfg)
     snprintf(line, sizeof line, "after the kill: %ld x 258, %ld x 1000100; all clients out %.0f ms after stop",
              timeouts, lockfails, unload_ms);
     o.notes.push_back(line);
+    require_clean(o);
     note_events(o, r);
     r.end();
     return o;
@@ -354,19 +367,21 @@ outcome scenario_late_probe(const settings &cfg)
     if (probes < cfg.probes)
         o.fail(std::to_string(probes) + " of " + std::to_string(cfg.probes) + " late answers provoked");
     o.notes.push_back(std::to_string(probes) + " stale acknowledgements left pending, next call checked each time");
+    require_clean(o);
     note_events(o, r);
     r.end();
     return o;
 }
 
 // Could a late reply still have been on its way while this call ran? A
-// request that timed out at e.end was sent at least one acknowledge wait
-// earlier; its reply comes at most the longest delay after that, and the
-// server may then answer the request signal that was left over, itself
-// late. Anything outside such a window must be clean.
+// request that timed out at e.end was sent one acknowledge wait earlier, so
+// its reply comes by e.end + late - wait; the server then answers the
+// request signal that was left over, at once. A second of margin covers
+// that and the scheduling. A call that started after the window sent its
+// request after the stale acknowledgement had arrived: it must be clean.
 bool near_late_reply(const event &a, const std::vector<event> &timeouts, const settings &cfg)
 {
-    double reach = 2.0 * (double)cfg.late_ms + 500.0;
+    double reach = (double)(cfg.late_ms - KOB_WAIT_ACK_MS) + 1000.0;
     for (const event &e : timeouts)
         if (e.start <= a.end && a.start <= e.end + reach)
             return true;
@@ -384,8 +399,9 @@ outcome scenario_late_load(const settings &cfg)
         return o;
     }
     for (int p = 0; p < cfg.procs; p++)
-        r.spawn_client("load", cfg.threads, "--allow 258,1000100 --late " +
-                       std::to_string(cfg.late_per_client));
+        r.spawn_client("load", cfg.threads, "--allow 258,1000100 --pace-ms 10 --late " +
+                       std::to_string(cfg.late_per_client) + " --calls " +
+                       std::to_string(std::min(cfg.calls, cfg.late_calls)));
     r.finish_clients(scenario_deadline(cfg));
     add_clients(o, r);
     std::vector<event> timeouts, anomalies;
@@ -438,12 +454,21 @@ outcome scenario_cycles(const settings &cfg)
         r.end();
         return o;
     }
+    // The loaders call until the last cycling client is done.
     int loaders = std::max(1, cfg.procs - cfg.cycle_procs);
     for (int p = 0; p < loaders; p++)
-        r.spawn_client("load", cfg.threads, "");
-    for (int p = 0; p < cfg.cycle_procs; p++)
+        r.spawn_client("load", cfg.threads, "--calls 1000000");
+    r.wait_ready(loaders);
+    std::vector<HANDLE> cyclers;
+    for (int p = 0; p < cfg.cycle_procs; p++) {
         r.spawn_client("cycle", 1, "--cycles " + std::to_string(cfg.cycles));
-    r.finish_clients(scenario_deadline(cfg));
+        cyclers.push_back(r.clients.back().process);
+    }
+    double deadline = scenario_deadline(cfg);
+    for (HANDLE h : cyclers)
+        WaitForSingleObject(h, (DWORD)std::max(0.0, deadline - now_ms()));
+    SetEvent(r.stop);
+    r.finish_clients(deadline);
     add_clients(o, r);
     long cycles = 0, leaks = 0;
     for (const client_proc &c : r.clients) {
@@ -471,6 +496,7 @@ outcome scenario_cycles(const settings &cfg)
                           std::to_string(counts.registers) + " registers, " +
                           std::to_string(counts.unregisters) + " unregisters");
     }
+    require_clean(o);
     note_events(o, r);
     r.end();
     return o;
@@ -518,6 +544,7 @@ settings read_settings(const args &a)
         s.procs = 3;
         s.threads = 2;
         s.calls = 300;
+        s.late_calls = 200;
         s.cycles = 5;
         s.cycle_procs = 1;
         s.kills = 1;
