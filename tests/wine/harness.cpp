@@ -81,6 +81,8 @@ std::string options_text(const rec::server_options &opt)
         s += ",never-start";
     if (opt.started_delay_ms)
         s += ",started-delay=" + std::to_string(opt.started_delay_ms);
+    if (opt.objects_delay_ms)
+        s += ",objects-delay=" + std::to_string(opt.objects_delay_ms);
     for (const auto &o : omit_names)
         if (opt.omit & o.bit)
             s += std::string(",omit=") + o.name;
@@ -485,17 +487,25 @@ bool abandon_lock()
     return run("\"" + exe_dir() + "lockholder.exe\" abandon", 10000) == 0;
 }
 
-bool wait_process(HANDLE process, uint32_t timeout_ms)
+int wait_exit_code(HANDLE process, uint32_t timeout_ms)
 {
     if (!process)
-        return true;
-    bool ended = WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0;
-    if (!ended) {
-        TerminateProcess(process, 1);
+        return -1;
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
+    } else {
+        TerminateProcess(process, (UINT)-1);
         WaitForSingleObject(process, 10000);
+        code = (DWORD)-1;
     }
     CloseHandle(process);
-    return ended;
+    return (int)code;
+}
+
+bool wait_process(HANDLE process, uint32_t timeout_ms)
+{
+    return !process || wait_exit_code(process, timeout_ms) != -1;
 }
 
 void end_process(HANDLE process)

@@ -37,6 +37,7 @@ struct request {
 struct server_options {
     bool never_set_started = false;  // create the objects, never set KOB32Started
     uint32_t started_delay_ms = 0;   // delay before setting KOB32Started
+    uint32_t objects_delay_ms = 0;   // delay before creating the bus objects
     unsigned omit = 0;               // REC_OMIT_* objects left out (recorder.h)
 };
 
@@ -126,6 +127,8 @@ bool abandon_lock();
 // Waits for a process to end; false after timeout_ms, and the process is
 // then killed. end_process kills it at once. Both close the handle.
 bool wait_process(HANDLE process, uint32_t timeout_ms);
+// Like wait_process, but gives the exit code (-1 after the time-out).
+int wait_exit_code(HANDLE process, uint32_t timeout_ms);
 void end_process(HANDLE process);
 bool process_alive(DWORD pid);
 // A display for real message boxes (Xvfb); without one MessageBoxA returns

@@ -3,6 +3,7 @@
 // a failed load leaves behind.
 #include "harness.h"
 #include "channel/block.h"
+#include "KOBDrv32.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -369,6 +370,70 @@ TEST_F(link_test, lock_abandoned_at_unload_is_released_and_nothing_is_sent)
     HANDLE other = harness::hold_lock(0);
     ASSERT_NE(other, (HANDLE)NULL);
     EXPECT_TRUE(harness::wait_process(other, 10000));
+}
+
+const int CLIENT_LOAD_FAILED = 100;   // kobclient's exit code
+
+std::string client_command(const std::string &dll, uint32_t delay_ms, bool call)
+{
+    return "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dll + "\" " +
+           std::to_string(delay_ms) + (call ? " call" : "");
+}
+
+TEST_F(link_test, second_client_registers_on_its_own)
+{
+    ASSERT_TRUE(rec::start_server());
+    lib = harness::load(harness::dll_path());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    rec::clear_records();
+    EXPECT_EQ(harness::run(client_command(harness::dll_path(), 0, false), 30000), 0);
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
+    EXPECT_STREQ((const char *)r[0].block + KOB_OFF_CAPTION, "kobclient.exe");
+    EXPECT_EQ(r[1].code(), KOB_CMD_UNREGISTER);
+    EXPECT_EQ(r[1].word(KOB_OFF_WORD4), r[0].word(KOB_OFF_WORD4));
+}
+
+// The server is gone, but this process's library still holds every
+// object: a new client finds them all, waits out its unanswered register
+// request, loads, and its call times out.
+TEST_F(link_test, client_of_a_vanished_server_loads_after_five_seconds_and_times_out)
+{
+    ASSERT_TRUE(rec::start_server());
+    lib = harness::load(harness::dll_path());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    rec::stop_server();
+    EXPECT_EQ(rec::objects_left().size(), 5u);
+
+    uint32_t t0 = harness::now_ms();
+    EXPECT_EQ(harness::run(client_command(harness::dll_path(), 0, true), 30000), KOB_WAIT_TIMEOUT);
+    uint32_t took = harness::now_ms() - t0;
+    // The register wait (5 s), the call's reply wait (1 s) and, at its
+    // unload, the unregister wait (5 s): nothing answers any of them.
+    EXPECT_GE(took, 10500u);
+    EXPECT_LT(took, 25000u);
+}
+
+// A second client that loads while the first still waits for the server it
+// started: the started signal exists, so it starts nothing and waits for
+// nothing, and with no request block yet its load fails without a box.
+TEST_F(link_test, second_loader_during_the_start_up_wait_fails_silently)
+{
+    std::string d = folder("early", true, true);
+    rec::server_options opt;
+    opt.objects_delay_ms = 3000;
+    rec::prepare_library_start(opt);
+    HANDLE client = harness::spawn(client_command(d + dll_name(), 1000, false));
+    ASSERT_NE(client, (HANDLE)NULL);
+
+    std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
+    ASSERT_NE(lib, (HMODULE)NULL);
+    EXPECT_EQ(harness::wait_exit_code(client, 10000), CLIENT_LOAD_FAILED);
+    EXPECT_TRUE(boxes.empty());   // FindWindow sees the other process's boxes too
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_STREQ((const char *)r[0].block + KOB_OFF_CAPTION, host_name().c_str());
 }
 
 DWORD WINAPI idle_thread(void *)

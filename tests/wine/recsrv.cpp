@@ -8,6 +8,7 @@
 // environment variable KOBREC_OPTIONS, comma separated:
 //   never-start         create everything but never set KOB32Started
 //   started-delay=MS    wait MS before setting KOB32Started
+//   objects-delay=MS    wait MS before creating the bus objects
 //   omit=block|lock|request|ack   leave that object out (repeatable)
 #include "recorder.h"
 #include "channel/block.h"
@@ -22,6 +23,7 @@ namespace {
 struct options {
     bool never_start = false;
     DWORD started_delay_ms = 0;
+    DWORD objects_delay_ms = 0;
     unsigned omit = 0;
 };
 
@@ -41,6 +43,8 @@ void parse_option(options &o, const char *item)
         o.never_start = true;
     } else if (strncmp(item, "started-delay=", 14) == 0) {
         o.started_delay_ms = (DWORD)strtoul(item + 14, NULL, 10);
+    } else if (strncmp(item, "objects-delay=", 14) == 0) {
+        o.objects_delay_ms = (DWORD)strtoul(item + 14, NULL, 10);
     } else if (strncmp(item, "omit=", 5) == 0) {
         for (const omit_name &n : OMIT_NAMES)
             if (strcmp(item + 5, n.name) == 0)
@@ -219,6 +223,7 @@ int main(int argc, char **argv)
     }
     record_startup();
     bus_objects b;
+    Sleep(o.objects_delay_ms);
     if (!create_objects(b, o.omit)) {
         fprintf(stderr, "recsrv: cannot create the bus objects (%lu)\n", GetLastError());
         return 3;
