@@ -63,6 +63,7 @@ struct case_result {
     std::string name;
     spread bare, bare_reset, lib;
     spread ratio, ratio_reset;    // library / bare, library / bare with reset
+    double lib_mean, bare_mean;   // means over every timed call: the tail shows here
     int32_t lib_status, bare_status;
 };
 
@@ -137,6 +138,8 @@ std::vector<case_result> run_latency(const options &o, const lib_api &api, const
         r.name = c.name;
         int32_t status[VARIANTS] = {};
         std::vector<double> per_round[VARIANTS], ratio, ratio_reset;
+        double sum[VARIANTS] = {};
+        long count = 0;
         // Warm-up: first calls pay for page faults and lazy set-up.
         for (int i = 0; i < o.calls; i++)
             time_one((variant)(i % VARIANTS), api, l, c, &buf, &status[i % VARIANTS]);
@@ -148,7 +151,10 @@ std::vector<case_result> run_latency(const options &o, const lib_api &api, const
                     calls[v].push_back(time_one(v, api, l, c, &buf, &status[v]));
                 }
             double m[VARIANTS];
+            count += o.calls;
             for (int v = 0; v < VARIANTS; v++) {
+                for (double t : calls[v])
+                    sum[v] += t;
                 m[v] = percentile(calls[v], 0.5);
                 per_round[v].push_back(m[v]);
             }
@@ -161,6 +167,8 @@ std::vector<case_result> run_latency(const options &o, const lib_api &api, const
         r.ratio = summarise(ratio);
         r.ratio_reset = summarise(ratio_reset);
         r.lib_status = status[LIBRARY];
+        r.lib_mean = count ? sum[LIBRARY] / count : 0;
+        r.bare_mean = count ? sum[BARE] / count : 0;
         r.bare_status = status[BARE];
         out.push_back(r);
     }
@@ -204,6 +212,8 @@ case_result run_error_text(const options &o, const lib_api &api)
     r.ratio = summarise(ratio);
     r.ratio_reset = r.ratio;
     r.bare_status = 0;
+    r.lib_mean = r.lib.median;
+    r.bare_mean = r.bare.median;
     return r;
 }
 
@@ -545,6 +555,11 @@ std::string ns_cell(const spread &s)
     return fmt("%.0f", s.median) + " ns (" + fmt("%.0f", s.low) + "–" + fmt("%.0f", s.high) + ")";
 }
 
+std::string mean_cell(double ns)
+{
+    return ns >= 10000 ? fmt("%.1f", ns / 1000) + " µs" : fmt("%.0f", ns) + " ns";
+}
+
 std::string ratio_cell(const spread &s)
 {
     return fmt("%.3f", s.median) + " (" + fmt("%.3f", s.low) + "–" + fmt("%.3f", s.high) + ")";
@@ -562,16 +577,19 @@ void report(FILE *f, const options &o, const std::string &server,
                "acknowledgement, read, release, with raw Win32 calls; *bare + reset*: the same "
                "with ResetEvent(acknowledge) before SetEvent, as the library does.\n\n",
             server.c_str(), o.rounds, o.calls);
-    fprintf(f, "| Call | bare | bare + reset | library | library / bare | library / (bare + reset) | status |\n");
-    fprintf(f, "|---|---|---|---|---|---|---|\n");
+    fprintf(f, "| Call | bare | bare + reset | library | library / bare | library / (bare + reset) "
+               "| mean: bare / library | status |\n");
+    fprintf(f, "|---|---|---|---|---|---|---|---|\n");
     for (const case_result &r : lat)
-        fprintf(f, "| %s | %s | %s | %s | %s | %s | %d |\n", r.name.c_str(),
+        fprintf(f, "| %s | %s | %s | %s | %s | %s | %s / %s | %d |\n", r.name.c_str(),
                 ns_cell(r.bare).c_str(),
                 r.name == "GetLastErrorText" ? "–" : ns_cell(r.bare_reset).c_str(),
                 ns_cell(r.lib).c_str(), ratio_cell(r.ratio).c_str(),
                 r.name == "GetLastErrorText" ? "–" : ratio_cell(r.ratio_reset).c_str(),
-                r.lib_status);
-    fprintf(f, "\n*status*: what the last library call returned (0: the server answered with "
+                mean_cell(r.bare_mean).c_str(), mean_cell(r.lib_mean).c_str(), r.lib_status);
+    fprintf(f, "\n*mean*: the average over every timed call, where the long waits of a busy "
+               "machine show, which the medians leave out; calls per second in the throughput "
+               "table follow the mean. *status*: what the last library call returned (0: the server answered with "
                "success). GetLastErrorText makes no exchange: its *bare* is a plain copy of the same "
                "bytes (banner and message) into the caller's buffer.\n\n");
     fprintf(f, "Single operations (no server involved):\n\n| Operation | time |\n|---|---|\n");
