@@ -67,25 +67,29 @@ const family_view *family_of(const int32_t info[8])
     return nullptr;
 }
 
-std::string error_text()
+std::string full_error_text()
 {
     char text[KOB_ERROR_TEXT_SIZE] = {};
     GetLastErrorText(text);
-    std::string s = text;
-    // The banner line is the same for every failure; the message follows.
+    return text;
+}
+
+// The message without the banner line, which is the same for every failure.
+std::string error_text()
+{
+    std::string s = full_error_text();
     size_t nl = s.find('\n');
     return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
 void report_failure(const char *call, int32_t status, bool json)
 {
-    std::string text = error_text();
     if (json)
         printf("{\"call\":%s,\"status\":%d,\"error_text\":%s}\n", json_string(call).c_str(),
-               (int)status, json_string(text).c_str());
+               (int)status, json_string(full_error_text()).c_str());
     else
         fprintf(stderr, "kobctl: %s returned %d %s\n  %s\n", call, (int)status,
-                status_name(status), text.c_str());
+                status_name(status), error_text().c_str());
 }
 
 // ---- one device, as scan shows it -------------------------------------
