@@ -62,6 +62,10 @@ call "the answer to a question is the status, so 1 also brings a text" IsInitial
 call "" GetNumberOfDevices
 
 heading "3. Scan: every device by address"
+say "kobctl scan: GetNumberOfDevices, then GetAllDeviceInfo(address, &info1..&info8)"
+say "for each address, then the family's Get calls. The simulator fills info1..info8"
+say "with family id (1 Q4, 2 P6, 3 LX9, 4 NQ7), model, serial, version, number of"
+say "positions, baud rate, status bits and address."
 kobctl scan
 
 heading "4. Set and read back, one device of each family"
