@@ -592,21 +592,26 @@ TEST_F(Exports, LongAcknowledgeWaitsTakeALateAnswer)
         SCOPED_TRACE(r.name);
         fresh_block();
         uint32_t t0 = harness::now_ms();
+        int32_t status;
         if (r.kind == exports::SHAPE_WORDS) {
             word_call c(r, 0);
             rec::answer a = c.answer(0);
             a.delay_ms = 1500;
             rec::script({a});
-            EXPECT_EQ(0, c.run(proc(r.name)));
+            status = c.run(proc(r.name));
         } else {
             raw_call c(r.kind == exports::SHAPE_RAW_LONG, 2, 3);
             rec::answer a = raw_answer(0, {7, 8, 9});
             a.delay_ms = 1500;
             rec::script({a});
-            EXPECT_EQ(0, c.run(proc(r.name)));
-            c.expect_reply({7, 8, 9}, 3);
+            status = c.run(proc(r.name));
+            if (status == 0)
+                c.expect_reply({7, 8, 9}, 3);
         }
+        EXPECT_EQ(0, status);
         EXPECT_GE(harness::now_ms() - t0, 1400u);
+        if (status != 0)
+            Sleep(2000);  // let the late answer pass before the next request
     }
 }
 
