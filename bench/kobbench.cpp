@@ -747,7 +747,10 @@ int main(int argc, char **argv)
     options o;
     if (mode == "run" && parse(argc, argv, &o))
         return run_main(o);
-    fprintf(stderr, "usage: kobbench run [--out FILE] [--server CMDLINE] [--quick] [--rounds N]\n"
-                    "                    [--calls N] [--device N] [--nq7-device N] [--info-device N]\n");
+    fprintf(stderr, "usage: kobbench run [--out FILE] [--server PROGRAM] [--quick] [--rounds N]\n"
+                    "                    [--calls N] [--device N] [--nq7-device N] [--info-device N]\n"
+                    "                    [--mcommand-byte N]\n"
+                    "  PROGRAM: server in this folder (default KOBSrv32.EXE, else benchsrv.exe);\n"
+                    "  devices: Q4 (default 1), NQ7 (5) and GetAllDeviceInfo (1) addresses.\n");
     return 2;
 }
