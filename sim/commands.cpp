@@ -15,7 +15,6 @@ namespace {
 enum row_flags : unsigned {
     NEEDS_INIT = 1,     // fails before InitializeKOB
     ON_DEVICE = 2,      // w4 is a device address; the row's family must match
-    ANSWER = 4,         // the result code is the answer (query commands)
 };
 
 struct context {
@@ -410,15 +409,15 @@ const unsigned D = NEEDS_INIT | ON_DEVICE;
 // ORDER: rising codes; find_row relies on nothing but the code ranges.
 const command_row rows[] = {
     {2, 1, "InitializeKOB", FAMILY_NONE, 0, 0, 0, cmd_initialize},
-    {3, 1, "IsInitialized", FAMILY_NONE, ANSWER, 0, 0, cmd_is_initialized},
-    {4, 1, "GetCommPort", FAMILY_NONE, ANSWER, 0, 0, cmd_comm_port},
-    {5, 1, "IsAnalog", FAMILY_NONE, ANSWER, 0, 0, cmd_is_analog},
-    {6, 1, "GetNumberOfDevices", FAMILY_NONE, ANSWER, 0, 0, cmd_device_count},
+    {3, 1, "IsInitialized", FAMILY_NONE, 0, 0, 0, cmd_is_initialized},
+    {4, 1, "GetCommPort", FAMILY_NONE, 0, 0, 0, cmd_comm_port},
+    {5, 1, "IsAnalog", FAMILY_NONE, 0, 0, 0, cmd_is_analog},
+    {6, 1, "GetNumberOfDevices", FAMILY_NONE, 0, 0, 0, cmd_device_count},
     {7, 1, "GetDeviceInfo", FAMILY_NONE, D, 4, 0, cmd_device_info},
     {8, 1, "SetDeviceAddress", FAMILY_NONE, D, 0, 0, cmd_set_address},
     {9, 1, "SetBaudRate", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_baud_rate},
     {10, 1, "ResetKOB", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_reset},
-    {11, 1, "GetBusyStatus", FAMILY_NONE, ANSWER, 0, 0, cmd_busy},
+    {11, 1, "GetBusyStatus", FAMILY_NONE, 0, 0, 0, cmd_busy},
     {12, 1, "CloseKOB", FAMILY_NONE, 0, 0, 0, cmd_close},
     {13, 1, "Mcommand", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_raw},
     {14, 1, "McommandLong", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_raw},
@@ -502,6 +501,8 @@ void read_request(const uint8_t *block, exchange &e)
     e.w4 = kob_block_word(block, KOB_OFF_WORD4);
     e.w8 = kob_block_word(block, KOB_OFF_WORD8);
     e.row = find_row(e.code);
+    // Handlers check before they write, so a failed Get still replies its
+    // words, as zeros rather than the stale request words in the block.
     memset(&e.r, 0, sizeof e.r);
     e.r.nwords = e.row ? e.row->reply_words : 0;
 }
@@ -524,10 +525,6 @@ void handle_request(server &s, const uint8_t *block, int64_t now_ns, exchange &e
     }
     int32_t result = check_request(c);
     if (result == 0) result = e.row->fn(c);
-    if (result != 0 && !(e.row->flags & ANSWER)) {
-        memset(e.r.word, 0, sizeof e.r.word);   // a failed Get replies zeros, not stale request words
-        e.r.nraw = 0;
-    }
     e.r.result = result;
 }
 

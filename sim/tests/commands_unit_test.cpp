@@ -170,6 +170,32 @@ TEST_F(SimCommands, SetThenGetRoundTripsInEveryFamily)
     EXPECT_EQ(get(52, 4), -2000);
 }
 
+TEST_F(SimCommands, LX9OriginZeroesBothPositions)
+{
+    init();
+    ASSERT_EQ(call(58, 4, 10).result, 0);
+    ASSERT_EQ(call(62, 4, 20).result, 0);
+    ASSERT_EQ(call(53, 4).result, 0);
+    EXPECT_EQ(get(51, 4), 0);
+    EXPECT_EQ(get(52, 4), 0);
+}
+
+TEST_F(SimCommands, P6MotorsAndInitialValuesSurviveAsResetSays)
+{
+    init();
+    const int p6 = bus_find(s.b, 3);
+    ASSERT_EQ(call(42, 3, 0xF).result, 0);
+    EXPECT_EQ(s.b.state[p6].motors, 0xF);
+    ASSERT_EQ(call(44, 3, 0x5).result, 0);
+    EXPECT_EQ(s.b.state[p6].motors, 0xF);        // the initial value waits for the reset
+    ASSERT_EQ(call(43, 3, 0x77).result, 0);
+    ASSERT_EQ(call(10).result, 0);
+    EXPECT_EQ(s.b.state[p6].motors, 0x5);
+    EXPECT_EQ(s.b.state[p6].output, 0x77);
+    EXPECT_EQ(call(44, 3, 16).result, RESULT_OUT_OF_RANGE);
+    EXPECT_EQ(call(43, 3, 256).result, RESULT_OUT_OF_RANGE);
+}
+
 TEST_F(SimCommands, NQ7ChannelsKeepTheirOwnValues)
 {
     init();
