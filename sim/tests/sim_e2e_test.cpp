@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,27 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     harness::unload(lib.m);
     lib.m = NULL;
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000)) << "the simulator is still running";
+}
+
+TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    SetEnvironmentVariableA("KOBSIM_OPTIONS", "--no-started");
+    harness::box_watch_start({"Server not responding"});
+    uint32_t start = harness::now_ms();
+    HMODULE m = harness::load();
+    uint32_t took = harness::now_ms() - start;
+    std::vector<harness::box_seen> boxes = harness::box_watch_stop();
+    EXPECT_EQ(m, (HMODULE)NULL);
+    harness::unload(m);
+    EXPECT_GE(took, 4500u);
+    if (harness::have_display()) {
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    // The simulator itself runs on, with its objects, until it is stopped.
+    EXPECT_TRUE(named_event_exists(NAME_STOP));
+    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
 }
 
 }  // namespace
