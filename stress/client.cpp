@@ -452,9 +452,7 @@ int run_client(const args &a)
             return 3;
         return run_holder(a);
     }
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    report.handles_before = (long)count;
+    report.handles_before = process_handle_count();
     int rc = 0;
     if (mode == "cycle") {
         rc = run_cycles(a, s, report);
@@ -466,9 +464,7 @@ int run_client(const args &a)
         if (rc == 0)
             lib.unload();
     }
-    count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    report.handles_after = (long)count;
+    report.handles_after = process_handle_count();
     if (!out_path.empty())
         report.write(out_path);
     else

@@ -17,7 +17,7 @@ struct settings {
     int procs = 8, threads = 4;
     long calls = 2000;
     long late_calls = 600;       // per thread in the paced late-answer load
-    long cycles = 20;
+    long cycles = 50;
     int cycle_procs = 3;
     int kills = 3;
     long seed = 1;
@@ -26,6 +26,7 @@ struct settings {
     long late_ms = 1500;         // how late the server answers Q4GetMode
     int late_per_client = 2;     // late-answered calls per client process
     long probes = 5;
+    long kill_after_ms = 1000;   // load before the server is killed
     std::string server = "auto";
     std::vector<std::string> scenarios;
 };
@@ -230,10 +231,12 @@ outcome scenario_load(const settings &cfg)
         r.spawn_client("load", cfg.threads, "");
     r.finish_clients(scenario_deadline(cfg));
     add_clients(o, r);
+    // Threads and the library come and go; the process's handles must not.
     for (const client_proc &c : r.clients)
         if (c.report.handles_before != c.report.handles_after)
-            o.notes.push_back("handle count of a load client " + std::to_string(c.report.handles_before) +
-                              " -> " + std::to_string(c.report.handles_after));
+            o.fail("a load client held " + std::to_string(c.report.handles_before) +
+                   " handles before the load and " + std::to_string(c.report.handles_after) +
+                   " after the unload");
     require_clean(o);
     note_events(o, r);
     r.end();
@@ -257,7 +260,7 @@ outcome scenario_kill_holder(const settings &cfg)
     for (int p = 0; p < loaders; p++)
         r.spawn_client("load", cfg.threads, "--allow 1000100");
     r.wait_ready(loaders);
-    int kills = 0;
+    std::vector<double> killed_at;
     for (int k = 0; k < cfg.kills; k++) {
         std::string held_name = "KOBStressHeld." + std::to_string(GetCurrentProcessId());
         HANDLE held = CreateEventA(NULL, TRUE, FALSE, held_name.c_str());
@@ -266,9 +269,9 @@ outcome scenario_kill_holder(const settings &cfg)
         HANDLE holder = spawn(cmd);
         if (holder && WaitForSingleObject(held, 20000) == WAIT_OBJECT_0) {
             Sleep(100);   // others queue up on the lock meanwhile
+            killed_at.push_back(now_ms());
             TerminateProcess(holder, 9);
             WaitForSingleObject(holder, 5000);
-            kills++;
         }
         if (holder)
             CloseHandle(holder);
@@ -277,19 +280,41 @@ outcome scenario_kill_holder(const settings &cfg)
     }
     r.finish_clients(scenario_deadline(cfg));
     add_clients(o, r);
-    long total = 0;
-    for (const client_proc &c : r.clients) {
-        total += c.report.lock_timeouts;
-        if (c.report.lock_timeouts > kills)
-            o.fail("a client got 1000100 " + std::to_string(c.report.lock_timeouts) + " times for " +
-                   std::to_string(kills) + " kills");
-    }
+    int kills = (int)killed_at.size();
     if (kills != cfg.kills)
         o.fail("only " + std::to_string(kills) + " of " + std::to_string(cfg.kills) + " holders got the lock");
-    if (total > kills)
-        o.fail(std::to_string(total) + " lock time-outs for " + std::to_string(kills) + " abandoned locks");
+    // A 1000100 belongs to the kill before the moment its call returned.
+    killed_at.push_back(1e300);
+    std::vector<long> per_kill(kills, 0);
+    long total = 0, early = 0;
+    for (const client_proc &c : r.clients) {
+        std::vector<long> mine(kills, 0);
+        for (const event &e : c.report.events) {
+            if (e.kind != "lockfail")
+                continue;
+            total++;
+            int k = 0;
+            while (k < kills && e.end >= killed_at[k + 1])
+                k++;
+            if (kills == 0 || e.end < killed_at[0]) {
+                early++;
+                continue;
+            }
+            mine[k]++;
+            per_kill[k]++;
+        }
+        for (int k = 0; k < kills; k++)
+            if (mine[k] > 1)
+                o.fail("a client got 1000100 " + std::to_string(mine[k]) + " times after kill " +
+                       std::to_string(k + 1));
+    }
+    for (int k = 0; k < kills; k++)
+        if (per_kill[k] > 1)
+            o.fail(std::to_string(per_kill[k]) + " calls got 1000100 after kill " + std::to_string(k + 1));
+    if (early)
+        o.fail(std::to_string(early) + " calls got 1000100 before any holder was killed");
     o.notes.push_back(std::to_string(kills) + " holders killed, " + std::to_string(total) +
-                      " calls got 1000100");
+                      " calls got 1000100 (at most one per kill is allowed)");
     require_clean(o);
     note_events(o, r);
     r.end();
@@ -314,9 +339,9 @@ outcome scenario_kill_server(const settings &cfg)
     for (int p = 0; p < cfg.procs; p++)
         r.spawn_client("load", cfg.threads, "--allow 258,1000100 --calls 1000000");
     r.wait_ready(cfg.procs);
-    Sleep(1000);
+    Sleep((DWORD)cfg.kill_after_ms);
     r.srv.kill();
-    Sleep(3000);
+    Sleep(3 * KOB_WAIT_LOCK_MS);   // long enough for calls to find the server gone
     double stopped = now_ms();
     SetEvent(r.stop);
     r.finish_clients(now_ms() + 60000);
@@ -473,6 +498,8 @@ outcome scenario_cycles(const settings &cfg)
     long cycles = 0, leaks = 0;
     for (const client_proc &c : r.clients) {
         cycles += c.report.cycles;
+        if (c.report.cycles && c.report.handles_before < 0)
+            o.fail("handle count not available");
         if (c.report.cycles && c.report.handles_before != c.report.handles_after) {
             leaks++;
             o.fail("handles " + std::to_string(c.report.handles_before) + " before, " +
@@ -548,7 +575,8 @@ settings read_settings(const args &a)
         s.cycles = 5;
         s.cycle_procs = 1;
         s.kills = 1;
-        s.probes = 2;
+        s.probes = 1;
+        s.kill_after_ms = 300;
         s.late_per_client = 1;
     }
     s.procs = (int)a.num("procs", s.procs);

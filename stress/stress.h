@@ -31,6 +31,9 @@ struct args {
 std::string exe_dir();
 std::string exe_path();
 
+// Handles this process holds, -1 when they cannot be counted.
+long process_handle_count();
+
 // One event a client noticed, with its call's start and end on now_ms().
 struct event {
     std::string kind;       // timeout, lockfail, unexpected, mismatch, slow
