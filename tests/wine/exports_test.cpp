@@ -465,6 +465,17 @@ TEST_F(Exports, EveryExportSendsItsRequestAndTakesItsReply)
                     EXPECT_EQ(c.code, got[0].code());
                     EXPECT_EQ("", block_diff(got[0].block, c.expected_request()));
                     c.expect_outs(true);
+                    // Afterwards the block holds the request under the
+                    // server's reply; the library wrote nothing more but
+                    // the NUL at 1023 that ends a server message it took.
+                    std::vector<uint8_t> after = c.expected_request();
+                    put_word(after, KOB_OFF_CODE, result);
+                    for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
+                        put_word(after, KOB_OFF_REPLY_WORDS + 4 * i, c.reply[i]);
+                    memcpy(&after[KOB_OFF_REPLY_TEXT], message.c_str(), message.size() + 1);
+                    if (result != 0)
+                        after[KOB_OFF_REPLY_TEXT_LAST] = 0;
+                    EXPECT_EQ("", block_diff(rec::block(), after)) << "block after the exchange";
                 } else {
                     bool lng = r.kind == exports::SHAPE_RAW_LONG;
                     raw_call c(lng, 5, 7);
@@ -477,6 +488,12 @@ TEST_F(Exports, EveryExportSendsItsRequestAndTakesItsReply)
                     ASSERT_EQ(1u, got.size());
                     EXPECT_EQ("", block_diff(got[0].block, c.expected_request()));
                     c.expect_reply(raw, 7);
+                    std::vector<uint8_t> after = c.expected_request();
+                    put_word(after, KOB_OFF_CODE, result);
+                    memcpy(&after[KOB_OFF_RAW_REPLY], raw.data(), raw.size());
+                    if (result != 0)
+                        after[KOB_OFF_REPLY_TEXT_LAST] = 0;
+                    EXPECT_EQ("", block_diff(rec::block(), after)) << "block after the exchange";
                 }
                 // The failing pass leaves the message; the succeeding pass
                 // after it must not change it.
@@ -507,22 +524,29 @@ TEST_F(Exports, UnwrittenWordsKeepWhatThePreviousExchangeLeft)
 }
 
 // The answer of a query call is its status, and goes through the same
-// classes as any result code.
-TEST_F(Exports, QueryAnswersAreReturnedAndClassified)
+// classes as any result code; so does the result of every other call,
+// InitializeKOB included (only its own wait failure is different).
+TEST_F(Exports, ResultCodesAreReturnedAndClassifiedByValue)
 {
-    struct { const char *call; int32_t answer; bool server_text, wait_text; } cases[] = {
-        {"GetNumberOfDevices", 3, true, false},
-        {"GetNumberOfDevices", 0, false, false},
-        {"GetNumberOfDevices", -1, true, false},
-        {"GetNumberOfDevices", 258, false, true},
-        {"GetCommPort", 3, true, false},
-        {"GetCommPort", 258, false, true},
-        {"GetCommPort", 128, false, true},
-        {"IsInitialized", 1, true, false},
-        {"GetBusyStatus", 258, false, true},
+    struct { const char *call; std::vector<a_t> args; int32_t answer; bool server_text, wait_text; } cases[] = {
+        {"GetNumberOfDevices", {}, 3, true, false},
+        {"GetNumberOfDevices", {}, 0, false, false},
+        {"GetNumberOfDevices", {}, -1, true, false},
+        {"GetNumberOfDevices", {}, 258, false, true},
+        {"GetCommPort", {}, 3, true, false},
+        {"GetCommPort", {}, 258, false, true},
+        {"GetCommPort", {}, 128, false, true},
+        {"IsInitialized", {}, 1, true, false},
+        {"IsAnalog", {}, -5, true, false},
+        {"GetBusyStatus", {}, 258, false, true},
+        {"InitializeKOB", {1, 2}, 258, false, true},
+        {"InitializeKOB", {1, 2}, 128, false, true},
+        {"InitializeKOB", {1, 2}, 1000101, true, false},
+        {"SetBaudRate", {9600}, -1, true, false},
+        {"Q4SetSleep", {}, 128, false, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " answering " + std::to_string(c.answer));
+        SCOPED_TRACE(std::string(c.call) + " answered with " + std::to_string(c.answer));
         set_error_text("earlier failure");
         rec::answer a;
         a.result = c.answer;
@@ -530,7 +554,7 @@ TEST_F(Exports, QueryAnswersAreReturnedAndClassified)
         a.text = "text in the reply area";
         rec::script({a});
         uint32_t t0 = harness::now_ms();
-        EXPECT_EQ(c.answer, invoke(proc(c.call), {}));
+        EXPECT_EQ(c.answer, invoke(proc(c.call), c.args));
         EXPECT_LT(harness::now_ms() - t0, 900u) << "answered, so no wait ran out";
         std::string want = c.server_text ? "text in the reply area"
                          : c.wait_text   ? kWaitMessage
