@@ -40,7 +40,8 @@ actual=$(cd "$pkg" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
 $(printf '%s\n' "$expected" > "$work/expected"; printf '%s\n' "$actual" | diff "$work/expected" -)"
 cmp -s "$pkg/include/KOBDrv32.h" "$root/include/KOBDrv32.h" || fail "header differs from include/"
 
-machine_of() { objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
+# The 64-bit binutils read both PE formats.
+machine_of() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
 for f in KOBDrv32.dll KOBSrv32.exe kobctl.exe; do
     p=$(ls "$pkg"/bin/$f "$pkg"/bin/KOBSrv32.[eE][xX][eE] 2>/dev/null | grep -i "/$f$" | head -n 1)
     [ "$(machine_of "$p")" = pei-i386 ] || fail "bin/$f is not a 32-bit program ($(machine_of "$p"))"
