@@ -315,23 +315,18 @@ void place(worker &w, const client_setup &s, int t)
 // call's worth of time (plus margin) to come back, after that it is hung.
 long join(std::vector<worker> &workers, HANDLE stop, double margin_ms)
 {
-    std::vector<HANDLE> handles;
-    for (worker &w : workers)
-        handles.push_back(w.handle);
     double stop_seen = 0;
-    for (;;) {
-        DWORD got = WaitForMultipleObjects((DWORD)handles.size(), handles.data(), TRUE, 200);
-        if (got != WAIT_TIMEOUT)
-            break;
-        if (!stop_seen && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
-            stop_seen = now_ms();
-        if (stop_seen && now_ms() - stop_seen > CALL_WAITS_MS * 2 + margin_ms)
-            break;
-    }
     long hung = 0;
-    for (HANDLE h : handles)
-        if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
-            hung++;
+    for (worker &w : workers) {
+        while (WaitForSingleObject(w.handle, 200) == WAIT_TIMEOUT) {
+            if (!stop_seen && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+                stop_seen = now_ms();
+            if (stop_seen && now_ms() - stop_seen > CALL_WAITS_MS * 2 + margin_ms) {
+                hung++;
+                break;
+            }
+        }
+    }
     return hung;
 }
 

@@ -616,9 +616,23 @@ int run_orchestrator(const args &a)
 {
     settings cfg = read_settings(a);
     SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);   // the servers take only our options
+    std::string kind = cfg.server;
+    if (kind == "auto")
+        kind = GetFileAttributesA((exe_dir() + "KOBSrv32.EXE").c_str()) != INVALID_FILE_ATTRIBUTES
+                   ? "sim" : "standin";
+    cfg.server = kind;
     printf("kobstress: %d processes x %d threads, %ld calls per thread, seed %ld, server %s\n",
-           cfg.procs, cfg.threads, cfg.calls, cfg.seed, cfg.server.c_str());
+           cfg.procs, cfg.threads, cfg.calls, cfg.seed,
+           kind == "sim" ? "KOBSrv32.EXE (simulator)" : "stand-in");
     fflush(stdout);
+    // Each thread owns a Q4 device and a quarter of an NQ7 device; the bus
+    // holds at most 100 devices.
+    int slots = plain_server(cfg).devices;
+    if (slots + (slots + 3) / 4 > 100) {
+        fprintf(stderr, "kobstress: %d processes x %d threads need more than the bus's 100 devices\n",
+                cfg.procs, cfg.threads);
+        return 2;
+    }
     std::vector<outcome> rows;
     for (const std::string &name : cfg.scenarios) {
         auto it = std::find_if(scenario_table().begin(), scenario_table().end(),
@@ -633,10 +647,12 @@ int run_orchestrator(const args &a)
         fflush(stdout);
     }
     print_table(rows);
+    long failed = 0;
     for (const outcome &o : rows)
         if (!o.problems.empty())
-            return 1;
-    return 0;
+            failed++;
+    printf("stress: %ld passed, %ld failed\n", (long)rows.size() - failed, failed);
+    return failed ? 1 : 0;
 }
 
 } // namespace stress
