@@ -606,6 +606,25 @@ TEST_F(Exports, AcknowledgeTimeOutLeavesOutParametersAndFreesTheLock)
     EXPECT_EQ(kBanner + kWaitMessage, error_text());
 }
 
+// An acknowledgement already pending when a call starts (a late one from
+// an earlier exchange) is not taken for the call's reply.
+TEST_F(Exports, PendingAcknowledgementIsNotTakenForTheReply)
+{
+    HANDLE ack = OpenEventA(EVENT_MODIFY_STATE, FALSE, KOB_NAME_ACKNOWLEDGE);
+    ASSERT_TRUE(ack != NULL);
+    ASSERT_TRUE(SetEvent(ack));
+    CloseHandle(ack);
+    word_call c(find_row("Q4GetPosition"), 0);
+    rec::answer a = c.answer(0);
+    a.no_answer = true;
+    rec::script({a});
+    uint32_t t0 = harness::now_ms();
+    EXPECT_EQ(KOB_WAIT_TIMEOUT, c.run(proc("Q4GetPosition")));
+    EXPECT_GE(harness::now_ms() - t0, 900u);
+    c.expect_outs(false);
+    EXPECT_EQ(1u, rec::records().size());
+}
+
 // Calls whose acknowledge wait is longer than 1000 ms take an answer that
 // comes after 1500 ms.
 TEST_F(Exports, LongAcknowledgeWaitsTakeALateAnswer)
