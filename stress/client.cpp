@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <set>
 #include <sstream>
 
@@ -20,6 +21,7 @@ typedef int32_t(KOB_CALL *get_fn)(int32_t, int32_t *);
 typedef int32_t(KOB_CALL *chan_set_fn)(int32_t, int32_t, int32_t);
 typedef int32_t(KOB_CALL *chan_get_fn)(int32_t, int32_t, int32_t *);
 typedef int32_t(KOB_CALL *info_fn)(int32_t, int32_t *, int32_t *, int32_t *, int32_t *);
+typedef int32_t(KOB_CALL *text_fn)(char *);
 
 struct library {
     HMODULE module = NULL;
@@ -30,6 +32,7 @@ struct library {
     info_fn info = NULL;
     get_fn q4_get_mode = NULL;
     set_fn initialize = NULL;
+    text_fn error_text = NULL;
 
     bool load(const std::string &path)
     {
@@ -43,7 +46,9 @@ struct library {
         info = (info_fn)(void *)GetProcAddress(module, "GetDeviceInfo");
         q4_get_mode = (get_fn)(void *)GetProcAddress(module, "Q4GetMode");
         initialize = (set_fn)(void *)GetProcAddress(module, "InitializeKOB");
-        return q4_set && q4_get && nq7_set && nq7_get && info && q4_get_mode && initialize;
+        error_text = (text_fn)(void *)GetProcAddress(module, "GetLastErrorText");
+        return q4_set && q4_get && nq7_set && nq7_get && info && q4_get_mode && initialize &&
+               error_text;
     }
     void unload()
     {
@@ -181,6 +186,37 @@ struct worker {
             }
     }
 
+    // The error text is shared by every thread of the process and written
+    // by failing calls on any of them: a fetch must always show the banner
+    // and one whole message, within the 512 bytes.
+    void check_text()
+    {
+        static const char *const whole[] = {
+            "", "Server timeout \nMake sure KOB32Srv has not been closed",
+            "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"};
+        static const char BANNER[] = "KOBDrv32.DLL version 5.08 \n";
+        static const char SERVER_UNKNOWN[] = "unknown command code ";
+        char buf[KOB_ERROR_TEXT_SIZE + 16];
+        memset(buf, 0x7E, sizeof buf);
+        double start = now_ms();
+        call("GetLastErrorText", [&] { return lib->error_text(buf); });
+        out.checks++;
+        bool guard = true;
+        for (size_t i = KOB_ERROR_TEXT_SIZE; i < sizeof buf; i++)
+            guard = guard && buf[i] == 0x7E;
+        size_t len = strnlen(buf, KOB_ERROR_TEXT_SIZE);
+        std::string text(buf, len);
+        bool ok = guard && len < KOB_ERROR_TEXT_SIZE && text.rfind(BANNER, 0) == 0;
+        std::string message = ok ? text.substr(sizeof BANNER - 1) : text;
+        bool known = message.rfind(SERVER_UNKNOWN, 0) == 0;
+        for (const char *w : whole)
+            known = known || message == w;
+        if (!ok || !known) {
+            out.mismatches++;
+            note("mismatch", start, now_ms(), 0, "error text: " + message.substr(0, 80));
+        }
+    }
+
     void check(const std::string &kind)
     {
         if (kind == "q4")
@@ -189,6 +225,8 @@ struct worker {
             check_nq7();
         else if (kind == "info")
             check_info();
+        else if (kind == "text")
+            check_text();
     }
 
     bool stopped() const { return WaitForSingleObject(setup->stop, 0) == WAIT_OBJECT_0; }
@@ -270,7 +308,7 @@ client_setup read_setup(const args &a)
     s.calls = a.num("calls", 1000);
     s.q4_first = (int)a.num("q4-first", 1);
     s.nq7_first = (int)a.num("nq7-first", 1);
-    s.kinds = split(a.get("kinds", "q4,nq7,info"), ',');
+    s.kinds = split(a.get("kinds", "q4,nq7,info,text"), ',');
     s.infos = read_infos(a.get("infos"));
     for (const std::string &st : split(a.get("allow"), ','))
         s.allowed.insert((int32_t)strtol(st.c_str(), NULL, 0));
