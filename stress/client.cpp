@@ -448,9 +448,25 @@ int run_holder(const args &a)
 {
     HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, KOB_NAME_LOCK);
     HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, a.get("held").c_str());
-    if (!lock || !held || WaitForSingleObject(lock, 10000) != WAIT_OBJECT_0)
+    DWORD got = lock && held ? WaitForSingleObject(lock, 10000) : WAIT_FAILED;
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED)
         return 2;
     SetEvent(held);
+    Sleep(INFINITE);
+    return 0;
+}
+
+// A client killed in the middle of a call: the server answers this
+// Q4GetMode late, so the library holds the access lock while it waits, and
+// the orchestrator kills the process during that wait.
+int run_holder_in_call(const args &a, const library &lib)
+{
+    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, a.get("held").c_str());
+    if (!held)
+        return 2;
+    SetEvent(held);
+    int32_t mode = 0;
+    lib.q4_get_mode((int32_t)a.num("q4-first", 1) + (int32_t)a.num("slot", 0), &mode);
     Sleep(INFINITE);
     return 0;
 }
@@ -480,10 +496,10 @@ int run_client(const args &a)
         lib.unload();
         return st == KOB_OK ? 0 : 4;
     }
-    if (mode == "hold") {
+    if (mode == "hold" || mode == "hold-in-call") {
         if (!lib.load(s.dll))
             return 3;
-        return run_holder(a);
+        return mode == "hold" ? run_holder(a) : run_holder_in_call(a, lib);
     }
     report.handles_before = process_handle_count();
     int rc = 0;

@@ -246,29 +246,38 @@ outcome scenario_load(const settings &cfg)
 // A client that takes the lock and is killed holding it, several times
 // during the load: each time exactly one waiter finds the lock abandoned
 // and gets 1000100; nobody gets it twice for one kill.
-outcome scenario_kill_holder(const settings &cfg)
+server_options late_server(const settings &cfg);
+const DWORD IN_CALL_KILL_MS = 300;   // from the holder's call to its kill
+bool near_late_reply(const event &a, const std::vector<event> &timeouts, const settings &cfg);
+
+// Kills holders of the lock during the load and checks what the others saw.
+// in_call: the holder is inside a library call that the server answers
+// late, so its late reply also lands while others own the block; wrong
+// replies are then allowed only near a kill.
+outcome kill_holders(const settings &cfg, bool in_call)
 {
     outcome o;
-    o.scenario = "kill-lock-holder";
+    o.scenario = in_call ? "kill-client-in-call" : "kill-lock-holder";
     run r(cfg);
-    if (!r.begin("holder", plain_server(cfg))) {
+    if (!r.begin(in_call ? "incall" : "holder", in_call ? late_server(cfg) : plain_server(cfg))) {
         o.fail("server did not start");
         r.end();
         return o;
     }
     int loaders = std::max(1, cfg.procs - 1);
     for (int p = 0; p < loaders; p++)
-        r.spawn_client("load", cfg.threads, "--allow 1000100");
+        r.spawn_client("load", cfg.threads, std::string(in_call ? "--allow 258,1000100" : "--allow 1000100") +
+                       " --calls 1000000");   // until the kills are over
     r.wait_ready(loaders);
     std::vector<double> killed_at;
     for (int k = 0; k < cfg.kills; k++) {
         std::string held_name = "KOBStressHeld." + std::to_string(GetCurrentProcessId());
         HANDLE held = CreateEventA(NULL, TRUE, FALSE, held_name.c_str());
-        std::string cmd = r.client_cmd("hold", 1, "--held " + held_name);
+        std::string cmd = r.client_cmd(in_call ? "hold-in-call" : "hold", 1, "--held " + held_name);
         r.clients.pop_back();   // the holder leaves no report
         HANDLE holder = spawn(cmd);
         if (holder && WaitForSingleObject(held, 20000) == WAIT_OBJECT_0) {
-            Sleep(100);   // others queue up on the lock meanwhile
+            Sleep(in_call ? IN_CALL_KILL_MS : 100);   // others queue up on the lock meanwhile
             killed_at.push_back(now_ms());
             TerminateProcess(holder, 9);
             WaitForSingleObject(holder, 5000);
@@ -276,8 +285,9 @@ outcome scenario_kill_holder(const settings &cfg)
         if (holder)
             CloseHandle(holder);
         CloseHandle(held);
-        Sleep(500);
+        Sleep(in_call ? (DWORD)cfg.late_ms + 1000 : 500);
     }
+    SetEvent(r.stop);
     r.finish_clients(scenario_deadline(cfg));
     add_clients(o, r);
     int kills = (int)killed_at.size();
@@ -287,11 +297,19 @@ outcome scenario_kill_holder(const settings &cfg)
     killed_at.push_back(1e300);
     std::vector<long> per_kill(kills, 0);
     long total = 0, early = 0;
+    // While a killed call's late reply is due the server answers nobody,
+    // so others' lock waits run out too; those take the whole lock wait,
+    // where finding the lock abandoned returns at once.
+    long slow_lockfails = 0;
     for (const client_proc &c : r.clients) {
         std::vector<long> mine(kills, 0);
         for (const event &e : c.report.events) {
             if (e.kind != "lockfail")
                 continue;
+            if (in_call && e.end - e.start >= 0.9 * KOB_WAIT_LOCK_MS) {
+                slow_lockfails++;
+                continue;
+            }
             total++;
             int k = 0;
             while (k < kills && e.end >= killed_at[k + 1])
@@ -315,11 +333,47 @@ outcome scenario_kill_holder(const settings &cfg)
         o.fail(std::to_string(early) + " calls got 1000100 before any holder was killed");
     o.notes.push_back(std::to_string(kills) + " holders killed, " + std::to_string(total) +
                       " calls got 1000100 (at most one per kill is allowed)");
-    require_clean(o);
+    if (in_call) {
+        // Each killed call sent its request about IN_CALL_KILL_MS before
+        // the kill and is answered late: it counts as a request that timed
+        // out one acknowledge wait after it was sent.
+        std::vector<event> anchors;
+        for (int k = 0; k < kills; k++) {
+            double sent = killed_at[k] - IN_CALL_KILL_MS;
+            anchors.push_back(event{"timeout", sent, sent + KOB_WAIT_ACK_MS, 0, ""});
+        }
+        long close_by = 0, clear = 0;
+        for (const client_proc &c : r.clients)
+            for (const event &e : c.report.events) {
+                if (e.kind != "mismatch" && e.kind != "unexpected")
+                    continue;
+                if (near_late_reply(e, anchors, cfg))
+                    close_by++;
+                else
+                    clear++;
+            }
+        if (!total)
+            o.fail("no kill left the lock abandoned");
+        if (clear)
+            o.fail(std::to_string(clear) + " wrong replies or statuses away from any kill");
+        o.notes.push_back(std::to_string(close_by) + " wrong replies/statuses near a kill (allowed), " +
+                          std::to_string(clear) + " clear; " + std::to_string(slow_lockfails) +
+                          " lock waits ran out while a late reply was due");
+        o.failures = clear;
+        for (const client_proc &c : r.clients)
+            for (const event &e : c.report.events)
+                if (e.kind == "slow")
+                    o.failures++, o.fail("a call took longer than its two time-outs");
+    } else {
+        require_clean(o);
+    }
     note_events(o, r);
     r.end();
     return o;
 }
+
+outcome scenario_kill_holder(const settings &cfg) { return kill_holders(cfg, false); }
+outcome scenario_kill_in_call(const settings &cfg) { return kill_holders(cfg, true); }
 
 // The server is killed in the middle of the load: from then on calls time
 // out (258) or find the lock busy (1000100), each within its time-outs, and
@@ -539,6 +593,7 @@ const std::vector<scenario_entry> &scenario_table()
     static const std::vector<scenario_entry> table = {
         {"load", scenario_load},
         {"kill-lock-holder", scenario_kill_holder},
+        {"kill-client-in-call", scenario_kill_in_call},
         {"kill-server", scenario_kill_server},
         {"late-answer-probe", scenario_late_probe},
         {"late-answers-under-load", scenario_late_load},
