@@ -290,4 +290,55 @@ TEST_F(BadInput, NullRawBuffersWithEdgeSizes)
     }
 }
 
+// Channels outside 0..3 with NULL out-parameters: refused before any
+// exchange with the call's own message, and the NULL is never touched; the
+// edges 0 and 3 with a NULL out-parameter go out with the block's first and
+// last code.
+TEST_F(BadInput, ChannelEdgesWithNullOutParameters)
+{
+    typedef int32_t(KOB_CALL *get_fn)(int32_t, int32_t, int32_t *);
+    typedef int32_t(KOB_CALL *set_fn)(int32_t, int32_t, int32_t);
+    struct call {
+        const char *name;
+        int32_t first_code;
+        bool get;
+    } calls[] = {
+        {"NQ7Reset", 72, false},         {"NQ7GetResolution", 76, true},
+        {"NQ7SetResolution", 80, false}, {"NQ7GetPosition", 84, true},
+        {"NQ7SetPosition", 88, false},   {"NQ7SetCMR", 92, false},
+        {"NQ7GetCMR", 96, true},
+    };
+    const int32_t channels[] = {-1, 4, INT_MIN, INT_MAX, 0, 3};
+    for (const call &c : calls) {
+        for (int32_t ch : channels) {
+            SCOPED_TRACE(std::string(c.name) + " channel " + std::to_string(ch));
+            fresh();
+            int32_t st;
+            if (!strcmp(c.name, "NQ7Reset"))
+                st = fn<decltype(&NQ7Reset)>(c.name)(2, ch);
+            else if (c.get)
+                st = fn<get_fn>(c.name)(2, ch, NULL);
+            else
+                st = fn<set_fn>(c.name)(2, ch, INT_MIN);
+            std::vector<rec::request> sent = rec::records();
+            if (ch == 0 || ch == 3) {
+                EXPECT_EQ(0, st);
+                ASSERT_EQ(1u, sent.size());
+                EXPECT_EQ(c.first_code + ch, sent[0].code());
+                EXPECT_EQ(2, sent[0].word(KOB_OFF_WORD4));
+                if (!c.get && strcmp(c.name, "NQ7Reset")) {
+                    EXPECT_EQ(INT_MIN, sent[0].word(KOB_OFF_WORD8));
+                }
+                continue;
+            }
+            EXPECT_EQ(KOB_ERR_CHANNEL_RANGE, st);
+            EXPECT_EQ(kBanner + "function " + c.name + " \nCommand aborted, channel out of range",
+                      error_text());
+            EXPECT_EQ(0u, sent.size()) << "a refused call reached the server";
+            for (unsigned i = 0; i < KOB_BLOCK_MIN_SIZE; i++)
+                ASSERT_EQ(rec::sentinel(i), rec::block()[i]) << "block byte " << i;
+        }
+    }
+}
+
 } // namespace
