@@ -66,6 +66,7 @@ struct run {
         dir = std::string(temp) + "kobstress-" + std::to_string(GetCurrentProcessId()) + "-" + name;
         CreateDirectoryA(dir.c_str(), NULL);
         stop = CreateEventA(NULL, TRUE, FALSE, stop_event_name(GetCurrentProcessId()).c_str());
+        ResetEvent(stop);   // a client of an earlier scenario may still hold it open
         ready = CreateSemaphoreA(NULL, 0, 1000, ready_semaphore_name(GetCurrentProcessId()).c_str());
         return srv.start(opt, dir) && initialize_bus();
     }
@@ -243,32 +244,42 @@ outcome scenario_load(const settings &cfg)
     return o;
 }
 
-// A client that takes the lock and is killed holding it, several times
-// during the load: each time exactly one waiter finds the lock abandoned
-// and gets 1000100; nobody gets it twice for one kill.
 server_options late_server(const settings &cfg);
-const DWORD IN_CALL_KILL_MS = 300;   // from the holder's call to its kill
 bool near_late_reply(const event &a, const std::vector<event> &timeouts, const settings &cfg);
+const DWORD IN_CALL_KILL_MS = 300;   // from the holder's call to its kill
 
-// Kills holders of the lock during the load and checks what the others saw.
-// in_call: the holder is inside a library call that the server answers
-// late, so its late reply also lands while others own the block; wrong
-// replies are then allowed only near a kill.
-outcome kill_holders(const settings &cfg, bool in_call)
+// Wrong replies and odd statuses are allowed only while a late reply can be
+// in flight (anchors: requests that were answered late); slow calls never.
+// Sets the row's failures to the calls outside that rule.
+long classify_anomalies(outcome &o, const run &r, const std::vector<event> &anchors,
+                        const settings &cfg, const char *near_what)
 {
-    outcome o;
-    o.scenario = in_call ? "kill-client-in-call" : "kill-lock-holder";
-    run r(cfg);
-    if (!r.begin(in_call ? "incall" : "holder", in_call ? late_server(cfg) : plain_server(cfg))) {
-        o.fail("server did not start");
-        r.end();
-        return o;
-    }
-    int loaders = std::max(1, cfg.procs - 1);
-    for (int p = 0; p < loaders; p++)
-        r.spawn_client("load", cfg.threads, std::string(in_call ? "--allow 258,1000100" : "--allow 1000100") +
-                       " --calls 1000000");   // until the kills are over
-    r.wait_ready(loaders);
+    long close_by = 0, clear = 0, slow = 0;
+    for (const client_proc &c : r.clients)
+        for (const event &e : c.report.events) {
+            if (e.kind == "slow")
+                slow++;
+            if (e.kind != "mismatch" && e.kind != "unexpected")
+                continue;
+            if (near_late_reply(e, anchors, cfg))
+                close_by++;
+            else
+                clear++;
+        }
+    o.failures = clear + slow;
+    if (clear)
+        o.fail(std::to_string(clear) + " wrong replies or statuses with no late reply in flight");
+    if (slow)
+        o.fail(std::to_string(slow) + " calls took longer than their two time-outs");
+    o.notes.push_back(std::to_string(close_by) + " wrong replies/statuses " + near_what +
+                      " (allowed), " + std::to_string(clear) + " clear");
+    return clear;
+}
+
+// Starts a holder, lets it take the lock (directly, or inside a call the
+// server answers late), kills it, and repeats; returns the kill times.
+std::vector<double> kill_holders_during_load(run &r, const settings &cfg, bool in_call)
+{
     std::vector<double> killed_at;
     for (int k = 0; k < cfg.kills; k++) {
         std::string held_name = "KOBStressHeld." + std::to_string(GetCurrentProcessId());
@@ -285,39 +296,38 @@ outcome kill_holders(const settings &cfg, bool in_call)
         if (holder)
             CloseHandle(holder);
         CloseHandle(held);
-        Sleep(in_call ? (DWORD)cfg.late_ms + 1000 : 500);
+        Sleep(in_call ? (DWORD)cfg.late_ms + 1000 : 500);   // the late reply is over
     }
-    SetEvent(r.stop);
-    r.finish_clients(scenario_deadline(cfg));
-    add_clients(o, r);
+    return killed_at;
+}
+
+// Each abandoned lock is found by one waiter, whose call returns 1000100
+// at once: after each kill at most one such call in all, and none before
+// the first. With in_call, lock waits that run out (the server is busy
+// with the killed call's late reply) take the whole wait and are apart.
+long check_abandoned(outcome &o, const run &r, std::vector<double> killed_at, bool in_call)
+{
     int kills = (int)killed_at.size();
-    if (kills != cfg.kills)
-        o.fail("only " + std::to_string(kills) + " of " + std::to_string(cfg.kills) + " holders got the lock");
-    // A 1000100 belongs to the kill before the moment its call returned.
     killed_at.push_back(1e300);
     std::vector<long> per_kill(kills, 0);
-    long total = 0, early = 0;
-    // While a killed call's late reply is due the server answers nobody,
-    // so others' lock waits run out too; those take the whole lock wait,
-    // where finding the lock abandoned returns at once.
-    long slow_lockfails = 0;
+    long total = 0, early = 0, ran_out = 0;
     for (const client_proc &c : r.clients) {
         std::vector<long> mine(kills, 0);
         for (const event &e : c.report.events) {
             if (e.kind != "lockfail")
                 continue;
             if (in_call && e.end - e.start >= 0.9 * KOB_WAIT_LOCK_MS) {
-                slow_lockfails++;
+                ran_out++;
                 continue;
             }
             total++;
-            int k = 0;
-            while (k < kills && e.end >= killed_at[k + 1])
-                k++;
             if (kills == 0 || e.end < killed_at[0]) {
                 early++;
                 continue;
             }
+            int k = 0;
+            while (k < kills && e.end >= killed_at[k + 1])
+                k++;
             mine[k]++;
             per_kill[k]++;
         }
@@ -332,38 +342,48 @@ outcome kill_holders(const settings &cfg, bool in_call)
     if (early)
         o.fail(std::to_string(early) + " calls got 1000100 before any holder was killed");
     o.notes.push_back(std::to_string(kills) + " holders killed, " + std::to_string(total) +
-                      " calls got 1000100 (at most one per kill is allowed)");
+                      " calls found the lock abandoned (at most one per kill is allowed)" +
+                      (in_call ? "; " + std::to_string(ran_out) + " lock waits ran out while a late reply was due" : ""));
+    return total;
+}
+
+// Kills holders of the lock during the load and checks what the others saw.
+// in_call: the holder is inside a library call that the server answers
+// late, so its late reply also lands while others own the block.
+outcome kill_holders(const settings &cfg, bool in_call)
+{
+    outcome o;
+    o.scenario = in_call ? "kill-client-in-call" : "kill-lock-holder";
+    run r(cfg);
+    if (!r.begin(in_call ? "incall" : "holder", in_call ? late_server(cfg) : plain_server(cfg))) {
+        o.fail("server did not start");
+        r.end();
+        return o;
+    }
+    int loaders = std::max(1, cfg.procs - 1);
+    for (int p = 0; p < loaders; p++)
+        r.spawn_client("load", cfg.threads,
+                       std::string(in_call ? "--allow 258,1000100" : "--allow 1000100") +
+                           " --calls 1000000");   // until the kills are over
+    r.wait_ready(loaders);
+    std::vector<double> killed_at = kill_holders_during_load(r, cfg, in_call);
+    SetEvent(r.stop);
+    r.finish_clients(scenario_deadline(cfg));
+    add_clients(o, r);
+    if ((int)killed_at.size() != cfg.kills)
+        o.fail("only " + std::to_string(killed_at.size()) + " of " + std::to_string(cfg.kills) +
+               " holders got the lock");
+    long abandoned = check_abandoned(o, r, killed_at, in_call);
     if (in_call) {
         // Each killed call sent its request about IN_CALL_KILL_MS before
-        // the kill and is answered late: it counts as a request that timed
-        // out one acknowledge wait after it was sent.
+        // the kill and is answered late, like a request that timed out one
+        // acknowledge wait after it was sent.
         std::vector<event> anchors;
-        for (int k = 0; k < kills; k++) {
-            double sent = killed_at[k] - IN_CALL_KILL_MS;
-            anchors.push_back(event{"timeout", sent, sent + KOB_WAIT_ACK_MS, 0, ""});
-        }
-        long close_by = 0, clear = 0;
-        for (const client_proc &c : r.clients)
-            for (const event &e : c.report.events) {
-                if (e.kind != "mismatch" && e.kind != "unexpected")
-                    continue;
-                if (near_late_reply(e, anchors, cfg))
-                    close_by++;
-                else
-                    clear++;
-            }
-        if (!total)
+        for (double t : killed_at)
+            anchors.push_back(event{"timeout", t - IN_CALL_KILL_MS, t - IN_CALL_KILL_MS + KOB_WAIT_ACK_MS, 0, ""});
+        classify_anomalies(o, r, anchors, cfg, "near a kill");
+        if (!abandoned)
             o.fail("no kill left the lock abandoned");
-        if (clear)
-            o.fail(std::to_string(clear) + " wrong replies or statuses away from any kill");
-        o.notes.push_back(std::to_string(close_by) + " wrong replies/statuses near a kill (allowed), " +
-                          std::to_string(clear) + " clear; " + std::to_string(slow_lockfails) +
-                          " lock waits ran out while a late reply was due");
-        o.failures = clear;
-        for (const client_proc &c : r.clients)
-            for (const event &e : c.report.events)
-                if (e.kind == "slow")
-                    o.failures++, o.fail("a call took longer than its two time-outs");
     } else {
         require_clean(o);
     }
@@ -483,37 +503,15 @@ outcome scenario_late_load(const settings &cfg)
                        std::to_string(std::min(cfg.calls, cfg.late_calls)));
     r.finish_clients(scenario_deadline(cfg));
     add_clients(o, r);
-    std::vector<event> timeouts, anomalies;
-    for (const client_proc &c : r.clients)
-        for (const event &e : c.report.events) {
-            if (e.kind == "timeout")
-                timeouts.push_back(e);
-            else if (e.kind == "mismatch" || e.kind == "unexpected")
-                anomalies.push_back(e);
-        }
-    // A late reply lands in the block while another call owns it, and the
-    // server may then answer an overwritten request: wrong replies and odd
-    // statuses are allowed only while a late reply can be in flight.
-    long clear = 0, overlapping = 0;
-    for (const event &a : anomalies) {
-        if (near_late_reply(a, timeouts, cfg))
-            overlapping++;
-        else
-            clear++;
-    }
-    o.failures = clear;
+    std::vector<event> timeouts;
     for (const client_proc &c : r.clients)
         for (const event &e : c.report.events)
-            if (e.kind == "slow")
-                o.failures++;
-    if (clear)
-        o.fail(std::to_string(clear) + " wrong replies with no late reply in flight");
-    char line[200];
-    snprintf(line, sizeof line, "%zu late replies; %ld wrong replies/statuses while one was in flight (allowed), %ld clear",
-             timeouts.size(), overlapping, clear);
-    o.notes.push_back(line);
-    if (o.failures > clear)
-        o.fail("calls that took longer than their two time-outs");
+            if (e.kind == "timeout")
+                timeouts.push_back(e);
+    // A late reply lands in the block while another call owns it, and the
+    // server may then answer an overwritten request.
+    o.notes.push_back(std::to_string(timeouts.size()) + " calls answered late");
+    classify_anomalies(o, r, timeouts, cfg, "while a late reply was in flight");
     note_events(o, r);
     r.end();
     return o;
