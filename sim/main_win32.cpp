@@ -48,16 +48,12 @@ BOOL WINAPI on_console_event(DWORD)
     return TRUE;
 }
 
-// Full access for every client, whatever account it runs under.
+// The objects take the default security of the account that runs the
+// simulator: every client of that account gets all access rights, other
+// accounts none (a NULL DACL would let any account stop the simulator or
+// write into the request block).
 struct open_security {
-    SECURITY_DESCRIPTOR sd;
-    SECURITY_ATTRIBUTES sa;
-    open_security()
-    {
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
-        sa = {sizeof sa, &sd, FALSE};
-    }
+    SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), NULL, FALSE};
 };
 
 struct objects {
