@@ -78,6 +78,13 @@ struct client_setup {
 };
 
 const unsigned EVENTS_PER_THREAD_MAX = 400;
+
+// Built before main: a function-level static would be guarded at its first
+// use, and the guard's lazily made handle would count against the library.
+const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
+const std::string FIXED_MESSAGES[] = {
+    "Server timeout \nMake sure KOB32Srv has not been closed",
+    "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"};
 const double CALL_WAITS_MS = KOB_WAIT_LOCK_MS + KOB_WAIT_ACK_MS;
 
 struct worker {
@@ -188,30 +195,29 @@ struct worker {
 
     // The error text is shared by every thread of the process and written
     // by failing calls on any of them: a fetch must always show the banner
-    // and one whole message, within the 512 bytes.
+    // and then one whole message within the 512 bytes, never the start of
+    // one fixed message run into another (the server's messages vary, so
+    // only the library's own two can be checked whole).
     void check_text()
     {
-        static const char *const whole[] = {
-            "", "Server timeout \nMake sure KOB32Srv has not been closed",
-            "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"};
-        static const char BANNER[] = "KOBDrv32.DLL version 5.08 \n";
-        static const char SERVER_UNKNOWN[] = "unknown command code ";
         char buf[KOB_ERROR_TEXT_SIZE + 16];
         memset(buf, 0x7E, sizeof buf);
         double start = now_ms();
         call("GetLastErrorText", [&] { return lib->error_text(buf); });
         out.checks++;
-        bool guard = true;
+        bool ok = true;
         for (size_t i = KOB_ERROR_TEXT_SIZE; i < sizeof buf; i++)
-            guard = guard && buf[i] == 0x7E;
+            ok = ok && buf[i] == 0x7E;
         size_t len = strnlen(buf, KOB_ERROR_TEXT_SIZE);
         std::string text(buf, len);
-        bool ok = guard && len < KOB_ERROR_TEXT_SIZE && text.rfind(BANNER, 0) == 0;
-        std::string message = ok ? text.substr(sizeof BANNER - 1) : text;
-        bool known = message.rfind(SERVER_UNKNOWN, 0) == 0;
-        for (const char *w : whole)
-            known = known || message == w;
-        if (!ok || !known) {
+        ok = ok && len < KOB_ERROR_TEXT_SIZE && text.compare(0, BANNER.size(), BANNER) == 0;
+        std::string message = ok ? text.substr(BANNER.size()) : text;
+        for (const std::string &f : FIXED_MESSAGES) {
+            bool starts_like = message.compare(0, 16, f, 0, 16) == 0;
+            size_t inside = message.find(f.substr(0, 16), 1);
+            ok = ok && (!starts_like || message == f) && inside == std::string::npos;
+        }
+        if (!ok) {
             out.mismatches++;
             note("mismatch", start, now_ms(), 0, "error text: " + message.substr(0, 80));
         }

@@ -87,7 +87,7 @@ struct standin {
         for (int i = 0; i < replies; i++)
             set_word(KOB_OFF_REPLY_WORDS + 4 * i, reply[i]);
         if (result)
-            strcpy((char *)block + KOB_OFF_REPLY_TEXT, "stand-in: unknown command");
+            sprintf((char *)block + KOB_OFF_REPLY_TEXT, "unknown command code %ld", (long)code);
         answered++;
         SetEvent(acknowledge);
     }
