@@ -46,6 +46,14 @@ DWORD started_signal_state()
     return got;
 }
 
+const int CLIENT_LOAD_FAILED = 100;   // kobclient's exit code
+
+std::string client_command(const std::string &dll, uint32_t delay_ms, bool call)
+{
+    return "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dll + "\" " +
+           std::to_string(delay_ms) + (call ? " call" : "");
+}
+
 class link_test : public ::testing::Test {
 protected:
     HMODULE lib = NULL;
@@ -120,7 +128,7 @@ TEST_F(link_test, running_server_gets_register_and_unregister_without_a_start)
     rec::clear_records();
     std::vector<harness::box_seen> boxes = load_watched(harness::dll_path());
     ASSERT_NE(lib, (HMODULE)NULL);
-    EXPECT_TRUE(boxes.empty());   // the bin folder has no KOBSrv32.EXE: a start would show a box
+    EXPECT_TRUE(boxes.empty());
     // Nobody waited on the started signal: its one setting is still there.
     EXPECT_EQ(started_signal_state(), (DWORD)WAIT_OBJECT_0);
 
@@ -181,7 +189,11 @@ TEST_F(link_test, server_beside_library_is_started_waited_for_and_registered)
 }
 
 // Where the program is not found, whatever the current folder or a relative
-// PATH entry offer: one "Cannot find" box and a failed load.
+// PATH entry offer: one "Cannot find" box and a failed load. The load runs
+// in a client program copied beside the library into a folder of its own,
+// so the test program's folder, which may hold a KOBSrv32.EXE of the build,
+// is not the host's folder; the box shows on the same desktop and the
+// watcher here finds it all the same.
 struct not_found_case {
     const char *name;
     bool server_in_cwd;
@@ -197,23 +209,25 @@ TEST_P(link_not_found, shows_one_box_and_fails_the_load)
     if (!harness::have_display())
         GTEST_SKIP() << "no display: message boxes return at once";
     const not_found_case &c = GetParam();
-    std::string lib_dir = folder("alone", true, false);
+    std::string host_dir = folder("alone", true, false);
+    ASSERT_TRUE(harness::copy_file(harness::exe_dir() + "kobclient.exe", host_dir + "kobclient.exe"));
     if (c.server_in_cwd) {
         std::string cwd = folder("cwd", false, true);
-        ASSERT_TRUE(SetCurrentDirectoryA(cwd.c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryA(cwd.c_str()));   // inherited by the client
     }
     if (*c.path_prefix)
         SetEnvironmentVariableA("PATH", (std::string(c.path_prefix) + ";" + saved_path).c_str());
     rec::prepare_library_start();
 
-    std::vector<harness::box_seen> boxes = load_watched(lib_dir + dll_name());
-    EXPECT_EQ(lib, (HMODULE)NULL);
+    harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
+    std::string cmd = "\"" + host_dir + "kobclient.exe\" \"" + host_dir + dll_name() + "\" 0 closed";
+    int code = harness::run(cmd, 30000);
+    std::vector<harness::box_seen> boxes = harness::box_watch_stop();
+    EXPECT_EQ(code, CLIENT_LOAD_FAILED) << "101: the failed load left the started signal open";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, START_FAILED_TITLE);
     EXPECT_EQ(boxes[0].text, START_FAILED_TEXT);
     EXPECT_EQ(rec::server_pid(), 0u) << "a server was started";
-    // The failed load closed the started signal it had created.
-    EXPECT_EQ(rec::objects_left(), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, link_not_found, ::testing::Values(
@@ -370,14 +384,6 @@ TEST_F(link_test, lock_abandoned_at_unload_is_released_and_nothing_is_sent)
     HANDLE other = harness::hold_lock(0);
     ASSERT_NE(other, (HANDLE)NULL);
     EXPECT_TRUE(harness::wait_process(other, 10000));
-}
-
-const int CLIENT_LOAD_FAILED = 100;   // kobclient's exit code
-
-std::string client_command(const std::string &dll, uint32_t delay_ms, bool call)
-{
-    return "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dll + "\" " +
-           std::to_string(delay_ms) + (call ? " call" : "");
 }
 
 TEST_F(link_test, second_client_registers_on_its_own)
