@@ -22,6 +22,7 @@ typedef int32_t(KOB_CALL *chan_set_fn)(int32_t, int32_t, int32_t);
 typedef int32_t(KOB_CALL *chan_get_fn)(int32_t, int32_t, int32_t *);
 typedef int32_t(KOB_CALL *info_fn)(int32_t, int32_t *, int32_t *, int32_t *, int32_t *);
 typedef int32_t(KOB_CALL *text_fn)(char *);
+typedef int32_t(KOB_CALL *raw_fn)(const unsigned char *, int32_t, unsigned char *, int32_t);
 
 struct library {
     HMODULE module = NULL;
@@ -33,6 +34,7 @@ struct library {
     get_fn q4_get_mode = NULL;
     set_fn initialize = NULL;
     text_fn error_text = NULL;
+    raw_fn raw = NULL;
 
     bool load(const std::string &path)
     {
@@ -47,8 +49,9 @@ struct library {
         q4_get_mode = (get_fn)(void *)GetProcAddress(module, "Q4GetMode");
         initialize = (set_fn)(void *)GetProcAddress(module, "InitializeKOB");
         error_text = (text_fn)(void *)GetProcAddress(module, "GetLastErrorText");
+        raw = (raw_fn)(void *)GetProcAddress(module, "Mcommand");
         return q4_set && q4_get && nq7_set && nq7_get && info && q4_get_mode && initialize &&
-               error_text;
+               error_text && raw;
     }
     void unload()
     {
@@ -86,6 +89,7 @@ const std::string FIXED_MESSAGES[] = {
     "Server timeout \nMake sure KOB32Srv has not been closed",
     "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"};
 const double CALL_WAITS_MS = KOB_WAIT_LOCK_MS + KOB_WAIT_ACK_MS;
+const double LONGEST_CALL_MS = KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS;   // Mcommand
 
 struct worker {
     const client_setup *setup = NULL;
@@ -103,7 +107,7 @@ struct worker {
     }
 
     // One DLL call: timed, counted and classified. Returns its status.
-    template <class F> int32_t call(const char *name, F f)
+    template <class F> int32_t call(const char *name, F f, double waits_ms = CALL_WAITS_MS)
     {
         double start = now_ms();
         int32_t status = f();
@@ -112,7 +116,7 @@ struct worker {
         out.calls++;
         if (took > out.slowest_ms)
             out.slowest_ms = took;
-        if (took > CALL_WAITS_MS + setup->margin_ms) {
+        if (took > waits_ms + setup->margin_ms) {
             out.failures++;
             note("slow", start, end, status, name);
         }
@@ -223,6 +227,25 @@ struct worker {
         }
     }
 
+    // Mcommand through the simulator's echo device: the reply bytes are the
+    // request bytes, which carry this call's own value.
+    void check_raw()
+    {
+        const int32_t n = 24;
+        unsigned char request[n], reply[n];
+        int32_t v = next_value();
+        for (int i = 0; i < n; i++)
+            request[i] = (unsigned char)((uint32_t)v >> (8 * (i % 4))) ^ (unsigned char)(i * 37);
+        memset(reply, 0xA5, sizeof reply);
+        double start = now_ms();
+        if (call("Mcommand", [&] { return lib->raw(request, n, reply, n); },
+                 KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS) != KOB_OK)
+            return;
+        out.checks++;
+        if (memcmp(request, reply, n) != 0)
+            mismatch(start, "Mcommand echo", v, (int32_t)(reply[0] | reply[1] << 8 | reply[2] << 16 | reply[3] << 24));
+    }
+
     void check(const std::string &kind)
     {
         if (kind == "q4")
@@ -233,6 +256,8 @@ struct worker {
             check_info();
         else if (kind == "text")
             check_text();
+        else if (kind == "raw")
+            check_raw();
     }
 
     bool stopped() const { return WaitForSingleObject(setup->stop, 0) == WAIT_OBJECT_0; }
@@ -314,7 +339,7 @@ client_setup read_setup(const args &a)
     s.calls = a.num("calls", 1000);
     s.q4_first = (int)a.num("q4-first", 1);
     s.nq7_first = (int)a.num("nq7-first", 1);
-    s.kinds = split(a.get("kinds", "q4,nq7,info,text"), ',');
+    s.kinds = split(a.get("kinds", "q4,nq7,info,text,raw"), ',');
     s.infos = read_infos(a.get("infos"));
     for (const std::string &st : split(a.get("allow"), ','))
         s.allowed.insert((int32_t)strtol(st.c_str(), NULL, 0));
@@ -355,8 +380,8 @@ void place(worker &w, const client_setup &s, int t)
     w.nq7_channel = global % KOB_NQ7_CHANNELS;
 }
 
-// Waits for the threads; once the stop event is set a thread has one
-// call's worth of time (plus margin) to come back, after that it is hung.
+// Waits for the threads; once the stop event is set a thread has the
+// longest call's worth of time (plus margin) to come back, then it is hung.
 long join(std::vector<worker> &workers, HANDLE stop, double margin_ms)
 {
     double stop_seen = 0;
@@ -365,7 +390,7 @@ long join(std::vector<worker> &workers, HANDLE stop, double margin_ms)
         while (WaitForSingleObject(w.handle, 200) == WAIT_TIMEOUT) {
             if (!stop_seen && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
                 stop_seen = now_ms();
-            if (stop_seen && now_ms() - stop_seen > CALL_WAITS_MS * 2 + margin_ms) {
+            if (stop_seen && now_ms() - stop_seen > LONGEST_CALL_MS + margin_ms) {
                 hung++;
                 break;
             }

@@ -27,6 +27,9 @@ struct settings {
     int late_per_client = 2;     // late-answered calls per client process
     long probes = 5;
     long kill_after_ms = 1000;   // load before the server is killed
+    // After the kill a raw call holds the lock for its 10 s acknowledge
+    // wait; the short form leaves raw calls out of that scenario.
+    std::string kill_server_kinds = "q4,nq7,info,text,raw";
     std::string server = "auto";
     std::vector<std::string> scenarios;
 };
@@ -411,7 +414,8 @@ outcome scenario_kill_server(const settings &cfg)
     // Clients call until told to stop: the kill must come in the middle of
     // their work, and the bound on calls is the time.
     for (int p = 0; p < cfg.procs; p++)
-        r.spawn_client("load", cfg.threads, "--allow 258,1000100 --calls 1000000");
+        r.spawn_client("load", cfg.threads, "--allow 258,1000100 --calls 1000000 --kinds " +
+                       cfg.kill_server_kinds);
     r.wait_ready(cfg.procs);
     Sleep((DWORD)cfg.kill_after_ms);
     r.srv.kill();
@@ -630,6 +634,7 @@ settings read_settings(const args &a)
         s.kills = 1;
         s.probes = 1;
         s.kill_after_ms = 300;
+        s.kill_server_kinds = "q4,nq7,info,text";
         s.late_per_client = 1;
     }
     s.procs = (int)a.num("procs", s.procs);

@@ -70,6 +70,14 @@ struct standin {
         }
         if (code == 2)                          // InitializeKOB
             return 0;
+        if (code == 13 || code == 14) {         // raw commands: an echo device
+            int32_t out = w4 < 0 ? 0 : (w4 > KOB_RAW_REQUEST_BYTES ? KOB_RAW_REQUEST_BYTES : w4);
+            int32_t in = w8 < 0 ? 0 : (w8 > KOB_RAW_REPLY_BYTES ? KOB_RAW_REPLY_BYTES : w8);
+            unsigned char echo[KOB_RAW_REPLY_BYTES] = {};
+            memcpy(echo, block + KOB_OFF_RAW_REQUEST, (size_t)(out < in ? out : in));
+            memcpy(block + KOB_OFF_RAW_REPLY, echo, (size_t)in);
+            return 0;
+        }
         return 99;
     }
 
