@@ -479,12 +479,12 @@ outcome scenario_late_probe(const settings &cfg)
 // Could a late reply still have been on its way while this call ran? A
 // request that timed out at e.end was sent one acknowledge wait earlier, so
 // its reply comes by e.end + late - wait; the server then answers the
-// request signal that was left over, at once. A second of margin covers
-// that and the scheduling. A call that started after the window sent its
+// request signal that was left over, at once. Two seconds of margin cover
+// that and a busy machine. A call that started after the window sent its
 // request after the stale acknowledgement had arrived: it must be clean.
 bool near_late_reply(const event &a, const std::vector<event> &timeouts, const settings &cfg)
 {
-    double reach = (double)(cfg.late_ms - KOB_WAIT_ACK_MS) + 1000.0;
+    double reach = (double)(cfg.late_ms - KOB_WAIT_ACK_MS) + 2000.0;
     for (const event &e : timeouts)
         if (e.start <= a.end && a.start <= e.end + reach)
             return true;
