@@ -68,7 +68,14 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 target_compile_options(gtest PUBLIC
   "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/gtest_mingw.h>")
 
-foreach(dir sim tools/kobctl tests/wine tests/exports examples bench stress)
+# The 64-bit tree is for 64-bit clients: it talks to the 32-bit simulator of
+# the 32-bit tree, so it builds no simulator, benchmark or stress driver.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(KOB_WINDOWS_DIRS tools/kobctl tests/wine tests/exports examples)
+else()
+  set(KOB_WINDOWS_DIRS sim tools/kobctl tests/wine tests/exports examples bench stress)
+endif()
+foreach(dir ${KOB_WINDOWS_DIRS})
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
