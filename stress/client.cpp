@@ -2,7 +2,10 @@
 // verifiable calls from several threads. Every set is followed by a get on
 // a device (or NQ7 channel) that only this thread uses, so the value read
 // back must be the value just written; device information must match the
-// bus the orchestrator described.
+// bus the orchestrator described, a raw command must come back as its
+// echo, and the shared error text must always be one whole message. Other
+// modes: initialise the bus, load and unload in a loop, provoke a late
+// answer and check the call after it, or hold the lock until killed.
 #include "stress.h"
 #include "KOBDrv32.h"
 #include "channel/block.h"

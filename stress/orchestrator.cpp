@@ -59,6 +59,7 @@ struct run {
     HANDLE stop = NULL, ready = NULL;
     std::vector<client_proc> clients;
     int next_index = 0, next_slot = 0;
+    bool deadline_hit = false;      // the clients were stopped by the deadline
 
     explicit run(const settings &c) : cfg(c) {}
 
@@ -140,7 +141,7 @@ struct run {
                 }
                 if (now_ms() > deadline && !stopped) {
                     SetEvent(stop);
-                    stopped = true;
+                    stopped = deadline_hit = true;
                 }
                 if (now_ms() > deadline + 30000) {
                     TerminateProcess(c.process, 99);
@@ -178,6 +179,8 @@ void require_clean(outcome &o)
 
 void add_clients(outcome &o, const run &r, bool require_complete = true)
 {
+    if (r.deadline_hit)
+        o.notes.push_back("stopped at the --deadline-s limit before every thread had made its calls");
     for (const client_proc &c : r.clients) {
         o.calls += c.report.calls;
         o.failures += c.report.failures;
