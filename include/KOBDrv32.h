@@ -44,7 +44,8 @@
  * Out-parameters (int32_t *) receive the server's reply words whenever the
  * server replied in time, also when its result code is not 0; after a lock or
  * reply time-out they are left as they were. A NULL out-parameter or reply
- * buffer is skipped, never written.
+ * buffer is skipped, never written; a NULL command buffer sends no command
+ * bytes (its size is still sent).
  *
  * Threads: every call may be made from any thread; calls of all threads and
  * processes take turns on the one bus lock. The error text is process-wide:
