@@ -76,8 +76,8 @@ int bad_arguments(const std::string &why)
 
 // Splits "--name [value...]" options off the positional arguments. Negative
 // numbers begin with a single '-', so only "--" starts an option.
-struct option_spec { const char *name; int values; };
-bool split_options(const std::vector<std::string> &in, const std::vector<option_spec> &known,
+struct option_kind { const char *name; int values; };
+bool split_options(const std::vector<std::string> &in, const std::vector<option_kind> &known,
                    std::vector<std::string> &positional,
                    std::vector<std::pair<std::string, std::vector<std::string>>> &options,
                    std::string &why)
@@ -87,22 +87,22 @@ bool split_options(const std::vector<std::string> &in, const std::vector<option_
             positional.push_back(in[i]);
             continue;
         }
-        const option_spec *spec = nullptr;
-        for (const option_spec &k : known)
+        const option_kind *kind = nullptr;
+        for (const option_kind &k : known)
             if (in[i] == k.name)
-                spec = &k;
-        if (!spec) {
+                kind = &k;
+        if (!kind) {
             why = "unknown option " + in[i];
             return false;
         }
-        if (i + spec->values >= in.size() && spec->values > 0) {
-            why = std::string(spec->name) + " needs " + std::to_string(spec->values) +
-                  (spec->values == 1 ? " value" : " values");
+        if (i + kind->values >= in.size() && kind->values > 0) {
+            why = std::string(kind->name) + " needs " + std::to_string(kind->values) +
+                  (kind->values == 1 ? " value" : " values");
             return false;
         }
-        std::vector<std::string> values(in.begin() + i + 1, in.begin() + i + 1 + spec->values);
-        options.push_back({spec->name, values});
-        i += spec->values;
+        std::vector<std::string> values(in.begin() + i + 1, in.begin() + i + 1 + kind->values);
+        options.push_back({kind->name, values});
+        i += kind->values;
     }
     return true;
 }
