@@ -66,8 +66,7 @@ int32_t RunTransaction(const tx_call *c)
     // An acknowledgement that an earlier, abandoned exchange left pending
     // must not be taken for this request's reply.
     os_reset_event(link_state.acknowledge);
-    os_set_event(link_state.request);
-    got = os_wait(link_state.acknowledge, c->ack_ms);
+    got = os_signal_and_wait(link_state.request, link_state.acknowledge, c->ack_ms);
     if (got == KOB_WAIT_OBJECT_0) {
         result = kob_block_word(block, KOB_OFF_CODE);
         read_reply(block, c);

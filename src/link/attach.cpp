@@ -72,8 +72,7 @@ static bool open_objects(void)
 // only keeps the lock until the server has taken the request.
 static void send_link_request(void)
 {
-    os_set_event(link_state.request);
-    os_wait(link_state.acknowledge, KOB_WAIT_ACK_LINK_MS);
+    os_signal_and_wait(link_state.request, link_state.acknowledge, KOB_WAIT_ACK_LINK_MS);
     os_release_mutex(link_state.lock);
 }
 

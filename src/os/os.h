@@ -26,6 +26,10 @@ os_handle os_open_mutex(const char *name);
 // WaitForSingleObject: 0, 128 (abandoned mutex, now held), 258 (timed out)
 // or KOB_WAIT_FAILED_VALUE. A NULL handle counts as a failed wait.
 uint32_t os_wait(os_handle h, uint32_t ms);
+// Sets the event signal, then waits for wait_on as os_wait does, in one step
+// of the system (one call instead of two). A signal that cannot be set shows
+// as the wait running out, as if SetEvent had failed before a plain wait.
+uint32_t os_signal_and_wait(os_handle signal, os_handle wait_on, uint32_t ms);
 // Set or clear an event; release a held mutex. NULL does nothing.
 void os_set_event(os_handle h);
 void os_reset_event(os_handle h);

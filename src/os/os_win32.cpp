@@ -44,6 +44,22 @@ uint32_t os_wait(os_handle h, uint32_t ms)
     return WaitForSingleObject(h, ms);
 }
 
+uint32_t os_signal_and_wait(os_handle signal, os_handle wait_on, uint32_t ms)
+{
+    if (!wait_on) {
+        os_set_event(signal);
+        return KOB_WAIT_FAILED_VALUE;
+    }
+    if (signal) {
+        DWORD r = SignalObjectAndWait(signal, wait_on, ms, FALSE);
+        if (r != WAIT_FAILED)
+            return r;
+    }
+    // The signal could not be set (or the combined call failed): a plain
+    // wait then gives the outcome a failed SetEvent followed by a wait has.
+    return WaitForSingleObject(wait_on, ms);
+}
+
 void os_set_event(os_handle h)
 {
     if (h)

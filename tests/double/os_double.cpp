@@ -139,6 +139,14 @@ void os_set_event(os_handle h)
         s.on_request(s.block);
 }
 
+// Recorded as the two calls it stands for, so call-order checks and the
+// n-th-call fault loops see the set and the wait.
+uint32_t os_signal_and_wait(os_handle signal, os_handle wait_on, uint32_t ms)
+{
+    os_set_event(signal);
+    return os_wait(wait_on, ms);
+}
+
 void os_reset_event(os_handle h)
 {
     object o = of(h);
