@@ -575,7 +575,8 @@ void report(FILE *f, const options &o, const std::string &server,
                "by call, and the median call time per variant; the table gives the median over "
                "the rounds with the 25th–75th percentile in brackets. *bare*: lock, write, SetEvent(request), wait for the "
                "acknowledgement, read, release, with raw Win32 calls; *bare + reset*: the same "
-               "with ResetEvent(acknowledge) before SetEvent, as the library does.\n\n",
+               "with ResetEvent(acknowledge) before SetEvent. The library makes the same ResetEvent, "
+               "then sets the request signal and waits in one SignalObjectAndWait.\n\n",
             server.c_str(), o.rounds, o.calls);
     fprintf(f, "| Call | bare | bare + reset | library | library / bare | library / (bare + reset) "
                "| mean: bare / library | status |\n");
