@@ -25,9 +25,10 @@ const std::string kTooLongMark = "ERR MSG TOO LONG!";
 const std::string kBefore = "message from before the call";
 const int32_t kUntouched = 0x0BADF00D;
 
-HMODULE dll = NULL;
-
-template <class F> F fn(const char *name) { return harness::fn<F>(dll, name); }
+template <class F> F fn(const char *name)
+{
+    return harness::fn<F>(harness::suite_with_library::dll, name);
+}
 
 std::string error_text()
 {
@@ -115,24 +116,13 @@ std::vector<uint8_t> message_without_nul()
     return m;
 }
 
-class BadInput : public ::testing::Test {
+class BadInput : public harness::suite_with_library {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (rec::start_server())
-            dll = harness::load();
-    }
-    static void TearDownTestSuite()
-    {
-        if (dll)
-            harness::unload(dll);
-        dll = NULL;
-        rec::stop_server();
-    }
     void SetUp() override
     {
-        ASSERT_NE(0u, rec::server_pid()) << "recording server not running";
-        ASSERT_TRUE(dll != NULL) << "library not loaded from " << harness::dll_path();
+        suite_with_library::SetUp();
+        if (HasFatalFailure())
+            return;
         fresh();
     }
 };

@@ -183,28 +183,13 @@ private:
 };
 
 // ---- fixture ---------------------------------------------------------------
-class Exports : public ::testing::Test {
+class Exports : public harness::suite_with_library {
 protected:
-    static HMODULE dll;
-
-    static void SetUpTestSuite()
-    {
-        if (!rec::start_server())
-            return;
-        dll = harness::load();
-    }
-    static void TearDownTestSuite()
-    {
-        if (dll)
-            harness::unload(dll);
-        dll = NULL;
-        rec::stop_server();
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(0u, rec::server_pid()) << "recording server not running";
-        ASSERT_TRUE(dll != NULL) << "library not loaded from " << harness::dll_path();
+        suite_with_library::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(rec::block() != NULL);
         fresh_block();
     }
@@ -256,7 +241,6 @@ protected:
     }
 };
 
-HMODULE Exports::dll = NULL;
 
 #define KOB_FN(name) ((decltype(&name))(void *)proc(#name))
 

@@ -534,4 +534,26 @@ bool have_display()
     return n > 0 && n < sizeof buf;
 }
 
+HMODULE suite_with_library::dll = NULL;
+
+void suite_with_library::SetUpTestSuite()
+{
+    if (rec::start_server())
+        dll = load();
+}
+
+void suite_with_library::TearDownTestSuite()
+{
+    if (dll)
+        unload(dll);
+    dll = NULL;
+    rec::stop_server();
+}
+
+void suite_with_library::SetUp()
+{
+    ASSERT_NE(0u, rec::server_pid()) << "recording server not running";
+    ASSERT_TRUE(dll != NULL) << "library not loaded from " << dll_path();
+}
+
 } // namespace harness

@@ -4,6 +4,7 @@
 #ifndef KOB_TEST_HARNESS_H
 #define KOB_TEST_HARNESS_H
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <stdint.h>
 #include <string>
@@ -134,6 +135,18 @@ bool process_alive(DWORD pid);
 // A display for real message boxes (Xvfb); without one MessageBoxA returns
 // at once and box checks are meaningless.
 bool have_display();
+
+// A test suite that shares one recording server and one loaded library:
+// both are set up once for the suite and torn down after it; every test
+// checks first that they are there.
+class suite_with_library : public ::testing::Test {
+public:
+    static HMODULE dll;   // the loaded library, NULL when the load failed
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+};
 
 } // namespace harness
 
