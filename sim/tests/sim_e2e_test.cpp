@@ -299,7 +299,11 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     EXPECT_GE(took, 900u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mode, 77);
-    EXPECT_EQ(count(), 5);   // the simulator goes on answering other commands
+    // The library owes that reply for one more time-out (twice the call's
+    // time-out from its request); past that, the simulator goes on
+    // answering other commands.
+    Sleep(1100);
+    EXPECT_EQ(count(), 5);
 
     // The last client's unload ends the simulator (--exit-when-idle).
     harness::unload(lib.m);
@@ -348,18 +352,22 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     ASSERT_NE(client, (HANDLE)NULL);
     EXPECT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
 
-    // Killed in the middle of the client's calls. Once a call has timed out,
-    // the request signal is set for a request nobody took.
+    // Killed in the middle of the client's calls. The first call to time out
+    // may have been taken by the dying simulator; the second is held back
+    // by the library while the first one's reply is owed; the third is sent
+    // once that has expired. So after three time-outs the request signal is
+    // set for a request nobody took.
     uint64_t killed = GetTickCount64();
     TerminateProcess(first, 9);
     harness::wait_process(first, 10000);
     EXPECT_TRUE(poll(
         [&] {
+            int timeouts = 0;
             for (const call_line &c : read_calls(log))
-                if (c.tick > killed && c.status == 258) return true;
-            return false;
+                if (c.tick > killed && c.status == 258) timeouts++;
+            return timeouts >= 3;
         },
-        10000))
+        15000))
         << "the client did not notice the server had gone";
     EXPECT_TRUE(block_exists()) << "the client no longer holds the objects";
 
