@@ -23,9 +23,9 @@ number_error parse_integer(std::string_view text, int64_t lo, int64_t hi, int64_
     if (hex) i += 2;
     if (i == text.size()) return number_error::not_a_number;
 
-    // The magnitude saturates instead of wrapping: once it is past what any
-    // int64_t can be, the digits still have to be checked, but the value is
-    // out of range whatever follows.
+    // Once the magnitude is past what any int64_t can hold it stops growing
+    // (it never wraps): the remaining digits are still checked, but the value
+    // is out of range whatever follows.
     const uint64_t limit = (uint64_t)INT64_MAX + 1;   // the magnitude of INT64_MIN
     const uint64_t base = hex ? 16 : 10;
     uint64_t magnitude = 0;
