@@ -391,7 +391,7 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
         EXPECT_LE(recovered, 10000u);
     }
     // A few good rounds after the recovery, then the client stops.
-    poll([&] { return calls.size() < 4 || read_calls(log).size() > calls.size() + 8; }, 5000);
+    poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
     SetEvent(stop);
     EXPECT_EQ(harness::wait_exit_code(client, 20000), 0);
     CloseHandle(stop);
