@@ -27,6 +27,26 @@ inline const std::string MSG_SEED = "function Mcommand \nCommand aborted, sizeou
 inline constexpr uint32_t WAIT_FAILED = OS_WAIT_FAILED;
 inline constexpr int32_t UNTOUCHED = -7777;   // out-parameter sentinel
 
+// A test parameter name from any text: letters and digits kept, a minus
+// sign before a digit spelt out, every run of anything else one underscore.
+inline std::string param_name(const std::string &text)
+{
+    std::string n;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (c == '-' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
+            n += "minus";
+        else if (keep)
+            n.push_back(c);
+        else if (!n.empty() && n.back() != '_')
+            n.push_back('_');
+    }
+    while (!n.empty() && n.back() == '_')
+        n.pop_back();
+    return n.empty() ? "_" : n;
+}
+
 // GetLastErrorText into a heap buffer of exactly 512 bytes, so that the
 // sanitizer sees any write past it.
 inline std::string fetch_error()
@@ -97,6 +117,7 @@ protected:
         memcpy(before, dbl::s.block, sizeof before);
         dbl::s.released_block = false;
         dbl::s.calls.clear();
+        dbl::s.os_calls = 0;
         dbl::s.fallible_calls = 0;
         dbl::s.on_wait = [this](dbl::object o, uint32_t) {
             if (o == dbl::LOCK)
