@@ -192,18 +192,17 @@ struct start_failure {
     const char *what;
     bool found, starts;
     uint32_t started_wait;
-    const char *box;   // "text|title"
+    const std::string &box;   // "text|title"
 };
 
+const std::string START_FAILED_BOX = kob::BOX_START_FAILED_TEXT + "|" + kob::BOX_START_FAILED_TITLE;
+const std::string NO_ANSWER_BOX = kob::BOX_NO_ANSWER_TEXT + "|" + kob::BOX_NO_ANSWER_TITLE;
+
 const start_failure start_failures[] = {
-    {"server not found", false, true, 0,
-     "Cannot find KOBSrv32.EXE\nCheck your system directory|KOBDrv32.DLL error"},
-    {"server does not start", true, false, 0,
-     "Cannot find KOBSrv32.EXE\nCheck your system directory|KOBDrv32.DLL error"},
-    {"server never announces itself", true, true, 258,
-     "Server didn't load or it's messages are not being received.|Server not responding"},
-    {"wait on the started signal fails", true, true, WAIT_FAILED,
-     "Server didn't load or it's messages are not being received.|Server not responding"},
+    {"server not found", false, true, 0, START_FAILED_BOX},
+    {"server does not start", true, false, 0, START_FAILED_BOX},
+    {"server never announces itself", true, true, 258, NO_ANSWER_BOX},
+    {"wait on the started signal fails", true, true, WAIT_FAILED, NO_ANSWER_BOX},
 };
 
 class StartFailure : public Link, public ::testing::WithParamInterface<start_failure> {};

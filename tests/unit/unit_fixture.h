@@ -7,6 +7,7 @@
 #include "channel/block.h"
 #include "link/link.h"
 #include "KOBDrv32.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,10 @@ namespace unit {
 
 inline void *const MODULE = (void *)(uintptr_t)0x10000000;
 
-inline const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-inline const std::string MSG_LOCK = "Server timeout \nMake sure KOB32Srv has not been closed";
-inline const std::string MSG_WAIT = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
-inline const std::string MSG_SEED = "function Mcommand \nCommand aborted, sizeout too large";
+inline const std::string &BANNER = kob::BANNER;
+inline const std::string &MSG_LOCK = kob::MSG_LOCK_TIMEOUT;
+inline const std::string &MSG_WAIT = kob::MSG_WAIT;
+inline const std::string MSG_SEED = kob::msg_aborted("Mcommand", "sizeout too large");
 
 inline constexpr uint32_t WAIT_FAILED = OS_WAIT_FAILED;
 inline constexpr int32_t UNTOUCHED = -7777;   // out-parameter sentinel
