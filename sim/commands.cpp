@@ -151,7 +151,7 @@ int32_t cmd_device_info(context &c)
     w[1] = d.model;
     w[2] = d.serial;
     w[3] = d.version;
-    if (c.e.r.nwords == REPLY_WORDS_MAX) {   // GetAllDeviceInfo: offsets 24..36
+    if (c.e.r.nwords == KOB_REPLY_WORDS_MAX) {   // GetAllDeviceInfo: offsets 24..36
         w[4] = state_of(c).address;
         w[5] = family_axes(d.fam);
         w[6] = c.s.b.baud;
@@ -198,10 +198,10 @@ int32_t cmd_close(context &c)
 int32_t cmd_raw(context &c)
 {
     int32_t out = c.e.w4 < 0 ? 0 : c.e.w4, in = c.e.w8 < 0 ? 0 : c.e.w8;
-    if (out > RAW_REQUEST_MAX)
-        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizeout %d out of range 0..%d", c.e.row->name, (int)out, RAW_REQUEST_MAX);
-    if (in > RAW_REPLY_MAX)
-        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizein %d out of range 0..%d", c.e.row->name, (int)in, RAW_REPLY_MAX);
+    if (out > KOB_RAW_REQUEST_BYTES)
+        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizeout %d out of range 0..%d", c.e.row->name, (int)out, KOB_RAW_REQUEST_BYTES);
+    if (in > KOB_RAW_REPLY_BYTES)
+        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizein %d out of range 0..%d", c.e.row->name, (int)in, KOB_RAW_REPLY_BYTES);
     c.e.r.nraw = in;
     for (int i = 0; i < in; i++) c.e.r.raw[i] = i < out ? c.block[KOB_OFF_RAW_REQUEST + i] : 0;
     return 0;
@@ -385,8 +385,8 @@ int32_t cmd_register(context &c)
     cl.id = c.e.w4;
     // At most 127 characters in the 128-byte slot; a client that leaves no
     // NUL in it gets its first 127 kept.
-    memcpy(cl.caption, c.block + KOB_OFF_CAPTION, CAPTION_SIZE);
-    cl.caption[CAPTION_SIZE - 1] = 0;
+    memcpy(cl.caption, c.block + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
+    cl.caption[KOB_CAPTION_SIZE - 1] = 0;
     s.ever_registered = true;
     s.idle = false;
     return 0;
@@ -534,7 +534,7 @@ void write_reply(uint8_t *block, const reply &r)
     for (int i = 0; i < r.nwords; i++) kob_block_set_word(block, KOB_OFF_REPLY_WORDS + 4 * i, r.word[i]);
     if (r.nraw > 0) memcpy(block + KOB_OFF_RAW_REPLY, r.raw, (size_t)r.nraw);
     if (r.result != 0) {
-        size_t n = strnlen(r.message, MESSAGE_SIZE - 1);
+        size_t n = strnlen(r.message, KOB_REPLY_TEXT_SIZE - 1);
         memcpy(block + KOB_OFF_REPLY_TEXT, r.message, n);
         block[KOB_OFF_REPLY_TEXT + n] = 0;
     }
@@ -572,7 +572,7 @@ action serve_request(server &s, const uint8_t *block, int64_t now_ns, const faul
     read_request(block, e);
     e.r.result = failure->result;
     memcpy(e.r.message, failure->message, sizeof e.r.message);
-    e.r.message[MESSAGE_SIZE - 1] = 0;
+    e.r.message[KOB_REPLY_TEXT_SIZE - 1] = 0;
     a.failed = true;
     return a;
 }

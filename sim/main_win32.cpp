@@ -20,6 +20,7 @@
 #include "options.h"
 #include "startup.h"
 #include "trace.h"
+#include "win32/server.h"
 
 using namespace kobsim;
 
@@ -50,43 +51,22 @@ BOOL WINAPI on_console_event(DWORD)
     return TRUE;
 }
 
-// The objects take the default security of the account that runs the
-// simulator: every client of that account gets all access rights, other
-// accounts none (a NULL DACL would let any account stop the simulator or
-// write into the request block).
-struct open_security {
-    SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), NULL, FALSE};
-};
-
-struct objects {
-    HANDLE mapping = NULL, lock = NULL, request = NULL, acknowledge = NULL, started = NULL, running = NULL;
-    uint8_t *block = NULL;
-};
-
-void close_objects(objects &o)
-{
-    if (o.block) UnmapViewOfFile(o.block);
-    HANDLE hs[] = {o.mapping, o.lock, o.request, o.acknowledge, o.started};
-    for (HANDLE h : hs)
-        if (h) CloseHandle(h);
-    if (g_stop) CloseHandle(g_stop);
-    if (o.running) {   // last, so that --stop returns once everything else is closed
-        ReleaseMutex(o.running);
-        CloseHandle(o.running);
-    }
-}
+// Every object the simulator makes (its running marker, and through the
+// server skeleton the exchange's objects and its stop event) takes the
+// default security of the account that runs it: every program of that
+// account gets full access, other accounts none. (A NULL DACL would let any
+// account stop the simulator or write into the request block.)
 
 // Takes the running marker first, before anything else is looked at or
 // created: of simulators started at the same moment only one can own it, so
 // only one goes on to create or adopt the objects. It is ours when we
 // created it, or when it existed and nobody owned it or its owner has ended
-// (abandoned). A live simulator owns it: MARKER_HELD, and o.running stays
+// (abandoned). A live simulator owns it: MARKER_HELD, and *running stays
 // empty (not ours to release).
-bool take_marker(objects &o, marker_state &state)
+bool take_marker(HANDLE *running, marker_state &state)
 {
-    open_security sec;
-    o.running = CreateMutexA(&sec.sa, TRUE, NAME_RUNNING);
-    if (!o.running) {
+    *running = CreateMutexA(NULL, TRUE, NAME_RUNNING);
+    if (!*running) {
         fprintf(stderr, "KOBSrv32: cannot create %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
         return false;
     }
@@ -94,19 +74,27 @@ bool take_marker(objects &o, marker_state &state)
         state = MARKER_NEW;
         return true;
     }
-    DWORD w = WaitForSingleObject(o.running, 0);
+    DWORD w = WaitForSingleObject(*running, 0);
     if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
         state = w == WAIT_OBJECT_0 ? MARKER_FREE : MARKER_ABANDONED;
         return true;
     }
-    CloseHandle(o.running);
-    o.running = NULL;
+    CloseHandle(*running);
+    *running = NULL;
     if (w != WAIT_TIMEOUT) {
         fprintf(stderr, "KOBSrv32: cannot wait for %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
         return false;
     }
     state = MARKER_HELD;
     return true;
+}
+
+// Released last, so that --stop returns once everything else is closed.
+void release_marker(HANDLE running)
+{
+    if (!running) return;
+    ReleaseMutex(running);
+    CloseHandle(running);
 }
 
 // Does a kernel object of this name exist? A name taken by an object of
@@ -142,50 +130,6 @@ startup_survey survey_objects(marker_state marker)
     if (view) UnmapViewOfFile(view);
     if (m) CloseHandle(m);
     return s;
-}
-
-bool cannot(const char *what, const char *name)
-{
-    fprintf(stderr, "KOBSrv32: cannot %s %s (error %lu)\n", what, name, (unsigned long)GetLastError());
-    return false;
-}
-
-// Creates the objects, or opens those that exist (adoption: CreateXxx then
-// returns the existing object). The request block comes last, so that a
-// client that finds it can open everything else too.
-bool create_objects(objects &o)
-{
-    open_security sec;
-    if (!(o.lock = CreateMutexA(&sec.sa, FALSE, KOB_NAME_LOCK))) return cannot("create or open", KOB_NAME_LOCK);
-    // Both signals are auto-reset events.
-    if (!(o.request = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_REQUEST)))
-        return cannot("create or open", KOB_NAME_REQUEST);
-    if (!(o.acknowledge = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE)))
-        return cannot("create or open", KOB_NAME_ACKNOWLEDGE);
-    if (!(g_stop = CreateEventA(&sec.sa, FALSE, FALSE, NAME_STOP))) return cannot("create or open", NAME_STOP);
-    o.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sec.sa, PAGE_READWRITE, 0, SIM_BLOCK_SIZE, KOB_NAME_BLOCK);
-    if (!o.mapping) return cannot("create or open", KOB_NAME_BLOCK);
-    if (!(o.block = (uint8_t *)MapViewOfFile(o.mapping, FILE_MAP_WRITE, 0, 0, 0))) return cannot("map", KOB_NAME_BLOCK);
-    stamp_block(o.block, (uint32_t)GetCurrentProcessId());
-    return true;
-}
-
-// The library creates the started signal before it starts a server; a
-// simulator started by hand creates it itself, so that clients loading
-// later see a running server.
-bool announce(objects &o, bool set_it)
-{
-    o.started = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, KOB_NAME_STARTED);
-    if (!o.started) {
-        open_security sec;
-        o.started = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_STARTED);
-    }
-    if (!o.started) {
-        fprintf(stderr, "KOBSrv32: cannot open or create %s\n", KOB_NAME_STARTED);
-        return false;
-    }
-    if (set_it) SetEvent(o.started);
-    return true;
 }
 
 int stop_running()
@@ -253,41 +197,53 @@ bool load_bus(const sim_options &o, bus_setup &setup)
 
 struct run_context {
     const sim_options &opt;
-    objects &o;
+    kob::server_objects o;
     FILE *trace;
     handling_stats stats;
     int64_t start_ns;
 };
 
-void serve(run_context &rc)
-{
-    const fault_rule *rules = rc.opt.faults.data();
-    int nrules = (int)rc.opt.faults.size();
-    HANDLE waits[2] = {g_stop, rc.o.request};
-    static exchange e;
-    static char line[TRACE_LINE_MAX];
-    for (;;) {
-        DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (w != WAIT_OBJECT_0 + 1) return;   // stop, or the wait itself failed
-        int64_t t0 = now_ns();
-        action a = serve_request(g_server, rc.o.block, t0, rules, nrules, e);
-        int64_t handled = now_ns() - t0;
-        if (rc.trace) format_trace_line(line, sizeof line, t0 - rc.start_ns, rc.o.block, e, a);
-        if (a.answer) {
-            if (a.delay_ms) Sleep(a.delay_ms);
-            int64_t t1 = now_ns();
-            write_reply(rc.o.block, e.r);
-            handled += now_ns() - t1;
-            SetEvent(rc.o.acknowledge);
-        }
-        if (rc.stats.samples) stats_add(rc.stats, (uint64_t)handled);
-        if (rc.trace) {
-            fputs(line, rc.trace);
-            fflush(rc.trace);
-        }
-        if (rc.opt.exit_when_idle && g_server.idle) return;
+// One exchange: the request handled against the bus (with the fault rules
+// of its code), the trace line formatted while the request is still in the
+// block, the reply written after the rules' delay, the trace line written
+// once the acknowledge signal is set.
+class sim_handler : public kob::server_handler {
+public:
+    explicit sim_handler(run_context &rc) : rc_(rc) {}
+
+    kob::server_action handle(uint8_t *block) override
+    {
+        t0_ = now_ns();
+        action a = serve_request(g_server, block, t0_, rc_.opt.faults.data(), (int)rc_.opt.faults.size(), e_);
+        handled_ = now_ns() - t0_;
+        if (rc_.trace) format_trace_line(line_, sizeof line_, t0_ - rc_.start_ns, block, e_, a);
+        kob::server_action next;
+        next.answer = a.answer;
+        next.delay_ms = a.delay_ms;
+        next.stop = rc_.opt.exit_when_idle && g_server.idle;
+        return next;
     }
-}
+    void reply(uint8_t *block) override
+    {
+        int64_t t1 = now_ns();
+        write_reply(block, e_.r);
+        handled_ += now_ns() - t1;
+    }
+    void done(const kob::server_action &) override
+    {
+        if (rc_.stats.samples) stats_add(rc_.stats, (uint64_t)handled_);
+        if (rc_.trace) {
+            fputs(line_, rc_.trace);
+            fflush(rc_.trace);
+        }
+    }
+
+private:
+    run_context &rc_;
+    exchange e_;
+    char line_[TRACE_LINE_MAX];
+    int64_t t0_ = 0, handled_ = 0;
+};
 
 // Adoption of the objects of a simulator that has ended (killed, crashed)
 // while clients still hold them. What it left behind:
@@ -377,37 +333,46 @@ int main(int argc, char **argv)
             return EXIT_USAGE;
         }
     }
-    run_context rc{opt, *new objects, trace, {0, 0, 0, NULL, 0}, now_ns()};
+    run_context rc{opt, kob::server_objects(), trace, {0, 0, 0, NULL, 0}, now_ns()};
     if (opt.stats || !opt.stats_file.empty()) {
         rc.stats.samples = new uint32_t[STATS_SAMPLES];
         rc.stats.capacity = STATS_SAMPLES;
     }
     server_load(g_server, setup, rc.start_ns);
     marker_state marker;
-    if (!take_marker(rc.o, marker)) {
-        close_objects(rc.o);
-        return EXIT_OBJECTS;
-    }
+    HANDLE running = NULL;
+    if (!take_marker(&running, marker)) return EXIT_OBJECTS;
     startup_survey found = survey_objects(marker);
     startup_plan plan = plan_startup(found);
     if (plan == PLAN_REFUSE || plan == PLAN_REFUSE_FOREIGN) {
         fputs(refusal_message(found).c_str(), stderr);
-        close_objects(rc.o);
+        release_marker(running);
         return EXIT_OBJECTS;
     }
-    if (!create_objects(rc.o)) {
-        close_objects(rc.o);
+    kob::server_options so;
+    so.block_size = SIM_BLOCK_SIZE;
+    so.stop_name = NAME_STOP;
+    std::string error;
+    if (!kob::server_create(rc.o, so, &error)) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        release_marker(running);
         return EXIT_OBJECTS;
     }
+    stamp_block(rc.o.block, (uint32_t)GetCurrentProcessId());
+    g_stop = rc.o.stop;
     SetConsoleCtrlHandler(on_console_event, TRUE);
     if (plan == PLAN_ADOPT) adopt(rc, found);
-    if (!announce(rc.o, !opt.no_started)) {
-        close_objects(rc.o);
-        return EXIT_OBJECTS;
+    int code = EXIT_OK;
+    if (!kob::server_announce(rc.o, !opt.no_started, 0, &error)) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        code = EXIT_OBJECTS;
+    } else {
+        sim_handler handler(rc);
+        kob::server_serve(rc.o, handler);
+        report_stats(rc);
     }
-    serve(rc);
-    report_stats(rc);
     if (trace && trace != stdout) fclose(trace);
-    close_objects(rc.o);
-    return EXIT_OK;
+    kob::server_close(rc.o);
+    release_marker(running);
+    return code;
 }

@@ -66,7 +66,7 @@ size_t format_trace_line(char *out, size_t size, int64_t elapsed_ns, const uint8
     add(l, "%s(%d)", name ? name : "unknown", (int)e.code);
     if (!is_client(e.code)) add(l, " req=%d,%d", (int)e.w4, (int)e.w8);
     if (is_raw(e.code)) {
-        int n = e.w4 < 0 ? 0 : e.w4 > 120 ? 120 : e.w4;
+        int n = e.w4 < 0 ? 0 : e.w4 > KOB_RAW_REQUEST_BYTES ? KOB_RAW_REQUEST_BYTES : e.w4;
         add(l, " bytes=");
         add_hex(l, block + KOB_OFF_RAW_REQUEST, n);
     }

@@ -45,7 +45,7 @@ void serve_one(server &s, uint8_t *block, int64_t now, const fault_rule *rules, 
     memcpy(before, block, sizeof before);
     action a = serve_request(s, block, now, rules, nrules, e);
     (void)a;
-    if (e.r.nwords < 0 || e.r.nwords > REPLY_WORDS_MAX || e.r.nraw < 0 || e.r.nraw > RAW_REPLY_MAX) abort();
+    if (e.r.nwords < 0 || e.r.nwords > KOB_REPLY_WORDS_MAX || e.r.nraw < 0 || e.r.nraw > KOB_RAW_REPLY_BYTES) abort();
     write_reply(block, e.r);
     if (kob_block_word(block, 0) != e.r.result) abort();
     if (e.r.result != 0) {
