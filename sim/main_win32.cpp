@@ -1,10 +1,10 @@
 // KOBSrv32.EXE: the bus simulator's Win32 side. Creates the named objects
 // (or adopts those that a simulator which has ended left behind while
 // clients still hold them), announces itself through the started signal and
-// answers each request:
+// answers each request through the server skeleton (support/win32/server.h):
 // wait on the request signal, handle, write the reply, set the acknowledge
-// signal. It never takes the access lock: the client holding it owns the
-// block until it has read the reply.
+// signal. It takes the access lock only once, when it adopts: otherwise the
+// client holding it owns the block until it has read the reply.
 #include <windows.h>
 
 #include <stdio.h>
@@ -246,30 +246,31 @@ private:
 };
 
 // Adoption of the objects of a simulator that has ended (killed, crashed)
-// while clients still hold them. What it left behind:
-// - the request block with the last request (perhaps half answered) and
-//   its reply area: left alone, clients read it only after an acknowledgement;
-// - the acknowledge signal, perhaps set for a reply its client stopped
-//   waiting for: left alone, the library accounts for late replies itself;
-// - the request signal, perhaps set for a request nobody took. Its sender
-//   has given up (or will, at its time-out) and the library counts the reply
-//   as owed. Answering it now is unsafe: without the access lock the
-//   simulator cannot know whether a client is just writing a new request
-//   into the block behind that old signal, and an acknowledgement for a
-//   request read half-written, or one more than the library counts as owed,
-//   would be taken by some client as the reply to its own request. So the
-//   signal is cleared unanswered, before the first wait: every request this
-//   simulator answers was signalled after it started, and so written whole
-//   before it is read. The client that sent it got (or gets) 258, and the
-//   library stops owing its reply when that reply's window ends.
+// while clients still hold them. The exchange is brought to its idle state
+// under the access lock (kob::server_reset_channel): once the simulator
+// holds the lock, no client is inside an exchange, and the ended server's
+// replies will never come. So a request signal still set belongs to a
+// request whose sender has given up (258): it is dropped; an acknowledge
+// signal still set is a late reply nobody waits for: cleared; and the
+// clients' record that a reply is owed is cleared, so that their next call
+// is sent at once instead of after the owed reply's window (up to 20 s
+// after an Mcommand, 50 s after an InitializeKOB). The request block is left
+// as it is: clients read it only after an acknowledgement, and the next
+// request overwrites it. The lock is waited for at most as long as the
+// longest call may hold it.
 void adopt(run_context &rc, const startup_survey &found)
 {
-    bool pending = WaitForSingleObject(rc.o.request, 0) == WAIT_OBJECT_0;   // takes the signal (auto-reset)
-    fputs(adoption_message(found, pending).c_str(), stderr);
+    kob::channel_reset r;
+    channel_found c = {};
+    c.locked = kob::server_reset_channel(rc.o, KOB_WAIT_ACK_INIT_MS, &r);
+    c.lock_abandoned = r.lock_abandoned;
+    c.request_pending = r.request_was_set;
+    c.owed_reply = r.owed_reply;
+    fputs(adoption_message(found, c).c_str(), stderr);
     fflush(stderr);
     if (rc.trace) {
         char line[512];
-        format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, pending);
+        format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, c);
         fputs(line, rc.trace);
         fflush(rc.trace);
     }

@@ -133,9 +133,10 @@ DWORD WINAPI take_marker_and_end(void *out)
 
 // One line of the loop client's log.
 struct call_line {
-    uint64_t tick = 0;
+    uint64_t start = 0, tick = 0;   // when the call began and returned
     std::string call;
     long status = 0, value = 0, expected = 0;
+    bool has_value() const { return call == "get" || call == "nqget" || call == "mcmd"; }
     bool is_get() const { return call == "get" || call == "nqget"; }
 };
 
@@ -147,8 +148,8 @@ std::vector<call_line> read_calls(const std::string &path)
     while (std::getline(in, line)) {
         std::istringstream words(line);
         call_line c;
-        if (!(words >> c.tick >> c.call >> c.status)) continue;   // a line still being written
-        if (c.is_get() && !(words >> c.value >> c.expected)) continue;
+        if (!(words >> c.start >> c.tick >> c.call >> c.status)) continue;   // a line still being written
+        if (c.has_value() && !(words >> c.value >> c.expected)) continue;
         calls.push_back(c);
     }
     return calls;
@@ -273,7 +274,7 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
 
     std::string t = read_text(trace);
     EXPECT_NE(t.find("Register(50000) caption="), std::string::npos) << t;
-    EXPECT_NE(t.find("Q4GetPosition(28) req=9,"), std::string::npos) << t;
+    EXPECT_NE(t.find("Q4GetPosition(28) req=9 "), std::string::npos) << t;
     EXPECT_NE(t.find("result=3002 reply=0 msg=\"no device at address 9 (Q4GetPosition)\""), std::string::npos);
     EXPECT_NE(t.find("Unregister(50001)"), std::string::npos);
 }
@@ -333,13 +334,53 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
 }
 
 // The simulator is killed while a client process calls in a loop and keeps
-// its objects alive; a new simulator started by hand adopts them. Within 10 s
-// of its start the client's calls succeed again, and no call that returned 0
-// returned a wrong value or belonged to another request.
-TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
+// its objects alive; a new simulator started by hand adopts them, clearing
+// what the ended one left in the exchange under the access lock. The
+// client's calls succeed again about one call's time-out after its start
+// (the lock holder's call runs out first), also when the last call given up
+// was an Mcommand, whose reply the library would otherwise go on waiting for
+// until 20 s after it was sent; and no call that returned 0 returned a wrong
+// value or belonged to another request.
+struct recovery_row {
+    const char *name;
+    bool mcommand;   // the client's rounds include an Mcommand
+    // The log shows the moment to start the new simulator: the calls given up
+    // since the kill (`killed`, GetTickCount64).
+    std::function<bool(const std::vector<call_line> &calls, uint64_t killed)> ready;
+};
+
+void PrintTo(const recovery_row &r, std::ostream *os) { *os << r.name; }
+
+struct SimRecovery : SimE2E, ::testing::WithParamInterface<recovery_row> {};
+
+const recovery_row recovery_rows[] = {
+    // The first call to time out may have been taken by the dying
+    // simulator; the second is held back by the library while the first
+    // one's reply is owed; the third is sent once that has expired. So after
+    // three time-outs the request signal is set for a request nobody took.
+    {"AfterGivenUpCalls", false,
+     [](const std::vector<call_line> &calls, uint64_t killed) {
+         int timeouts = 0;
+         for (const call_line &c : calls)
+             if (c.tick > killed && c.status == 258) timeouts++;
+         return timeouts >= 3;
+     }},
+    // An Mcommand that was sent to nobody and waited its whole 10 s: its
+    // reply stays owed for another 10 s.
+    {"AfterAGivenUpMcommand", true,
+     [](const std::vector<call_line> &calls, uint64_t killed) {
+         for (const call_line &c : calls)
+             if (c.start > killed && c.call == "mcmd" && c.status == 258 && c.tick - c.start >= 9000) return true;
+         return false;
+     }},
+};
+
+TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
 {
+    const recovery_row &row = GetParam();
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
-    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    std::string first_log = dir + "\\first.txt";
+    HANDLE first = spawn_logged("\"" + sim_path() + "\"", first_log);
     ASSERT_NE(first, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     ASSERT_TRUE(poll(block_exists, 10000));
@@ -348,27 +389,16 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, stop_name);
     std::string log = dir + "\\calls.txt";
     HANDLE client = harness::spawn("\"" + harness::exe_dir() + "sim_loop_client.exe\" \"" + harness::dll_path() +
-                                   "\" \"" + log + "\" " + stop_name);
+                                   "\" \"" + log + "\" " + stop_name + (row.mcommand ? " mcommand" : ""));
     ASSERT_NE(client, (HANDLE)NULL);
     EXPECT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
 
-    // Killed in the middle of the client's calls. The first call to time out
-    // may have been taken by the dying simulator; the second is held back
-    // by the library while the first one's reply is owed; the third is sent
-    // once that has expired. So after three time-outs the request signal is
-    // set for a request nobody took.
+    // Killed in the middle of the client's calls.
     uint64_t killed = GetTickCount64();
     TerminateProcess(first, 9);
     harness::wait_process(first, 10000);
-    EXPECT_TRUE(poll(
-        [&] {
-            int timeouts = 0;
-            for (const call_line &c : read_calls(log))
-                if (c.tick > killed && c.status == 258) timeouts++;
-            return timeouts >= 3;
-        },
-        15000))
-        << "the client did not notice the server had gone";
+    EXPECT_TRUE(poll([&] { return row.ready(read_calls(log), killed); }, 30000))
+        << "the client did not give up the calls looked for\n" << read_text(log);
     EXPECT_TRUE(block_exists()) << "the client no longer holds the objects";
 
     std::string trace = dir + "\\trace.txt", console = dir + "\\console.txt";
@@ -383,17 +413,19 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
             good = first_good_get(calls, started);
             return good != nullptr;
         },
-        20000));
+        30000));
     if (good) {
         uint64_t recovered = good->tick - started;
-        printf("recovery: first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
-               (unsigned long long)recovered, (unsigned long long)(started - killed));
-        EXPECT_LE(recovered, 10000u);
+        printf("recovery (%s): first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
+               row.name, (unsigned long long)recovered, (unsigned long long)(started - killed));
+        // Roughly one call's time-out of the lock holder, an InitializeKOB
+        // and a round; well within what is left of an Mcommand's window.
+        EXPECT_LT(recovered, 5000u);
     }
     // A few good rounds after the recovery, then the client stops.
     poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
     SetEvent(stop);
-    EXPECT_EQ(harness::wait_exit_code(client, 20000), 0);
+    EXPECT_EQ(harness::wait_exit_code(client, 30000), 0);
     CloseHandle(stop);
 
     calls = read_calls(log);
@@ -405,7 +437,7 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
         }
         EXPECT_TRUE(c.status == 0 || c.status == 258 || c.status == 3001) << c.tick << " " << c.call << " " << c.status;
         if (c.status == 258) timeouts++;
-        if (c.is_get() && c.status == 0) {
+        if (c.has_value() && c.status == 0) {
             EXPECT_EQ(c.value, c.expected) << c.tick << " " << c.call << ": a success with a wrong value";
             if (c.tick >= started) good_after++;
         }
@@ -420,13 +452,17 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
                                "but no simulator runs (KOB32SimRunning gone)"))
         << said;
     EXPECT_TRUE(contains(said, "adopting them")) << said;
-    EXPECT_TRUE(contains(said, "discarded unanswered")) << said;
+    EXPECT_TRUE(contains(said, "dropped unanswered")) << said;
+    EXPECT_TRUE(contains(said, "reply owed by the ended server was cleared")) << said;
     std::string t = read_text(trace);
     EXPECT_TRUE(contains(t, " adopt objects=KOB32FileMap,KOB32AccessMutex,KOB32Request,KOB32Acknowledge,KOB32Started "
                             "created=- marker=gone owner="))
         << t;
-    EXPECT_TRUE(contains(t, "pending_request=discarded")) << t;
+    EXPECT_TRUE(contains(t, "lock=taken pending_request=dropped owed_reply=cleared")) << t;
     EXPECT_TRUE(contains(t, "Q4SetPosition(29)")) << t;
+    if (row.mcommand) {
+        EXPECT_TRUE(contains(t, "Mcommand(13)")) << t;
+    }
     std::string refused = dir + "\\refused.txt";
     EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
     EXPECT_TRUE(contains(read_text(refused), "another simulator is running: it holds KOB32SimRunning")) << read_text(refused);
@@ -434,6 +470,9 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Adoption, SimRecovery, ::testing::ValuesIn(recovery_rows),
+                         [](const ::testing::TestParamInfo<recovery_row> &i) { return std::string(i.param.name); });
 
 // Two simulators started at the same moment to adopt the objects of a killed
 // one: the running marker lets exactly one of them win; the other exits 2.
