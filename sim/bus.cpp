@@ -15,6 +15,17 @@ const char *family_name(family f)
     }
 }
 
+const char *family_article(family f)
+{
+    switch (f) {
+    case FAMILY_Q4: return "a Q4";
+    case FAMILY_P6: return "a P6";
+    case FAMILY_LX9: return "an LX9";
+    case FAMILY_NQ7: return "an NQ7";
+    default: return "no device";
+    }
+}
+
 int family_axes(family f)
 {
     switch (f) {

@@ -11,6 +11,9 @@ namespace kobsim {
 
 enum family : int32_t { FAMILY_NONE = 0, FAMILY_Q4 = 1, FAMILY_P6 = 2, FAMILY_LX9 = 3, FAMILY_NQ7 = 4 };
 const char *family_name(family f);
+// The name with its article as it is said, letter by letter: "a Q4", "a P6",
+// "an LX9", "an NQ7".
+const char *family_article(family f);
 
 enum { BUS_MAX_DEVICES = 100, DEVICE_MAX_AXES = 4, ADDRESS_MIN = 1, ADDRESS_MAX = 254 };
 

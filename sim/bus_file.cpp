@@ -127,7 +127,7 @@ bool set_value(parser &p, device_setup &d, const std::string &key, const std::st
         if (key == "input") d.input_loopback = false;
         return true;
     }
-    return error_at(p, "unknown key '%s' for a %s", key.c_str(), family_name(d.fam));
+    return error_at(p, "unknown key '%s' for %s", key.c_str(), family_article(d.fam));
 }
 
 struct word {
@@ -152,7 +152,10 @@ bool split_words(parser &p, const std::string &line, std::string &verb, word *wo
         size_t eq = w.find('=');
         if (eq == std::string::npos || eq == 0) return error_at(p, "expected key=value, got '%s'", w.c_str());
         if (n == max) return error_at(p, "too many words");
-        words[n].key = w.substr(0, eq);
+        std::string key = w.substr(0, eq);
+        for (int k = 0; k < n; k++)
+            if (words[k].key == key) return error_at(p, "key '%s' given twice", key.c_str());
+        words[n].key = key;
         words[n].value = w.substr(eq + 1);
         n++;
     }
@@ -236,6 +239,13 @@ bool parse_bus_text(const char *text, size_t len, bus_setup &out, char *error, s
     out.baud = 9600;
     parser p{out, error, error_size, 0};
     size_t start = 0;
+    // A byte order mark, as some editors write at the start of a UTF-8
+    // file, is no part of the text; UTF-16 is not read at all.
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;
+    if (len >= 2 && (memcmp(text, "\xFF\xFE", 2) == 0 || memcmp(text, "\xFE\xFF", 2) == 0)) {
+        p.line = 1;
+        return error_at(p, "the text is UTF-16: save the bus file as UTF-8 or ASCII");
+    }
     while (start < len) {
         size_t end = start;
         while (end < len && text[end] != '\n') end++;

@@ -72,6 +72,10 @@ void write_reply(uint8_t *block, const reply &r);
 
 // Name of a command code ("Q4GetPosition"), or NULL when it has none.
 const char *command_name(int32_t code);
+// How many request words (at 4, then 8) the library sends with a command:
+// 0, 1 or 2; -1 for a code without a command. The others hold what an
+// earlier request left.
+int command_request_words(int32_t code);
 // Code of a command name (case-insensitive, also "Register"), or -1.
 int32_t command_code(const char *name);
 
