@@ -19,7 +19,9 @@ const int32_t DELAY_MAX_MS = 600000;
 using kobsupport::number_error;
 using kobsupport::parse_integer;
 
-bool parse_code(const std::string &s, int32_t &code, std::string &error)
+}  // namespace
+
+bool parse_command_code(const std::string &s, int32_t &code, std::string &error)
 {
     switch (parse_integer(s, INT32_MIN, INT32_MAX, code)) {
     case number_error::none:
@@ -35,8 +37,6 @@ bool parse_code(const std::string &s, int32_t &code, std::string &error)
     error = "unknown command '" + s + "'";
     return false;
 }
-
-}  // namespace
 
 const char *fault_option(fault_kind kind)
 {
@@ -65,7 +65,7 @@ bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std
     size_t colon = text.find(':');
     std::string code = text.substr(0, colon);
     std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (!parse_code(code, rule.code, error)) {
+    if (!parse_command_code(code, rule.code, error)) {
         error += " in '" + text + "'";
         return false;
     }

@@ -44,6 +44,9 @@ std::vector<std::string> split_option_words(const std::string &text);
 // channel passes "fault fail").
 bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error,
                  const char *label = nullptr);
+// A command code as a rule names it: a number (decimal or 0x hex) or a
+// command name (case-insensitive).
+bool parse_command_code(const std::string &text, int32_t &code, std::string &error);
 // "--delay", "--no-answer", "--fail".
 const char *fault_option(fault_kind kind);
 // A rule as its option would say it: "--delay Q4GetPosition:250",
