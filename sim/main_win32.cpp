@@ -17,9 +17,12 @@
 #include "bus_file.h"
 #include "channel/block.h"
 #include "commands.h"
+#include "control.h"
+#include "control_win32.h"
 #include "options.h"
 #include "startup.h"
 #include "trace.h"
+#include "win32/control_client.h"
 #include "win32/server.h"
 
 using namespace kobsim;
@@ -28,13 +31,20 @@ namespace {
 
 const char *const NAME_STOP = "KOB32SimStop";
 const char *const NAME_RUNNING = "KOB32SimRunning";
+// Set in the copy a simulator starts when it detaches from a caller's pipes:
+// the process id of the simulator that started it, which waits on the event
+// DETACHED_EVENT + that id until the copy has made its objects.
+const char *const ENV_DETACHED = "KOBSIM_DETACHED";
+const char *const DETACHED_EVENT = "KOB32SimDetached.";
 const DWORD STOP_WAIT_MS = 5000;
+const DWORD DETACH_WAIT_MS = 10000;
 const size_t STATS_SAMPLES = 1u << 20;
 
 enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3 };
 
 HANDLE g_stop;
-server g_server;   // large: kept out of the stack
+sim_state g_state;         // the bus and the fault rules; large: kept out of the stack
+CRITICAL_SECTION g_guard;  // held by the request loop and the control channel around every change
 
 int64_t now_ns()
 {
@@ -195,10 +205,53 @@ bool load_bus(const sim_options &o, bus_setup &setup)
     return true;
 }
 
+// The trace: one write per line, so that a line is never split or mixed
+// with what another program writes to the same output (--trace -), nor with
+// a line of the control channel's threads. A file is opened for appending.
+class trace_sink {
+public:
+    trace_sink() { InitializeCriticalSection(&lock_); }
+    bool open(const std::string &path)
+    {
+        if (path == "-") {
+            h_ = GetStdHandle(STD_OUTPUT_HANDLE);
+            return h_ && h_ != INVALID_HANDLE_VALUE;
+        }
+        h_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        own_ = h_ != INVALID_HANDLE_VALUE;
+        return own_;
+    }
+    explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+    // A line that ends in "\n", written ending in "\r\n".
+    void write(const char *line, size_t n)
+    {
+        if (!*this || n == 0) return;
+        std::string out(line, n);
+        if (out.back() == '\n') out.insert(out.size() - 1, "\r");
+        EnterCriticalSection(&lock_);
+        DWORD written;
+        WriteFile(h_, out.data(), (DWORD)out.size(), &written, NULL);
+        LeaveCriticalSection(&lock_);
+    }
+    void write(const std::string &line) { write(line.data(), line.size()); }
+    void close()
+    {
+        if (own_) CloseHandle(h_);
+        h_ = NULL;
+        own_ = false;
+    }
+
+private:
+    HANDLE h_ = NULL;
+    bool own_ = false;
+    CRITICAL_SECTION lock_;
+};
+
 struct run_context {
     const sim_options &opt;
     kob::server_objects o;
-    FILE *trace;
+    trace_sink &trace;
     handling_stats stats;
     int64_t start_ns;
 };
@@ -213,14 +266,19 @@ public:
 
     kob::server_action handle(uint8_t *block) override
     {
+        // The control channel changes the bus and the rules only between two
+        // requests, never during one.
+        EnterCriticalSection(&g_guard);
         t0_ = now_ns();
-        action a = serve_request(g_server, block, t0_, rc_.opt.faults.data(), (int)rc_.opt.faults.size(), e_);
+        action a = serve_request(g_state.s, block, t0_, g_state.rules.data(), (int)g_state.rules.size(), e_);
         handled_ = now_ns() - t0_;
-        if (rc_.trace) format_trace_line(line_, sizeof line_, t0_ - rc_.start_ns, block, e_, a);
+        bool idle = g_state.s.idle;
+        LeaveCriticalSection(&g_guard);
+        if (rc_.trace) n_ = format_trace_line(line_, sizeof line_, t0_ - rc_.start_ns, block, e_, a);
         kob::server_action next;
         next.answer = a.answer;
         next.delay_ms = a.delay_ms;
-        next.stop = rc_.opt.exit_when_idle && g_server.idle;
+        next.stop = rc_.opt.exit_when_idle && idle;
         return next;
     }
     void reply(uint8_t *block) override
@@ -232,16 +290,14 @@ public:
     void done(const kob::server_action &) override
     {
         if (rc_.stats.samples) stats_add(rc_.stats, (uint64_t)handled_);
-        if (rc_.trace) {
-            fputs(line_, rc_.trace);
-            fflush(rc_.trace);
-        }
+        if (rc_.trace) rc_.trace.write(line_, n_);
     }
 
 private:
     run_context &rc_;
     exchange e_;
     char line_[TRACE_LINE_MAX];
+    size_t n_ = 0;
     int64_t t0_ = 0, handled_ = 0;
 };
 
@@ -270,9 +326,7 @@ void adopt(run_context &rc, const startup_survey &found)
     fflush(stderr);
     if (rc.trace) {
         char line[512];
-        format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, c);
-        fputs(line, rc.trace);
-        fflush(rc.trace);
+        rc.trace.write(line, format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, c));
     }
 }
 
@@ -299,6 +353,118 @@ std::vector<std::string> option_words(int argc, char **argv)
     return words;
 }
 
+// --control COMMAND: one request to the running simulator's control
+// channel. The result for people on standard output, an error reply on
+// standard error; --json prints the reply line as it came.
+int send_control(const sim_options &opt)
+{
+    std::string line, error;
+    kob::control_status s = kob::control_request(opt.control, line, kob::CONTROL_TIMEOUT_MS, &error);
+    if (s != kob::CONTROL_OK) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        return s == kob::CONTROL_BAD_REQUEST ? EXIT_USAGE : EXIT_NO_SIMULATOR;
+    }
+    kob::control_reply reply;
+    if (!kob::parse_control_reply(line, reply, &error)) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        return EXIT_NO_SIMULATOR;
+    }
+    if (opt.json) {
+        printf("%s\n", line.c_str());
+        return reply.ok ? EXIT_OK : EXIT_USAGE;
+    }
+    if (!reply.ok) {
+        fprintf(stderr, "KOBSrv32: %s\n", reply.error.c_str());
+        return EXIT_USAGE;
+    }
+    fputs(kob::control_result_text(reply.result).c_str(), stdout);
+    return EXIT_OK;
+}
+
+// Under Wine a program started by another keeps that program's standard
+// handles, even when it was started without inheritance, and closing them
+// does not let go of the pipes behind them: `kobctl scan | grep Q4` would
+// wait until the simulator the library started there stops. A pipe ends
+// only when every writer has let go, so a simulator handed pipes it does
+// not use (no --trace -, no --stats; handles given on purpose through the
+// start-up information are kept, as are consoles and files) starts a copy
+// of itself detached from them, with the same command line and environment
+// (KOBSIM_OPTIONS included), and exits once the copy has made its objects.
+bool is_pipe(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+}
+
+bool should_detach(const sim_options &opt)
+{
+    if (opt.foreground || opt.trace_file == "-" || opt.stats || getenv(ENV_DETACHED)) return false;
+    STARTUPINFOA si;
+    GetStartupInfoA(&si);
+    if (si.dwFlags & STARTF_USESTDHANDLES) return false;
+    return is_pipe(STD_INPUT_HANDLE) || is_pipe(STD_OUTPUT_HANDLE) || is_pipe(STD_ERROR_HANDLE);
+}
+
+// Starts the detached copy and waits until it has made its objects (then
+// 0) or has exited (then its exit code); -1 when it could not be started,
+// and this process serves itself.
+int detach()
+{
+    std::string pid = std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, (DETACHED_EVENT + pid).c_str());
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, exe, sizeof exe);
+    if (!ready || n == 0 || n >= sizeof exe) {
+        if (ready) CloseHandle(ready);
+        return -1;
+    }
+    const char *cmdline = GetCommandLineA();
+    std::vector<char> line(cmdline, cmdline + strlen(cmdline) + 1);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    SetEnvironmentVariableA(ENV_DETACHED, pid.c_str());
+    BOOL started = CreateProcessA(exe, line.data(), NULL, NULL, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                                  NULL, NULL, &si, &pi);
+    SetEnvironmentVariableA(ENV_DETACHED, NULL);
+    if (!started) {
+        CloseHandle(ready);
+        return -1;
+    }
+    HANDLE waits[2] = {ready, pi.hProcess};
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, DETACH_WAIT_MS);
+    DWORD code = EXIT_OK;
+    if (w == WAIT_OBJECT_0 + 1) {
+        GetExitCodeProcess(pi.hProcess, &code);
+        if (code == EXIT_OBJECTS)
+            fprintf(stderr, "KOBSrv32: the simulator did not start: another simulator runs, or the objects belong to "
+                            "another server or cannot be created (KOBSrv32.EXE --foreground says which)\n");
+        else
+            fprintf(stderr, "KOBSrv32: the simulator exited at once with code %lu\n", (unsigned long)code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(ready);
+    return (int)code;
+}
+
+// In the detached copy: tells the process that started it that the
+// objects are made, and waits (briefly) until it has exited, so that a
+// client that sees the started signal finds one simulator process.
+void tell_detached_parent(const std::string &parent_pid)
+{
+    if (parent_pid.empty()) return;
+    HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)strtoul(parent_pid.c_str(), NULL, 10));
+    if (HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, (DETACHED_EVENT + parent_pid).c_str())) {
+        SetEvent(e);
+        CloseHandle(e);
+    }
+    if (parent) {
+        WaitForSingleObject(parent, 2000);
+        CloseHandle(parent);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -316,6 +482,7 @@ int main(int argc, char **argv)
         break;
     }
     if (opt.stop) return stop_running();
+    if (opt.control_given) return send_control(opt);
 
     static bus_setup setup;
     if (!load_bus(opt, setup)) return EXIT_USAGE;
@@ -326,20 +493,30 @@ int main(int argc, char **argv)
         return EXIT_OK;
     }
 
-    FILE *trace = NULL;
-    if (!opt.trace_file.empty()) {
-        trace = opt.trace_file == "-" ? stdout : fopen(opt.trace_file.c_str(), "a");
-        if (!trace) {
-            fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
-            return EXIT_USAGE;
-        }
+    // Options and bus are known good: a detached copy would start.
+    std::string detached_from;   // in the detached copy: the pid of the simulator that started it
+    if (const char *e = getenv(ENV_DETACHED)) {
+        detached_from = e;
+        SetEnvironmentVariableA(ENV_DETACHED, NULL);
+        _putenv((std::string(ENV_DETACHED) + "=").c_str());
+    } else if (should_detach(opt)) {
+        int code = detach();
+        if (code >= 0) return code;
     }
+
+    static trace_sink trace;
+    if (!opt.trace_file.empty() && !trace.open(opt.trace_file)) {
+        fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
+        return EXIT_USAGE;
+    }
+    InitializeCriticalSection(&g_guard);
     run_context rc{opt, kob::server_objects(), trace, {0, 0, 0, NULL, 0}, now_ns()};
     if (opt.stats || !opt.stats_file.empty()) {
         rc.stats.samples = new uint32_t[STATS_SAMPLES];
         rc.stats.capacity = STATS_SAMPLES;
     }
-    server_load(g_server, setup, rc.start_ns);
+    server_load(g_state.s, setup, rc.start_ns);
+    g_state.rules = opt.faults;
     marker_state marker;
     HANDLE running = NULL;
     if (!take_marker(&running, marker)) return EXIT_OBJECTS;
@@ -361,7 +538,23 @@ int main(int argc, char **argv)
     }
     stamp_block(rc.o.block, (uint32_t)GetCurrentProcessId());
     g_stop = rc.o.stop;
+    tell_detached_parent(detached_from);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+
+    // The control channel, before the started signal: a client that sees the
+    // simulator started can steer it.
+    control_host host;
+    host.state = &g_state;
+    host.guard = &g_guard;
+    host.now_ns = now_ns;
+    host.stop = rc.o.stop;
+    int64_t start_ns = rc.start_ns;
+    host.traced = [start_ns](const std::string &request, const control_outcome &o) {
+        if (trace) trace.write(control_trace_line(now_ns() - start_ns, request, o));
+    };
+    bool controlled = control_start(host, &error);
+    if (!controlled) fprintf(stderr, "KOBSrv32: %s; serving without it\n", error.c_str());
+
     if (plan == PLAN_ADOPT) adopt(rc, found);
     int code = EXIT_OK;
     if (!kob::server_announce(rc.o, !opt.no_started, 0, &error)) {
@@ -372,7 +565,9 @@ int main(int argc, char **argv)
         kob::server_serve(rc.o, handler);
         report_stats(rc);
     }
-    if (trace && trace != stdout) fclose(trace);
+    kob::server_stop(rc.o);   // also ends the control channel's threads
+    if (controlled) control_join();
+    trace.close();
     kob::server_close(rc.o);
     release_marker(running);
     return code;
