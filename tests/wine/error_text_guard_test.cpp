@@ -35,34 +35,54 @@ const char *const MESSAGES[] = {
     "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT",
 };
 
-// The four failing calls; the statuses each may return.
+// The exports, looked up once before any thread starts: GetProcAddress
+// takes the loader's lock, and a thread terminated inside it would leave
+// that lock taken, which is not the library's.
+struct exports_used {
+    decltype(&Mcommand) mcommand;
+    decltype(&McommandLong) mcommand_long;
+    decltype(&NQ7GetCMR) nq7_get_cmr;
+    decltype(&GetNumberOfDevices) number_of_devices;
+    decltype(&GetLastErrorText) last_error_text;
+};
+exports_used lib;
+
+bool look_up(HMODULE m)
+{
+    lib.mcommand = harness::fn<decltype(&Mcommand)>(m, "Mcommand");
+    lib.mcommand_long = harness::fn<decltype(&McommandLong)>(m, "McommandLong");
+    lib.nq7_get_cmr = harness::fn<decltype(&NQ7GetCMR)>(m, "NQ7GetCMR");
+    lib.number_of_devices = harness::fn<decltype(&GetNumberOfDevices)>(m, "GetNumberOfDevices");
+    lib.last_error_text = harness::fn<decltype(&GetLastErrorText)>(m, "GetLastErrorText");
+    return lib.mcommand && lib.mcommand_long && lib.nq7_get_cmr && lib.number_of_devices &&
+           lib.last_error_text;
+}
+
+// The four failing calls, the server's failure last; the statuses each may
+// return.
 struct failing {
-    int32_t (*call)(HMODULE);
+    int32_t (*call)();
     int32_t status;
     bool takes_lock;   // then also 1000100 or 258 after a terminated holder
 };
 
-template <class F> F fn(HMODULE m, const char *name) { return harness::fn<F>(m, name); }
-
-// The server's failure comes last.
 const failing CALLS[] = {
-    {[](HMODULE m) {
+    {[] {
          unsigned char cmd[121] = {1}, reply[4];
-         return fn<decltype(&Mcommand)>(m, "Mcommand")(cmd, 121, reply, 0);
+         return lib.mcommand(cmd, 121, reply, 0);
      },
      KOB_ERR_SIZEOUT_TOO_LARGE, false},
-    {[](HMODULE m) {
+    {[] {
          int32_t cmd[5] = {1}, reply[4];
-         return fn<decltype(&McommandLong)>(m, "McommandLong")(cmd, 5, reply, 141);
+         return lib.mcommand_long(cmd, 5, reply, 141);
      },
      KOB_ERR_SIZEIN_TOO_LARGE, false},
-    {[](HMODULE m) {
+    {[] {
          int32_t v = 0;
-         return fn<decltype(&NQ7GetCMR)>(m, "NQ7GetCMR")(1, 9, &v);
+         return lib.nq7_get_cmr(1, 9, &v);
      },
      KOB_ERR_CHANNEL_RANGE, false},
-    {[](HMODULE m) { return fn<decltype(&GetNumberOfDevices)>(m, "GetNumberOfDevices")(); },
-     SERVER_FAILURE, true},
+    {[] { return lib.number_of_devices(); }, SERVER_FAILURE, true},
 };
 const int CALL_COUNT = (int)(sizeof CALLS / sizeof CALLS[0]);
 
@@ -86,7 +106,6 @@ bool status_expected(const failing &f, int32_t status)
 // Shared by the checking threads; the terminated thread writes none of it
 // but the running signal.
 struct shared {
-    HMODULE lib;
     HANDLE victim_running;
     volatile LONG stop;
     volatile LONG fetches, wrong_texts, wrong_statuses;
@@ -94,32 +113,26 @@ struct shared {
     volatile LONG first_wrong_taken;
     char first_wrong[KOB_ERROR_TEXT_SIZE + 1];
 };
-
-struct worker_arg {
-    shared *s;
-    int index;
-};
+shared s;
 
 DWORD WINAPI checking_thread(void *p)
 {
-    worker_arg *a = (worker_arg *)p;
-    shared *s = a->s;
-    auto get_text = fn<decltype(&GetLastErrorText)>(s->lib, "GetLastErrorText");
-    for (int i = a->index; !s->stop; i++) {
+    const int index = (int)(intptr_t)p;
+    for (int i = index; !s.stop; i++) {
         const failing &f = CALLS[i % CALL_COUNT];
-        int32_t st = f.call(s->lib);
+        int32_t st = f.call();
         if (!status_expected(f, st))
-            InterlockedIncrement(&s->wrong_statuses);
+            InterlockedIncrement(&s.wrong_statuses);
         char text[KOB_ERROR_TEXT_SIZE + 1];
         memset(text, 0, sizeof text);
-        get_text(text);
-        InterlockedIncrement(&s->fetches);
+        lib.last_error_text(text);
+        InterlockedIncrement(&s.fetches);
         if (!whole_message(text)) {
-            InterlockedIncrement(&s->wrong_texts);
-            if (InterlockedExchange(&s->first_wrong_taken, 1) == 0)
-                memcpy(s->first_wrong, text, sizeof text);
+            InterlockedIncrement(&s.wrong_texts);
+            if (InterlockedExchange(&s.first_wrong_taken, 1) == 0)
+                memcpy(s.first_wrong, text, sizeof text);
         }
-        InterlockedIncrement(&s->iterations[a->index]);
+        InterlockedIncrement(&s.iterations[index]);
     }
     return 0;
 }
@@ -130,15 +143,13 @@ DWORD WINAPI checking_thread(void *p)
 // Only the calls that fail without an exchange: nearly all of its time is
 // spent in the error text, where the kills are meant to land (the checking
 // threads wait for the server's answers meanwhile).
-DWORD WINAPI victim_thread(void *p)
+DWORD WINAPI victim_thread(void *)
 {
-    shared *s = (shared *)p;
-    auto get_text = fn<decltype(&GetLastErrorText)>(s->lib, "GetLastErrorText");
     char text[KOB_ERROR_TEXT_SIZE + 1];
-    SetEvent(s->victim_running);
+    SetEvent(s.victim_running);
     for (int i = 0;; i++) {
-        CALLS[i % (CALL_COUNT - 1)].call(s->lib);
-        get_text(text);
+        CALLS[i % (CALL_COUNT - 1)].call();
+        lib.last_error_text(text);
     }
 }
 
@@ -152,18 +163,34 @@ void spin_us(unsigned us)
     while ((t.QuadPart - t0.QuadPart) * 1000000 / f.QuadPart < us);
 }
 
-struct last_call {
-    HMODULE lib;
-    int32_t status;
-    char text[KOB_ERROR_TEXT_SIZE + 1];
+// After the kills, on a new thread: two failing calls, each followed by a
+// fetch that must show that call's own message.
+struct last_calls {
+    int32_t status[2];
+    char text[2][KOB_ERROR_TEXT_SIZE + 1];
 };
 
-DWORD WINAPI last_call_thread(void *p)
+DWORD WINAPI last_calls_thread(void *p)
 {
-    last_call *l = (last_call *)p;
-    l->status = CALLS[0].call(l->lib);
-    fn<decltype(&GetLastErrorText)>(l->lib, "GetLastErrorText")(l->text);
+    last_calls *l = (last_calls *)p;
+    for (int k = 0; k < 2; k++) {
+        l->status[k] = CALLS[2 - 2 * k].call();   // the channel's failure, then Mcommand's
+        lib.last_error_text(l->text[k]);
+    }
     return 0;
+}
+
+// Runs a thread to its end, bounded; one that does not end is terminated
+// (the library is unloaded after the test).
+bool finish_thread(HANDLE t, uint32_t timeout_ms)
+{
+    bool ended = WaitForSingleObject(t, timeout_ms) == WAIT_OBJECT_0;
+    if (!ended) {
+        TerminateThread(t, 1);
+        WaitForSingleObject(t, 5000);
+    }
+    CloseHandle(t);
+    return ended;
 }
 
 class error_text_guard : public harness::suite_with_library {};
@@ -171,6 +198,7 @@ class error_text_guard : public harness::suite_with_library {};
 TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_thread)
 {
     const int WORKERS = 3, KILLS = 300;
+    ASSERT_TRUE(look_up(dll));
     rec::script({});
     rec::answer a;
     a.result = SERVER_FAILURE;
@@ -178,33 +206,37 @@ TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_th
     a.text = SERVER_TEXT;
     rec::set_default(a);
 
-    static shared s;
     memset((void *)&s, 0, sizeof s);
-    s.lib = dll;
     s.victim_running = CreateEventA(NULL, FALSE, FALSE, NULL);
     ASSERT_NE(s.victim_running, (HANDLE)NULL);
-    worker_arg args[WORKERS];
-    HANDLE workers[WORKERS];
+    std::vector<HANDLE> workers;
     for (int w = 0; w < WORKERS; w++) {
-        args[w] = {&s, w};
-        workers[w] = CreateThread(NULL, 0, checking_thread, &args[w], 0, NULL);
-        ASSERT_NE(workers[w], (HANDLE)NULL);
+        HANDLE t = CreateThread(NULL, 0, checking_thread, (void *)(intptr_t)w, 0, NULL);
+        EXPECT_NE(t, (HANDLE)NULL);
+        if (t)
+            workers.push_back(t);
     }
 
     std::mt19937 random(20240611);   // the same kill points every run, as far as timing allows
-    int not_ended = 0;
-    for (int k = 0; k < KILLS; k++) {
-        HANDLE victim = CreateThread(NULL, 0, victim_thread, &s, 0, NULL);
-        ASSERT_NE(victim, (HANDLE)NULL);
+    int not_started = 0, not_ended = 0;
+    for (int k = 0; k < KILLS && !not_started && workers.size() == (size_t)WORKERS; k++) {
+        HANDLE victim = CreateThread(NULL, 0, victim_thread, NULL, 0, NULL);
+        if (!victim) {
+            ADD_FAILURE() << "CreateThread failed";
+            break;
+        }
         // Terminated only once in its loop: a thread ended while it starts
         // would leave the loader's lock taken, which is not the library's.
-        ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s.victim_running, 10000));
-        spin_us(random() % 3000);
+        if (WaitForSingleObject(s.victim_running, 10000) != WAIT_OBJECT_0)
+            not_started++;
+        else
+            spin_us(random() % 3000);
         TerminateThread(victim, 1);
         if (WaitForSingleObject(victim, 5000) != WAIT_OBJECT_0)
             not_ended++;
         CloseHandle(victim);
     }
+    EXPECT_EQ(0, not_started) << "a new thread did not start within 10 s";
     EXPECT_EQ(0, not_ended) << "terminated threads that did not end";
 
     // After the last kill every checking thread still gets through calls
@@ -213,35 +245,31 @@ TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_th
     for (int w = 0; w < WORKERS; w++)
         after[w] = s.iterations[w];
     uint32_t t0 = harness::now_ms();
-    for (int w = 0; w < WORKERS; w++) {
+    for (size_t w = 0; w < workers.size(); w++) {
         while (s.iterations[w] < after[w] + 20 && harness::now_ms() - t0 < 15000)
             Sleep(10);
         EXPECT_GE(s.iterations[w], after[w] + 20) << "thread " << w << " is stuck in the library";
     }
     InterlockedExchange(&s.stop, 1);
-    for (int w = 0; w < WORKERS; w++) {
-        if (WaitForSingleObject(workers[w], 5000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "thread " << w << " did not finish";
-            TerminateThread(workers[w], 1);   // the library is unloaded after the test
-        }
-        CloseHandle(workers[w]);
-    }
+    for (size_t w = 0; w < workers.size(); w++)
+        EXPECT_TRUE(finish_thread(workers[w], 5000)) << "thread " << w << " did not finish";
 
     EXPECT_GT(s.fetches, 0);
     EXPECT_EQ(0, s.wrong_statuses) << "a call returned neither its own failure nor a lock or wait time-out";
     EXPECT_EQ(0, s.wrong_texts) << "fetches that were not the banner and one whole message, e.g. \""
                                 << s.first_wrong << "\"";
-    // A new thread too: a failing call and a fetch, bounded.
-    last_call last = {dll, 0, ""};
-    HANDLE t = CreateThread(NULL, 0, last_call_thread, &last, 0, NULL);
+
+    // The error text still follows the failures: a new thread's failing
+    // calls each leave their own message.
+    static last_calls last;
+    memset(&last, 0, sizeof last);
+    HANDLE t = CreateThread(NULL, 0, last_calls_thread, &last, 0, NULL);
     ASSERT_NE(t, (HANDLE)NULL);
-    bool finished = WaitForSingleObject(t, 10000) == WAIT_OBJECT_0;
-    if (!finished)
-        TerminateThread(t, 1);
-    CloseHandle(t);
-    ASSERT_TRUE(finished) << "a failing call or a fetch on a new thread did not finish";
-    EXPECT_EQ(KOB_ERR_SIZEOUT_TOO_LARGE, last.status);
-    EXPECT_EQ(std::string(BANNER) + MESSAGES[0], std::string(last.text));
+    ASSERT_TRUE(finish_thread(t, 10000)) << "a failing call or a fetch on a new thread did not finish";
+    EXPECT_EQ(KOB_ERR_CHANNEL_RANGE, last.status[0]);
+    EXPECT_EQ(std::string(BANNER) + MESSAGES[2], std::string(last.text[0]));
+    EXPECT_EQ(KOB_ERR_SIZEOUT_TOO_LARGE, last.status[1]);
+    EXPECT_EQ(std::string(BANNER) + MESSAGES[0], std::string(last.text[1]));
     CloseHandle(s.victim_running);
 }
 
