@@ -266,10 +266,11 @@ TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_th
     HANDLE t = CreateThread(NULL, 0, last_calls_thread, &last, 0, NULL);
     ASSERT_NE(t, (HANDLE)NULL);
     ASSERT_TRUE(finish_thread(t, 10000)) << "a failing call or a fetch on a new thread did not finish";
+    const char *stale = "the fetch shows an older message: the error text no longer takes new ones";
     EXPECT_EQ(KOB_ERR_CHANNEL_RANGE, last.status[0]);
-    EXPECT_EQ(std::string(BANNER) + MESSAGES[2], std::string(last.text[0]));
+    EXPECT_EQ(std::string(BANNER) + MESSAGES[2], std::string(last.text[0])) << stale;
     EXPECT_EQ(KOB_ERR_SIZEOUT_TOO_LARGE, last.status[1]);
-    EXPECT_EQ(std::string(BANNER) + MESSAGES[0], std::string(last.text[1]));
+    EXPECT_EQ(std::string(BANNER) + MESSAGES[0], std::string(last.text[1])) << stale;
     CloseHandle(s.victim_running);
 }
 
