@@ -8,6 +8,7 @@
 // stays there only for the test; ctest keeps the not-found tests apart
 // (RESOURCE_LOCK kob_system_folder).
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@
 
 namespace {
 
-const char START_FAILED_TITLE[] = "KOBDrv32.DLL error";
-const char NO_ANSWER_TITLE[] = "Server not responding";
+const std::string &START_FAILED_TITLE = kob::BOX_START_FAILED_TITLE;
+const std::string &NO_ANSWER_TITLE = kob::BOX_NO_ANSWER_TITLE;
 const int BUS_NOT_INITIALISED = 3001;   // the simulator's answer to Q4GetPosition before InitializeKOB
 
 std::string read_file(const std::string &path)

@@ -5,6 +5,7 @@
 // checks the status, the error text, the out-parameters and what reached
 // the block.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
@@ -19,9 +20,9 @@
 
 namespace {
 
-const std::string kBanner = "KOBDrv32.DLL version 5.08 \n";
-const std::string kWaitMessage = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
-const std::string kTooLongMark = "ERR MSG TOO LONG!";
+const std::string &kBanner = kob::BANNER;
+const std::string &kWaitMessage = kob::MSG_WAIT;
+const std::string &kTooLongMark = kob::MARK_TOO_LONG;
 const std::string kBefore = "message from before the call";
 const int32_t kUntouched = 0x0BADF00D;
 

@@ -2,6 +2,7 @@
 // client keeps or leaves abandoned, a server that does not answer, and an
 // answer that comes too late.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
@@ -10,9 +11,9 @@
 
 namespace {
 
-const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-const std::string LOCK_TIMEOUT_TEXT = "Server timeout \nMake sure KOB32Srv has not been closed";
-const std::string WAIT_TEXT = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
+const std::string &BANNER = kob::BANNER;
+const std::string &LOCK_TIMEOUT_TEXT = kob::MSG_LOCK_TIMEOUT;
+const std::string &WAIT_TEXT = kob::MSG_WAIT;
 const int32_t Q4_GET_POSITION_CODE = 28;
 
 rec::answer with_word(int32_t word8, uint32_t delay_ms = 0)

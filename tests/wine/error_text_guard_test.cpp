@@ -4,6 +4,7 @@
 // thread's calls and fetches still finish, and every fetch is the banner
 // and one whole message, never a mix of two.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
@@ -17,7 +18,6 @@
 
 namespace {
 
-const char BANNER[] = "KOBDrv32.DLL version 5.08 \n";
 const int32_t SERVER_FAILURE = 4711;
 // Long, so that copying it in and out takes a while: a thread is more
 // often terminated in the middle of it.
@@ -26,13 +26,13 @@ const std::string SERVER_TEXT = "server: no answer from device 7 on the bus; " +
 // Every message a fetch may show here: the calls' own failures, the
 // server's message, and the lock and wait messages of calls that find the
 // lock abandoned or a reply owed by a terminated holder.
-const char *const MESSAGES[] = {
-    "function Mcommand \nCommand aborted, sizeout too large",
-    "function McommandLong \nCommand aborted, sizein too large",
-    "function NQ7GetCMR \nCommand aborted, channel out of range",
-    SERVER_TEXT.c_str(),
-    "Server timeout \nMake sure KOB32Srv has not been closed",
-    "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT",
+const std::string MESSAGES[] = {
+    kob::msg_aborted("Mcommand", "sizeout too large"),
+    kob::msg_aborted("McommandLong", "sizein too large"),
+    kob::msg_aborted("NQ7GetCMR", "channel out of range"),
+    SERVER_TEXT,
+    kob::MSG_LOCK_TIMEOUT,
+    kob::MSG_WAIT,
 };
 
 // The exports, looked up once before any thread starts: GetProcAddress
@@ -86,13 +86,14 @@ const failing CALLS[] = {
 };
 const int CALL_COUNT = (int)(sizeof CALLS / sizeof CALLS[0]);
 
+// Compared in place: the checking threads allocate nothing per fetch.
 bool whole_message(const char *text)
 {
-    size_t banner = strlen(BANNER);
-    if (strncmp(text, BANNER, banner) != 0)
+    const std::string &banner = kob::BANNER;
+    if (strncmp(text, banner.c_str(), banner.size()) != 0)
         return false;
-    for (const char *m : MESSAGES)
-        if (strcmp(text + banner, m) == 0)
+    for (const std::string &m : MESSAGES)
+        if (strcmp(text + banner.size(), m.c_str()) == 0)
             return true;
     return false;
 }
@@ -268,9 +269,9 @@ TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_th
     ASSERT_TRUE(finish_thread(t, 10000)) << "a failing call or a fetch on a new thread did not finish";
     const char *stale = "the fetch shows an older message: the error text no longer takes new ones";
     EXPECT_EQ(KOB_ERR_CHANNEL_RANGE, last.status[0]);
-    EXPECT_EQ(std::string(BANNER) + MESSAGES[2], std::string(last.text[0])) << stale;
+    EXPECT_EQ(kob::BANNER + MESSAGES[2], std::string(last.text[0])) << stale;
     EXPECT_EQ(KOB_ERR_SIZEOUT_TOO_LARGE, last.status[1]);
-    EXPECT_EQ(std::string(BANNER) + MESSAGES[0], std::string(last.text[1])) << stale;
+    EXPECT_EQ(kob::BANNER + MESSAGES[0], std::string(last.text[1])) << stale;
     CloseHandle(s.victim_running);
 }
 

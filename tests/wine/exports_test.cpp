@@ -4,6 +4,7 @@
 // leaves, plus the edge cases of the waits, the raw calls, the channel
 // selector and the error text.
 #include "harness.h"
+#include "messages.h"
 #include "recorder.h"
 #include "exports_table.h"
 #include "channel/block.h"
@@ -23,10 +24,10 @@ namespace {
 
 using exports::row;
 
-const std::string kBanner = "KOBDrv32.DLL version 5.08 \n";
-const std::string kWaitMessage = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
-const std::string kLockMessage = "Server timeout \nMake sure KOB32Srv has not been closed";
-const std::string kTooLongMark = "ERR MSG TOO LONG!";
+const std::string &kBanner = kob::BANNER;
+const std::string &kWaitMessage = kob::MSG_WAIT;
+const std::string &kLockMessage = kob::MSG_LOCK_TIMEOUT;
+const std::string &kTooLongMark = kob::MARK_TOO_LONG;
 
 const int32_t kOutUntouched = 0x5EED0000;     // out-parameter k starts as this + k
 const int32_t kGuard = 0x6A6A6A6A;             // words around out-parameters

@@ -2,6 +2,7 @@
 // the server, the register and unregister requests, the two boxes, and what
 // a failed load leaves behind.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
@@ -11,10 +12,10 @@
 
 namespace {
 
-const char START_FAILED_TITLE[] = "KOBDrv32.DLL error";
-const char START_FAILED_TEXT[] = "Cannot find KOBSrv32.EXE\nCheck your system directory";
-const char NO_ANSWER_TITLE[] = "Server not responding";
-const char NO_ANSWER_TEXT[] = "Server didn't load or it's messages are not being received.";
+const std::string &START_FAILED_TITLE = kob::BOX_START_FAILED_TITLE;
+const std::string &START_FAILED_TEXT = kob::BOX_START_FAILED_TEXT;
+const std::string &NO_ANSWER_TITLE = kob::BOX_NO_ANSWER_TITLE;
+const std::string &NO_ANSWER_TEXT = kob::BOX_NO_ANSWER_TEXT;
 
 std::string dll_name()
 {

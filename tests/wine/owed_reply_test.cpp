@@ -6,6 +6,7 @@
 // given up after a bounded window, and register and unregister requests
 // after a late reply reach the server like any other.
 #include "harness.h"
+#include "messages.h"
 #include "client_calls.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-const std::string WAIT_TEXT = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
+const std::string &BANNER = kob::BANNER;
+const std::string &WAIT_TEXT = kob::MSG_WAIT;
 
 // The call that is answered late: Q4GetMode(9, ...), 1000 ms acknowledge
 // wait, answered after 1500 ms.
