@@ -471,6 +471,7 @@ client_steer::client_steer()
     done_ = CreateSemaphoreA(NULL, 0, 64, REC_CLIENT_DONE);
     go_ = CreateEventA(NULL, TRUE, FALSE, REC_CLIENT_GO);
     unload_ = CreateEventA(NULL, TRUE, FALSE, REC_CLIENT_UNLOAD);
+    SetLastError(0);
     mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
                                   sizeof(calls::report), REC_CLIENT_REPORT);
     // Objects left by an earlier set would carry their state over.
