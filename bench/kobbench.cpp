@@ -132,10 +132,9 @@ int main(int argc, char **argv)
                     "Server program in kobbench's folder (default " KOB_SERVER_PROGRAM ")");
     run->add_flag("--quick", quick, "A short run: fewer rounds and calls, shorter phases");
     run->add_flag("--latency-only", o.latency_only, "Measure and report the per-call figures alone");
-    CLI::Option *rounds =
-        run->add_option("--rounds", o.rounds, "Rounds of the per-call figures")
-                                  ->transform(whole_in(1, INT32_MAX))
-                                  ->capture_default_str();
+    CLI::Option *rounds = run->add_option("--rounds", o.rounds, "Rounds of the per-call figures")
+                              ->transform(whole_in(1, INT32_MAX))
+                              ->capture_default_str();
     CLI::Option *calls = run->add_option("--calls", o.calls, "Calls per round and variant")
                              ->transform(whole_in(1, INT32_MAX))
                              ->capture_default_str();
