@@ -28,8 +28,9 @@ build: setup
 test: build
 	@./scripts/with-wine.sh ctest --test-dir $(B) -j$(JOBS) --output-on-failure --timeout 600
 
-demo: build
-	@./scripts/with-wine.sh ./scripts/demo.sh
+# Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl.
+demo: setup
+	@KOB_CONFIGURE_WIN32='$(CMAKE_WIN32)' JOBS=$(JOBS) ./scripts/demo.sh
 
 stress: build
 	@./scripts/with-wine.sh ./scripts/stress.sh
