@@ -50,21 +50,21 @@ struct summary {
 };
 
 const summary summaries[] = {
-    {"GetLastErrorText", "message of the last failure (in a new process: the banner alone)"},
-    {"InitializeKOB", "initialise the bus (the simulator: VALUE1 comm port 1..99, VALUE2 analog 0/1)"},
-    {"IsInitialized", "question: 1 the bus is initialised, 0 not"},
-    {"GetCommPort", "question: the comm port, 0 before InitializeKOB"},
-    {"IsAnalog", "question: 1 the bus is analog, 0 not"},
-    {"GetNumberOfDevices", "question: how many devices answer"},
+    {"GetLastErrorText", "message of the last failure"},
+    {"InitializeKOB", "initialise the bus"},
+    {"IsInitialized", "question: 1 initialised, 0 not"},
+    {"GetCommPort", "question: comm port, 0: none"},
+    {"IsAnalog", "question: 1 analog, 0 not"},
+    {"GetNumberOfDevices", "question: how many devices"},
     {"GetDeviceInfo", "family, model, serial, version"},
-    {"SetDeviceAddress", "give the device at DEVICE the address ADDRESS"},
+    {"SetDeviceAddress", "give a device a new address"},
     {"SetBaudRate", "set the bus baud rate"},
-    {"ResetKOB", "every device back to its initial values"},
-    {"GetBusyStatus", "question: 1 a position is moving, 0 none"},
+    {"ResetKOB", "devices back to initial values"},
+    {"GetBusyStatus", "question: 1 a position moves"},
     {"CloseKOB", "close the bus"},
-    {"Mcommand", "raw command bytes, e.g. 0x10,0x01; SIZEOUT = their number"},
-    {"McommandLong", "raw command, one byte per 32-bit element"},
-    {"GetAllDeviceInfo", "the four words of GetDeviceInfo, positions, baud rate, status, address"},
+    {"Mcommand", "raw command bytes: 0x10,0x01"},
+    {"McommandLong", "raw command, 32-bit elements"},
+    {"GetAllDeviceInfo", "all eight information words"},
     {"Q4SetStrobe", "strobe the Q4 devices"},
     {"Q4SetSleep", "every Q4 device sleeps"},
     {"Q4SetWakeup", "every Q4 device wakes up"},
@@ -75,10 +75,10 @@ const summary summaries[] = {
     {"P6SetInitialOutput", "the output ResetKOB restores"},
     {"P6SetInitialMotors", "the motors ResetKOB restores"},
     {"LX9SetOrigin", "both positions become 0"},
-    {"NQ7Reset", "the channel's position 0, its resolution and CMR back to initial"},
+    {"NQ7Reset", "the channel back to initial"},
     {"NQ7GetAllPositions", "the four channels' positions"},
-    {"NQ7GetAllPositionsOrdered", "the four positions in ascending order"},
-    {"NQ7SetModeVolatile", "a mode until the next ResetKOB, InitializeKOB or NQ7SetMode"},
+    {"NQ7GetAllPositionsOrdered", "the four positions, ascending"},
+    {"NQ7SetModeVolatile", "a mode until the next reset"},
 };
 
 const char *summary_of(const kob::export_row &row)
@@ -408,7 +408,7 @@ std::string help_text()
 {
     std::string r =
         "usage: kobctl [--json] COMMAND [ARGS...]\n"
-        "       kobctl [--json] -               commands from standard input, one per line\n"
+        "       kobctl [--json] -             (one command per line from standard input)\n"
         "       kobctl COMMAND --help | --help | --version\n"
         "\n"
         "Calls the KOB bus library KOBDrv32.dll (kobctl64: KOBDrv64.dll) from kobctl's\n"

@@ -184,7 +184,7 @@ json device_json(const device_report &d, bool full)
 
 json question_json(const question_cell &q)
 {
-    if (q.failed)
+    if (!q.asked || q.failed)
         return nullptr;
     return q.answer;
 }
@@ -221,9 +221,9 @@ std::string bus_line(const bus_report &b)
     std::string r;
     if (b.init_called)
         r += "initialised now with " + init_text(b);
-    if (!b.comm_port.failed && b.comm_port.answer)
+    if (b.comm_port.asked && !b.comm_port.failed && b.comm_port.answer)
         r += std::string(r.empty() ? "" : "; ") + "COM" + std::to_string(b.comm_port.answer);
-    if (!b.analog.failed)
+    if (b.analog.asked && !b.analog.failed)
         r += std::string(r.empty() ? "" : ", ") + (b.analog.answer ? "analog" : "digital");
     for (const device_report &d : b.devices)
         if (d.info_status == KOB_OK && d.info.has_all) {
@@ -246,11 +246,59 @@ std::string early_failure_text(const bus_report &b)
     return "";
 }
 
+std::string failure_text(const std::string &call, int32_t status, const std::string &message)
+{
+    std::string text = one_line(message);
+    return call + " returned " + std::to_string(status) + status_suffix(status) + (text.empty() ? "" : ": " + text);
+}
+
+// The first call of a device that failed, "" when none did.
+std::string device_failure(const device_report &d)
+{
+    std::string at = "address " + std::to_string(d.address) + ": ";
+    if (d.info_status != KOB_OK)
+        return failure_text(at + "GetAllDeviceInfo", d.info_status, d.info_message);
+    for (const value_cell &c : d.values)
+        if (c.status != KOB_OK)
+            return failure_text(at + c.export_name, c.status, c.message);
+    return "";
+}
+
+// The first call of a view that failed, "" when none did.
+std::string bus_failure(const bus_report &b)
+{
+    if (b.initialized.failed)
+        return failure_text("IsInitialized", b.initialized.answer, b.initialized.message);
+    if (b.init_called && b.init_status != KOB_OK)
+        return failure_text(init_text(b), b.init_status, b.init_message);
+    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+        if (q->failed)
+            return failure_text(q->export_name, q->answer, q->message);
+    for (const device_report &d : b.devices) {
+        std::string f = device_failure(d);
+        if (!f.empty())
+            return f;
+    }
+    return "";
+}
+
+// command, ok, exit and, for a view with a failed call, error and
+// error_text (the first failure; every one is in the errors lists).
+json result_head(const char *command, const std::string &failure)
+{
+    json j = {{"command", command}, {"ok", failure.empty()}, {"exit", failure.empty() ? EXIT_OK : EXIT_CALL_FAILED}};
+    if (!failure.empty()) {
+        j["error"] = "call_failed";
+        j["error_text"] = as_utf8(failure);
+    }
+    return j;
+}
+
 json bus_json(const char *command, const bus_report &b)
 {
-    bool failed = bus_failed(b);
-    json j = {{"command", command}, {"ok", !failed}, {"exit", failed ? EXIT_CALL_FAILED : EXIT_OK}};
-    j["initialized_before"] = b.initialized.failed ? json(nullptr) : json(b.initialized.answer != 0);
+    json j = result_head(command, bus_failure(b));
+    j["initialized_before"] =
+        !b.initialized.asked || b.initialized.failed ? json(nullptr) : json(b.initialized.answer != 0);
     j["initialized_now"] = b.init_called && b.init_status == KOB_OK;
     if (b.init_called) {
         json init = {{"value1", b.init_values[0]}, {"value2", b.init_values[1]}, {"status", b.init_status}};
@@ -258,8 +306,6 @@ json bus_json(const char *command, const bus_report &b)
             init["message"] = as_utf8(b.init_message);
         j["init"] = init;
     }
-    if (b.initialized.failed)
-        j["error"] = "call_failed", j["message"] = as_utf8(b.initialized.message);
     return j;
 }
 
@@ -526,7 +572,7 @@ json scan_json(const bus_report &b)
 {
     json j = bus_json("scan", b);
     j["comm_port"] = question_json(b.comm_port);
-    j["analog"] = b.analog.failed ? json(nullptr) : json(b.analog.answer != 0);
+    j["analog"] = !b.analog.asked || b.analog.failed ? json(nullptr) : json(b.analog.answer != 0);
     j["device_count"] = question_json(b.count);
     json devices = json::array();
     for (const device_report &d : b.devices)
@@ -657,14 +703,18 @@ std::string watch_lines(const watch_reading &w)
 
 json watch_json(const watch_reading &w)
 {
-    bool failed = false;
+    std::string failure;
     json devices = json::array();
     for (const device_report &d : w.devices) {
-        failed = failed || device_failed(d);
+        if (failure.empty())
+            failure = device_failure(d);
         devices.push_back(device_json(d, false));
     }
-    return {{"command", "watch"}, {"ok", !failed}, {"exit", failed ? EXIT_CALL_FAILED : EXIT_OK},
-            {"time", iso_time(w.time)}, {"reading", w.number}, {"devices", devices}};
+    json j = result_head("watch", failure);
+    j["time"] = iso_time(w.time);
+    j["reading"] = w.number;
+    j["devices"] = devices;
+    return j;
 }
 
 } // namespace kobctl

@@ -82,6 +82,7 @@ bool device_failed(const device_report &d);
 // the failure of the exchange.
 struct question_cell {
     const char *export_name = "";
+    bool asked = false;            // false: the view stopped before this question
     int32_t answer = 0;
     bool failed = false;
     std::string message;

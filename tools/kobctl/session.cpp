@@ -174,6 +174,7 @@ question_cell session::ask(const char *export_name)
 {
     question_cell q;
     q.export_name = export_name;
+    q.asked = true;
     kob::call_args a;
     q.answer = call_row(*kob::export_named(export_name), a);
     q.failed = question_failed(q.answer);

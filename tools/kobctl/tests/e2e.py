@@ -213,6 +213,19 @@ class Scan(BusTest):
         self.assertRegex(text.out, r"\n\s+1\s+Q4\s+400\s+10001\s+1\.0\s+asleep,clocks_stopped\s+mode=err 3007 ")
         self.assertIn("errors:\n  address 1, mode (Q4GetMode): 3007 Q4 device at address 1 is asleep", text.out)
 
+    def test_a_failed_initialisation_stops_the_scan(self):
+        r = kobctl("scan", "--init", 0, 0)
+        self.assertEqual((r.code, r.out.splitlines()), (1, [
+            "InitializeKOB(0, 0) = 3004",
+            "    error text: InitializeKOB: comm port 0 out of range 1..99"]))
+        j = call("scan", "--init", 0, 0)
+        self.assertEqual({k: j[k] for k in ("ok", "exit", "error", "error_text", "init", "device_count", "devices")},
+                         {"ok": False, "exit": 1, "error": "call_failed",
+                          "error_text": "InitializeKOB(0, 0) returned 3004: InitializeKOB: comm port 0 out of range 1..99",
+                          "init": {"value1": 0, "value2": 0, "status": 3004,
+                                   "message": "InitializeKOB: comm port 0 out of range 1..99"},
+                          "device_count": None, "devices": []})
+
     def test_info_lists_everything_about_one_device(self):
         r = kobctl("info", 5)
         self.assertEqual(r.code, 0, r.err)
@@ -234,7 +247,10 @@ class Scan(BusTest):
         self.assertEqual(missing.code, 1)
         self.assertIn("GetAllDeviceInfo(9, ...) = 3002", missing.out)
         self.assertIn("no device at address 9", missing.out)
-        self.assertEqual(call("info", 9)["device"], {"address": 9, "info_status": 3002,
+        missing = call("info", 9)
+        self.assertEqual((missing["exit"], missing["error_text"]),
+                         (1, "address 9: GetAllDeviceInfo returned 3002: no device at address 9 (GetAllDeviceInfo)"))
+        self.assertEqual(missing["device"], {"address": 9, "info_status": 3002,
                                                      "errors": [{"call": "GetAllDeviceInfo", "status": 3002,
                                                                  "message": "no device at address 9 (GetAllDeviceInfo)"}]})
 

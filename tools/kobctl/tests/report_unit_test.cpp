@@ -203,6 +203,8 @@ kobctl::bus_report fixture_bus()
     kobctl::bus_report b;
     b.initialized.export_name = "IsInitialized";
     b.init_called = true;
+    for (kobctl::question_cell *q : {&b.initialized, &b.comm_port, &b.analog, &b.count})
+        q->asked = true;
     b.comm_port.answer = 1;
     b.count.answer = 4;
     kobctl::device_report q4 = device(1, kob::FAMILY_Q4, 0x0100, kob::STATUS_MOVING);
@@ -255,6 +257,8 @@ TEST(Scan, JsonHasNamedFieldsForEveryWord)
     EXPECT_EQ(j["command"], "scan");
     EXPECT_EQ(j["ok"], false);   // one value failed
     EXPECT_EQ(j["exit"], 1);
+    EXPECT_EQ(j["error"], "call_failed");
+    EXPECT_EQ(j["error_text"], "address 5: Some returned 258  (KOB_WAIT_TIMEOUT): it failed");
     EXPECT_EQ(j["initialized_before"], false);
     EXPECT_EQ(j["initialized_now"], true);
     EXPECT_EQ(j["comm_port"], 1);
@@ -286,6 +290,10 @@ TEST(Scan, StopsAtAFailedInitialisation)
     json j = kobctl::scan_json(b);
     EXPECT_EQ(j["init"]["status"], 1000101);
     EXPECT_EQ(j["exit"], 1);
+    // Questions the scan never got to ask are null, not 0.
+    EXPECT_TRUE(j["comm_port"].is_null());
+    EXPECT_TRUE(j["analog"].is_null());
+    EXPECT_TRUE(j["device_count"].is_null());
 }
 
 TEST(Info, EverythingAboutOneDevice)
@@ -350,6 +358,7 @@ TEST(Watch, AbsoluteTimesAndOneLinePerDevice)
     EXPECT_EQ(j["time"], "2025-06-01T14:03:05.007+02:00");
     EXPECT_EQ(j["reading"], 2);
     EXPECT_EQ(j["exit"], 1);   // device 7 is gone
+    EXPECT_EQ(j["error_text"], "address 7: GetAllDeviceInfo returned 3002");
     EXPECT_EQ(j["devices"][1], (json{{"address", 3}, {"family", "P6"}, {"status_bits", 0}, {"status_flags", json::array()},
                                      {"values", {{"input", 200}}}}));
 }
