@@ -4,7 +4,7 @@
 #   README.md       the package's own README (scripts/dist/README.md with the
 #                   top README's "Using the library" section)
 #   KOBCTL.md       kobctl's README without its part about this repository
-#   SIMULATOR.md    the simulator's README from "Running it" on
+#   SIMULATOR.md    the simulator's README without its parts about the repository
 #   STATUS-CODES.md the top README's status-code table
 #   include/        the public header
 #   lib/            MinGW import libraries, the .def files (for MSVC's lib),
@@ -93,15 +93,12 @@ using=$(section "$root/README.md" "Using the library from C and C++")
 # kobctl's README up to its part about the repository.
 awk '/^## In this repository/ { exit } { print }' "$root/tools/kobctl/README.md" > "$pkg/KOBCTL.md"
 
-# The simulator's README: its introduction up to the layout of its sources,
-# then everything from "Running it" on but the paragraph on tests and demos.
-{
-    awk '/^Layout:/ { exit } { print }' "$root/sim/README.md"
-    awk '/^## Running it/ { on = 1 }
-         on && /^Tests and demos:/ { skip = 1 }
-         skip && /^$/ { skip = 0; next }
-         on && !skip' "$root/sim/README.md"
-} > "$pkg/SIMULATOR.md"
+# The simulator's README without what only the repository has: paragraphs
+# (blocks between blank lines) about its sources, tests, scripts and build
+# folders. tests/dist checks that nothing of the kind is left.
+awk 'BEGIN { RS = ""; ORS = "\n\n" }
+     /scripts\/|build\/|`sim\/|sim_e2e|[Tt]he test[ \n]`|^Layout:|^Tests and demos:|unit tests|fuzz/ { next }
+     { print }' "$root/sim/README.md" > "$pkg/SIMULATOR.md"
 
 # The status-code table is the README's section of that name, so the two
 # never disagree.
