@@ -72,6 +72,7 @@ void attach()
 {
     dbl::reset();
     dbl::s.record_calls = false;
+    dbl::s.scramble_on_release = false;
     dbl::s.on_request = answer;
     link_attach(MODULE);
 }
@@ -97,9 +98,8 @@ void BM_bare_exchange(benchmark::State &state)
         os_wait(link_state.lock, KOB_WAIT_LOCK_MS);
         kob_block_set_word(link_state.block, KOB_OFF_CODE, 28);
         kob_block_set_word(link_state.block, KOB_OFF_WORD4, 1);
-        os_reset_event(link_state.acknowledge);
         os_set_event(link_state.request);
-        if (os_wait(link_state.acknowledge, KOB_WAIT_ACK_MS) == KOB_WAIT_OBJECT_0)
+        if (os_wait(link_state.acknowledge, KOB_WAIT_ACK_MS) == OS_WAIT_OBJECT_0)
             position = kob_block_word(link_state.block, KOB_OFF_WORD8);
         os_release_mutex(link_state.lock);
         benchmark::DoNotOptimize(position);

@@ -7,31 +7,49 @@
  *
  * Loading: when a process loads the library, the library finds a running
  * server or starts KOBSrv32.EXE (searched in the library's own folder, the
- * program's folder, the system folder, the Windows folder and PATH, never
- * the current folder), opens the server's objects and registers the process.
- * Unloading unregisters it. The server is never stopped by the library.
+ * program's folder, the system folder - in KOBDrv64.dll also the 32-bit
+ * system folder - the Windows folder and PATH, never the current folder),
+ * opens the server's objects and registers the process. Unloading
+ * unregisters it. The server is never stopped by the library. When another
+ * program is starting the server at the same moment, the load waits up to
+ * 5 s for that server instead of starting a second one.
+ * Two failures show a message box: "Cannot find KOBSrv32.EXE" (the server
+ * was not found or did not start) and "Server not responding" (it did not
+ * announce itself within 5 s). Both boxes are modal and LoadLibrary does not
+ * return until the user dismisses them, then the load fails; a program
+ * without a user (a service) must ship KOBSrv32.EXE beside the DLL.
  *
  * Calling convention: every export is __stdcall (KOB_CALL) with an
  * undecorated name and a fixed ordinal, given with each declaration.
  *
  * Status codes: every call except GetLastErrorText returns a signed 32-bit
  * status, 0 on success. Codes the library itself produces:
- *   KOB_OK                      0  success; the error text is unchanged
+ *   KOB_OK                      0  success: the server carried out this very
+ *                                  request; the error text is unchanged
  *   KOB_WAIT_ABANDONED        128  the server answered 128 (same meaning as 258)
- *   KOB_WAIT_TIMEOUT          258  no reply within the call's reply time-out,
- *                                  or the server answered 258; error text
- *                                  "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"
+ *   KOB_WAIT_TIMEOUT          258  no reply in time, or the server answered
+ *                                  258; error text
+ *                                  "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT".
+ *                                  Either this request went out and its reply
+ *                                  did not come within the call's reply
+ *                                  time-out (the server may still carry it
+ *                                  out), or an earlier request's reply was
+ *                                  still due and this request was not sent
+ *                                  at all (see "Late replies")
  *   KOB_WAIT_FAILED            -1  waiting for the reply failed, or the server
  *                                  answered -1; error text: the server's text
  *   KOB_ERR_SIZEOUT_TOO_LARGE 13000  Mcommand/McommandLong: sizeout > 120
  *   KOB_ERR_SIZEIN_TOO_LARGE  13001  Mcommand/McommandLong: sizein > 140
  *   KOB_ERR_CHANNEL_RANGE     13002  NQ7 channel call with channel not 0..3
- *   KOB_ERR_LOCK_TIMEOUT    1000100  the bus lock was not obtained in time
- *                                  (another client holds it, or it was left
- *                                  by a client that died); nothing was sent;
- *                                  error text "Server timeout \nMake sure KOB32Srv has not been closed"
- *   KOB_ERR_INIT_NO_ACK     1000101  InitializeKOB got no reply in 25 s;
- *                                  the error text is unchanged
+ *   KOB_ERR_LOCK_TIMEOUT    1000100  the bus lock was not obtained: its wait
+ *                                  ran out (another client holds it), found it
+ *                                  left by a client that died, or failed;
+ *                                  nothing was sent; error text
+ *                                  "Server timeout \nMake sure KOB32Srv has not been closed"
+ *   KOB_ERR_INIT_NO_ACK     1000101  InitializeKOB got no reply in 25 s, or its
+ *                                  wait failed (then at once), or an earlier
+ *                                  request's reply was still due and it was
+ *                                  not sent; the error text is unchanged
  * Any other value is the server's own result code, and the error text holds
  * the server's message. Codes 13000 to 13002 are refused before anything is
  * sent and return at once, even while the bus is busy.
@@ -41,15 +59,31 @@
  *   Mcommand 5000 / 10000, McommandLong 5000 / 1000.
  * A call blocks for at most the sum of its two time-outs.
  *
+ * Late replies: the server keeps one request at a time in one shared block,
+ * and its "reply written" signal does not say which request it answers. A
+ * call that gives up waiting (258) has left a request the server may still
+ * answer; its reply is then owed. The next call of any thread or process
+ * (of any program using this library) first waits, within its own reply
+ * time-out, for that owed reply: when it comes, the call sends its own
+ * request in the time left; when it does not, the call sends nothing and
+ * returns 258. An owed reply is given up after one more reply time-out of
+ * the call that gave up (twice its time-out after its request went out; for
+ * a client that died inside a call, twice that call's time-out from when the
+ * next call finds it); a server that answers later still than that can
+ * still mix up the next reply, so a server must answer within that window.
+ * Programs using another build of the library do not share this record.
+ *
  * Out-parameters (int32_t *) receive the server's reply words whenever the
  * server replied in time, also when its result code is not 0; after a lock or
  * reply time-out they are left as they were. A NULL out-parameter or reply
- * buffer is skipped, never written; a NULL command buffer sends no command
- * bytes (its size is still sent).
+ * buffer is skipped, never written. A NULL command buffer with a positive
+ * size sends that many zero bytes.
  *
  * Threads: every call may be made from any thread; calls of all threads and
  * processes take turns on the one bus lock. The error text is process-wide:
- * GetLastErrorText returns the message of the last failure of any thread.
+ * GetLastErrorText returns the message of the last failure of any thread,
+ * always one whole message, and a thread ended inside a call (even with
+ * TerminateThread) cannot block the calls of others.
  */
 #ifndef KOBDRV32_H
 #define KOBDRV32_H
@@ -126,7 +160,10 @@ KOB_EXPORT int32_t KOB_CALL SetBaudRate(int32_t baudRate);
 /* @10, @12. Reset and close the bus (the library itself keeps working). */
 KOB_EXPORT int32_t KOB_CALL ResetKOB(void);
 KOB_EXPORT int32_t KOB_CALL CloseKOB(void);
-/* @15. Eight information words of a device; info1..info4 as GetDeviceInfo. */
+/* @15. Eight information words of a device; info1..info4 as GetDeviceInfo.
+ * The words come from the reply offsets 8..20 (info1..info4), 24 (info8) and
+ * 28..36 (info5..info7), stored in that order of offsets, which matters only
+ * when two pointers name the same place. */
 KOB_EXPORT int32_t KOB_CALL GetAllDeviceInfo(int32_t device, int32_t *info1,
                                              int32_t *info2, int32_t *info3,
                                              int32_t *info4, int32_t *info5,
@@ -139,6 +176,7 @@ KOB_EXPORT int32_t KOB_CALL GetAllDeviceInfo(int32_t device, int32_t *info1,
  * (0..140) into reply; reply wait 10 s. sizeout > 120 returns 13000 and
  * sizein > 140 returns 13001 (checked in that order) before anything is sent.
  * A negative size is sent as it is and nothing is copied in that direction.
+ * A NULL command with a positive sizeout sends that many zero bytes.
  * reply is filled whenever the server replied, also with a failure code. */
 KOB_EXPORT int32_t KOB_CALL Mcommand(const unsigned char *command,
                                      int32_t sizeout, unsigned char *reply,
@@ -202,7 +240,9 @@ KOB_EXPORT int32_t KOB_CALL NQ7GetPosition(int32_t device, int32_t channel, int3
 KOB_EXPORT int32_t KOB_CALL NQ7SetPosition(int32_t device, int32_t channel, int32_t position);      /* @48 */
 KOB_EXPORT int32_t KOB_CALL NQ7SetCMR(int32_t device, int32_t channel, int32_t cmr);               /* @49 */
 KOB_EXPORT int32_t KOB_CALL NQ7GetCMR(int32_t device, int32_t channel, int32_t *cmr);              /* @50 */
-/* @51, @53: the four channel positions, in channel order. */
+/* @51, @53: four position words of the device, from the reply offsets 8, 12,
+ * 16 and 20 in argument order; what each means is the server's. The two
+ * differ only in their command codes. */
 KOB_EXPORT int32_t KOB_CALL NQ7GetAllPositions(int32_t device, int32_t *position1,
                                                int32_t *position2, int32_t *position3,
                                                int32_t *position4);

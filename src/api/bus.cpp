@@ -1,7 +1,6 @@
 // Bus management calls. The five questions return the server's answer as
 // their status; GetAllDeviceInfo stores the word at 24 in its last argument.
 #include "api/api.h"
-#include "channel/block.h"
 
 // ORDER: rows as the enum.
 enum {
@@ -11,20 +10,19 @@ enum {
 };
 
 static const api_row bus_rows[] = {
-    // name               ord code sends out offsets                          ch lock  ack
-    {"InitializeKOB",       2,  2, W48, 0, {0},                                0, LOCK, KOB_WAIT_ACK_INIT_MS, KOB_STATUS_INIT_NO_ACK},
-    {"IsInitialized",       3,  3, 0,   0, {0},                                0, LOCK, ACK, 0},
-    {"GetCommPort",         4,  4, 0,   0, {0},                                0, LOCK, ACK, 0},
-    {"IsAnalog",            5,  5, 0,   0, {0},                                0, LOCK, ACK, 0},
-    {"GetNumberOfDevices",  6,  6, 0,   0, {0},                                0, LOCK, ACK, 0},
-    {"GetDeviceInfo",       7,  7, W4,  4, {8, 12, 16, 20},                    0, LOCK, ACK, 0},
-    {"SetDeviceAddress",    8,  8, W48, 0, {0},                                0, LOCK, ACK, 0},
-    {"SetBaudRate",         9,  9, W4,  0, {0},                                0, LOCK, KOB_WAIT_ACK_BAUD_MS, 0},
-    {"ResetKOB",           10, 10, 0,   0, {0},                                0, LOCK, ACK, 0},
-    {"GetBusyStatus",      11, 11, 0,   0, {0},                                0, LOCK, ACK, 0},
-    {"CloseKOB",           12, 12, 0,   0, {0},                                0, LOCK, ACK, 0},
-    // info8 is the ninth argument but takes the word at 24.
-    {"GetAllDeviceInfo",   15, 16, W4,  8, {8, 12, 16, 20, 28, 32, 36, 24},    0, LOCK, ACK, 0},
+    // name                       code sends          out lock         ack                    ack failed
+    {"InitializeKOB",               2, API_SENDS_4_8, 0, API_LOCK_MS, KOB_WAIT_ACK_INIT_MS,  KOB_ERR_INIT_NO_ACK},
+    {"IsInitialized",               3, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"GetCommPort",                 4, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"IsAnalog",                    5, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"GetNumberOfDevices",          6, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"GetDeviceInfo",               7, API_SENDS_4,   4, API_LOCK_MS, API_ACK_MS,            0},
+    {"SetDeviceAddress",            8, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"SetBaudRate",                 9, API_SENDS_4,   0, API_LOCK_MS, KOB_WAIT_ACK_BAUD_MS,  0},
+    {"ResetKOB",                   10, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"GetBusyStatus",              11, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"CloseKOB",                   12, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"GetAllDeviceInfo",           16, API_SENDS_4,   8, API_LOCK_MS, API_ACK_MS,            0},
 };
 
 static int32_t bus_plain(int row)
@@ -66,6 +64,9 @@ KOB_EXPORT_DEF GetAllDeviceInfo(int32_t device, int32_t *info1, int32_t *info2,
                                 int32_t *info3, int32_t *info4, int32_t *info5,
                                 int32_t *info6, int32_t *info7, int32_t *info8)
 {
-    int32_t *outs[8] = {info1, info2, info3, info4, info5, info6, info7, info8};
+    // Reply words are stored in the order of their offsets, 8 to 36: the
+    // word at 24 goes to the ninth argument, info8, before 28 to 36 go to
+    // info5 to info7 (which shows when two of them point to one place).
+    int32_t *outs[8] = {info1, info2, info3, info4, info8, info5, info6, info7};
     return api_call(&bus_rows[GET_ALL_DEVICE_INFO], device, 0, outs);
 }

@@ -1,6 +1,5 @@
 // LX9 device calls, command codes 51 to 58 and 60 to 62 (59 is never sent).
 #include "api/api.h"
-#include "channel/block.h"
 
 // ORDER: rows as the enum.
 enum {
@@ -9,18 +8,18 @@ enum {
 };
 
 static const api_row lx9_rows[] = {
-    // name              ord code sends out offsets ch lock  ack
-    {"LX9GetPosition1",   31, 51, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"LX9GetPosition2",   32, 52, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"LX9SetOrigin",      33, 53, W4,  0, {0},    0, LOCK, ACK, 0},
-    {"LX9GetMode",        34, 54, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"LX9SetMode",        35, 55, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"LX9GetResolution",  36, 56, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"LX9SetResolution",  37, 57, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"LX9SetPosition1",   38, 58, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"LX9GetInput",       39, 60, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"LX9SetOutput",      40, 61, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"LX9SetPosition2",   41, 62, W48, 0, {0},    0, LOCK, ACK, 0},
+    // name                       code sends          out lock         ack                    ack failed
+    {"LX9GetPosition1",            51, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9GetPosition2",            52, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9SetOrigin",               53, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9GetMode",                 54, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9SetMode",                 55, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9GetResolution",           56, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9SetResolution",           57, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9SetPosition1",            58, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9GetInput",                60, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9SetOutput",               61, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"LX9SetPosition2",            62, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
 };
 
 KOB_EXPORT_DEF LX9GetPosition1(int32_t device, int32_t *position) { return api_get(&lx9_rows[GET_POSITION1], device, position); }

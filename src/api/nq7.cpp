@@ -1,7 +1,6 @@
 // NQ7 device calls, command codes 70 to 102. The per-channel calls own a
 // block of four codes each; the channel picks the code and is never sent.
 #include "api/api.h"
-#include "channel/block.h"
 
 // ORDER: rows as the enum.
 enum {
@@ -11,19 +10,19 @@ enum {
 };
 
 static const api_row nq7_rows[] = {
-    // name                        ord code sends out offsets          ch lock  ack
-    {"NQ7GetMode",                  42,  70, W4,  1, {8},             0, LOCK, ACK, 0},
-    {"NQ7SetMode",                  43,  71, W48, 0, {0},             0, LOCK, ACK, 0},
-    {"NQ7Reset",                    44,  72, W4,  0, {0},             1, LOCK, ACK, 0},
-    {"NQ7GetResolution",            45,  76, W4,  1, {8},             1, LOCK, ACK, 0},
-    {"NQ7SetResolution",            46,  80, W48, 0, {0},             1, LOCK, ACK, 0},
-    {"NQ7GetPosition",              47,  84, W4,  1, {8},             1, LOCK, ACK, 0},
-    {"NQ7SetPosition",              48,  88, W48, 0, {0},             1, LOCK, ACK, 0},
-    {"NQ7SetCMR",                   49,  92, W48, 0, {0},             1, LOCK, ACK, 0},
-    {"NQ7GetCMR",                   50,  96, W4,  1, {8},             1, LOCK, ACK, 0},
-    {"NQ7GetAllPositions",          51, 100, W4,  4, {8, 12, 16, 20}, 0, LOCK, ACK, 0},
-    {"NQ7SetModeVolatile",          52, 101, W48, 0, {0},             0, LOCK, ACK, 0},
-    {"NQ7GetAllPositionsOrdered",   53, 102, W4,  4, {8, 12, 16, 20}, 0, LOCK, ACK, 0},
+    // name                       code sends          out lock         ack                    ack failed
+    {"NQ7GetMode",                 70, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7SetMode",                 71, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7Reset",                   72, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7GetResolution",           76, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7SetResolution",           80, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7GetPosition",             84, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7SetPosition",             88, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7SetCMR",                  92, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7GetCMR",                  96, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7GetAllPositions",        100, API_SENDS_4,   4, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7SetModeVolatile",        101, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"NQ7GetAllPositionsOrdered", 102, API_SENDS_4,   4, API_LOCK_MS, API_ACK_MS,            0},
 };
 
 static int32_t nq7_get_all(int row, int32_t device, int32_t *p1, int32_t *p2,

@@ -1,17 +1,16 @@
 // P6 device calls, command codes 40 to 44.
 #include "api/api.h"
-#include "channel/block.h"
 
 // ORDER: rows as the enum.
 enum { GET_INPUT, SET_OUTPUT, SET_MOTORS, SET_INITIAL_OUTPUT, SET_INITIAL_MOTORS };
 
 static const api_row p6_rows[] = {
-    // name                ord code sends out offsets ch lock  ack
-    {"P6GetInput",          26, 40, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"P6SetOutput",         27, 41, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"P6SetMotors",         28, 42, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"P6SetInitialOutput",  29, 43, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"P6SetInitialMotors",  30, 44, W48, 0, {0},    0, LOCK, ACK, 0},
+    // name                       code sends          out lock         ack                    ack failed
+    {"P6GetInput",                 40, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"P6SetOutput",                41, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"P6SetMotors",                42, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"P6SetInitialOutput",         43, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"P6SetInitialMotors",         44, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
 };
 
 KOB_EXPORT_DEF P6GetInput(int32_t device, int32_t *input) { return api_get(&p6_rows[GET_INPUT], device, input); }

@@ -1,6 +1,5 @@
 // Q4 device calls, command codes 20 to 31.
 #include "api/api.h"
-#include "channel/block.h"
 
 // ORDER: rows as the enum.
 enum {
@@ -10,19 +9,19 @@ enum {
 };
 
 static const api_row q4_rows[] = {
-    // name             ord code sends out offsets ch lock  ack
-    {"Q4SetStrobe",      16, 20, 0,   0, {0},    0, LOCK, ACK, 0},
-    {"Q4SetSleep",       17, 21, 0,   0, {0},    0, LOCK, ACK, 0},
-    {"Q4SetWakeup",      18, 22, 0,   0, {0},    0, LOCK, ACK, 0},
-    {"Q4SetOrigin",      19, 23, W4,  0, {0},    0, LOCK, ACK, 0},
-    {"Q4GetMode",        20, 24, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"Q4SetMode",        21, 25, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"Q4GetResolution",  22, 26, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"Q4SetResolution",  23, 27, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"Q4GetPosition",    24, 28, W4,  1, {8},    0, LOCK, ACK, 0},
-    {"Q4SetPosition",    25, 29, W48, 0, {0},    0, LOCK, ACK, 0},
-    {"Q4StopClocks",     54, 30, W4,  0, {0},    0, LOCK, ACK, 0},
-    {"Q4RestartClocks",  55, 31, W4,  0, {0},    0, LOCK, ACK, 0},
+    // name                       code sends          out lock         ack                    ack failed
+    {"Q4SetStrobe",                20, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4SetSleep",                 21, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4SetWakeup",                22, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4SetOrigin",                23, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4GetMode",                  24, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4SetMode",                  25, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4GetResolution",            26, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4SetResolution",            27, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4GetPosition",              28, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4SetPosition",              29, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4StopClocks",               30, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
+    {"Q4RestartClocks",            31, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
 };
 
 KOB_EXPORT_DEF Q4SetStrobe(void) { return api_call(&q4_rows[SET_STROBE], 0, 0, NULL); }

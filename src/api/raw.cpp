@@ -1,7 +1,6 @@
 // Raw command pass-through: both sizes are checked before the lock, then one
 // transaction with a 5000 ms lock wait copies bytes each way.
 #include "api/api.h"
-#include "channel/block.h"
 #include "channel/error_text.h"
 
 static int32_t raw_call(const char *name, int32_t code, raw_form form, uint32_t ack_ms,
@@ -9,11 +8,11 @@ static int32_t raw_call(const char *name, int32_t code, raw_form form, uint32_t 
 {
     if (sizeout > KOB_RAW_REQUEST_BYTES) {
         error_text_set_aborted(name, "sizeout too large");
-        return KOB_STATUS_SIZEOUT_LARGE;
+        return KOB_ERR_SIZEOUT_TOO_LARGE;
     }
     if (sizein > KOB_RAW_REPLY_BYTES) {
         error_text_set_aborted(name, "sizein too large");
-        return KOB_STATUS_SIZEIN_LARGE;
+        return KOB_ERR_SIZEIN_TOO_LARGE;
     }
     tx_call c = {};
     c.code = code;

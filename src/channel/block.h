@@ -14,6 +14,8 @@
 #define KOB_NAME_REQUEST     "KOB32Request"
 #define KOB_NAME_ACKNOWLEDGE "KOB32Acknowledge"
 #define KOB_SERVER_PROGRAM   "KOBSrv32.EXE"
+// The library's own: which exchange still owes its reply (exchange.h).
+#define KOB_NAME_EXCHANGE    "KOB32ExchangeState"
 
 // Offsets and sizes, in bytes from the start of the block.
 enum {
@@ -51,14 +53,6 @@ enum {
     KOB_WAIT_ACK_MCOMMAND_MS = 10000,
     KOB_WAIT_ACK_INIT_MS     = 25000
 };
-
-// Results of a wait, as the platform reports them.
-enum {
-    KOB_WAIT_OBJECT_0 = 0,
-    KOB_WAIT_ABANDONED_0 = 128,
-    KOB_WAIT_TIMED_OUT = 258
-};
-#define KOB_WAIT_FAILED_VALUE 0xFFFFFFFFu
 
 // Words are whole little-endian 32-bit values; memcpy keeps the access
 // free of alignment and aliasing assumptions.

@@ -1,17 +1,17 @@
 // Error text and GetLastErrorText. The text is process-wide, so one thread
-// can fetch the message of another thread's failure; a small spin lock
-// keeps every writer and the reader whole, so no fetch ever sees a mix of
-// two messages. Nothing here allocates or needs initialising at load.
+// can fetch the message of another thread's failure, and no fetch may see a
+// mix of two messages. No lock guards it, since a thread can be ended
+// anywhere (even by TerminateThread) and must not leave anything taken:
+// each writer publishes a whole message in a slot of its own, and a reader
+// copies the newest one and checks that no writer touched it meanwhile.
+// Everything here is zero-initialised static storage: nothing allocates and
+// nothing runs at load.
 #include "channel/error_text.h"
 #include "channel/block.h"
 #include "link/link.h"
-#include "os/os.h"
 #include "KOBDrv32.h"
 
 #include <string.h>
-
-static char error_text[KOB_ERROR_TEXT_BYTES];
-static int error_text_guard;
 
 static const char BANNER[] = "KOBDrv32.DLL version 5.08 \n";
 static const char TOO_LONG_MARK[] = "ERR MSG TOO LONG!";
@@ -19,33 +19,133 @@ static const char TOO_LONG_MARK[] = "ERR MSG TOO LONG!";
 enum {
     BANNER_LEN = sizeof BANNER - 1,       // 27
     RESULT_MAX = 510,                     // characters a fetch appends whole
-    CUT_INDEX = 493 - BANNER_LEN          // 466: where an over-long text ends
+    CUT_INDEX = 493 - BANNER_LEN,         // 466: where an over-long text ends
+    SLOT_COUNT = 16,
+    WRITE_TRIES = 2 * SLOT_COUNT,
+    READ_TRIES = 64
 };
 
-static void guard_enter(void)
+// A message and its sequence: 2t - 1 while ticket t writes it, 2t once
+// ticket t has written it whole. Zero: never written.
+struct text_slot {
+    uint32_t seq;
+    char text[KOB_ERROR_TEXT_BYTES];
+};
+
+static text_slot slots[SLOT_COUNT];
+static uint32_t last_ticket;   // tickets handed out; 0 is never one
+static uint32_t newest;        // ticket of the newest whole message; 0: none yet
+
+static uint32_t load(const uint32_t *p)
 {
-    while (__atomic_exchange_n(&error_text_guard, 1, __ATOMIC_ACQUIRE))
-        os_yield();
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
 }
 
-static void guard_leave(void)
+// Newer, across the wrap of the ticket counter.
+static bool is_newer(uint32_t a, uint32_t b)
 {
-    __atomic_store_n(&error_text_guard, 0, __ATOMIC_RELEASE);
+    return (int32_t)(a - b) > 0;
 }
 
-// Copies src up to and including its NUL, never past the error text's end.
-static void copy_in(const char *src)
+static uint32_t take_ticket(void)
 {
+    uint32_t t;
+    do
+        t = __atomic_add_fetch(&last_ticket, 1, __ATOMIC_ACQ_REL);
+    while (t == 0);
+    return t;
+}
+
+// Claims a slot for a new message: never the one holding the newest
+// message, never one another writer is in (or died in). NULL when every
+// try failed; the text then stays as it was.
+static text_slot *claim_slot(uint32_t *ticket)
+{
+    for (int i = 0; i < WRITE_TRIES; i++) {
+        uint32_t t = take_ticket();
+        text_slot *s = &slots[t % SLOT_COUNT];
+        uint32_t seq = load(&s->seq);
+        if ((seq & 1) || s == &slots[load(&newest) % SLOT_COUNT])
+            continue;
+        if (__atomic_compare_exchange_n(&s->seq, &seq, 2 * t - 1, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+            *ticket = t;
+            return s;
+        }
+    }
+    return NULL;
+}
+
+static void seal_slot(text_slot *s, uint32_t t)
+{
+    __atomic_store_n(&s->seq, 2 * t, __ATOMIC_RELEASE);
+}
+
+// Makes ticket t the newest, unless a newer message came first.
+static void publish(uint32_t t)
+{
+    uint32_t cur = load(&newest);
+    while (is_newer(t, cur) &&
+           !__atomic_compare_exchange_n(&newest, &cur, t, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
+// Copies src up to and including its NUL, at most 511 characters.
+static void write_message(const char *src)
+{
+    uint32_t t;
+    text_slot *s = claim_slot(&t);
+    if (!s)
+        return;
+    __atomic_thread_fence(__ATOMIC_RELEASE);
     size_t n = strnlen(src, KOB_ERROR_TEXT_BYTES - 1);
-    memcpy(error_text, src, n);
-    error_text[n] = 0;
+    memcpy(s->text, src, n);
+    s->text[n] = 0;
+    seal_slot(s, t);
+    publish(t);
+}
+
+// Copies the newest whole message into out (512 bytes) and returns its
+// ticket, 0 when there is none (out is then empty).
+static uint32_t read_newest(char *out)
+{
+    for (int i = 0; i < READ_TRIES; i++) {
+        uint32_t t = load(&newest);
+        if (t == 0)
+            break;
+        const text_slot *s = &slots[t % SLOT_COUNT];
+        if (load(&s->seq) != 2 * t)
+            continue;   // rewritten for a newer ticket: newest moves on
+        memcpy(out, s->text, KOB_ERROR_TEXT_BYTES);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&s->seq, __ATOMIC_RELAXED) == 2 * t) {
+            out[KOB_ERROR_TEXT_BYTES - 1] = 0;
+            return t;
+        }
+    }
+    out[0] = 0;
+    return 0;
+}
+
+// The cut of an over-long message is the message itself from now on, but
+// only while no newer message has replaced it.
+static void replace_if_newest(uint32_t old, const char *text, size_t len)
+{
+    uint32_t t;
+    text_slot *s = claim_slot(&t);
+    if (!s)
+        return;
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    memcpy(s->text, text, len);
+    s->text[len] = 0;
+    seal_slot(s, t);
+    uint32_t expected = old;
+    __atomic_compare_exchange_n(&newest, &expected, t, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
 void error_text_set(const char *message)
 {
-    guard_enter();
-    copy_in(message);
-    guard_leave();
+    write_message(message);
 }
 
 void error_text_set_aborted(const char *function, const char *what)
@@ -57,39 +157,38 @@ void error_text_set_aborted(const char *function, const char *what)
     memcpy(text + 9 + f, " \nCommand aborted, ", 19);
     memcpy(text + 28 + f, what, w);
     text[28 + f + w] = 0;
-    error_text_set(text);
+    write_message(text);
 }
 
 void CopyServerMessage(void)
 {
     unsigned char *block = link_state.block;
     block[KOB_OFF_REPLY_TEXT_LAST] = 0;
-    guard_enter();
-    copy_in((const char *)block + KOB_OFF_REPLY_TEXT);
-    guard_leave();
+    write_message((const char *)block + KOB_OFF_REPLY_TEXT);
 }
 
-const char *error_text_raw(void)
+void error_text_get(char *out)
 {
-    return error_text;
+    read_newest(out);
 }
 
 extern "C" int32_t KOB_CALL GetLastErrorText(char *buffer)
 {
     if (!buffer)
         return 0;
-    memcpy(buffer, BANNER, sizeof BANNER);
-    guard_enter();
-    size_t len = strnlen(error_text, KOB_ERROR_TEXT_BYTES - 1);
+    char text[KOB_ERROR_TEXT_BYTES];
+    uint32_t t = read_newest(text);
+    size_t len = strlen(text);
+    memcpy(buffer, BANNER, BANNER_LEN);
     if (len + BANNER_LEN <= RESULT_MAX) {
-        memcpy(buffer + BANNER_LEN, error_text, len + 1);
-    } else {
-        // The cut is permanent: the next fetch finds the shortened text.
-        error_text[CUT_INDEX] = '\n';
-        error_text[CUT_INDEX + 1] = 0;
-        memcpy(buffer + BANNER_LEN, error_text, CUT_INDEX + 1);
-        memcpy(buffer + BANNER_LEN + CUT_INDEX + 1, TOO_LONG_MARK, sizeof TOO_LONG_MARK);
+        memcpy(buffer + BANNER_LEN, text, len + 1);
+        return 0;
     }
-    guard_leave();
+    // The cut is permanent: the next fetch finds the shortened text.
+    text[CUT_INDEX] = '\n';
+    text[CUT_INDEX + 1] = 0;
+    replace_if_newest(t, text, CUT_INDEX + 1);
+    memcpy(buffer + BANNER_LEN, text, CUT_INDEX + 1);
+    memcpy(buffer + BANNER_LEN + CUT_INDEX + 1, TOO_LONG_MARK, sizeof TOO_LONG_MARK);
     return 0;
 }

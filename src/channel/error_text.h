@@ -13,7 +13,7 @@ void error_text_set_aborted(const char *function, const char *what);
 // Copies the server's message from the reply text area into the error text.
 // Called with the access lock held.
 void CopyServerMessage(void);
-// Test access: the raw 512 bytes of the error text.
-const char *error_text_raw(void);
+// Copies the current error text (NUL-terminated, 512 bytes) into out.
+void error_text_get(char *out);
 
 #endif

@@ -1,28 +1,27 @@
-// The locked exchange: lock, write, signal, wait, read, classify, release.
-// Nothing else touches the request block outside attach and detach.
+// The locked exchange: lock, settle an owed reply, write, signal and wait,
+// read, classify, release. Nothing else touches the request block outside
+// attach and detach.
 #include "channel/transaction.h"
 #include "channel/block.h"
 #include "channel/error_text.h"
+#include "channel/exchange.h"
 #include "link/link.h"
 #include "os/os.h"
+#include "KOBDrv32.h"
 
 #include <string.h>
 
 const char KOB_MSG_LOCK_TIMEOUT[] = "Server timeout \nMake sure KOB32Srv has not been closed";
 const char KOB_MSG_WAIT[] = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
 
-static void write_request(unsigned char *block, const tx_call *c)
+static void write_raw(unsigned char *to, const tx_call *c)
 {
-    kob_block_set_word(block, KOB_OFF_CODE, c->code);
-    if (c->sends & TX_SEND_WORD4)
-        kob_block_set_word(block, KOB_OFF_WORD4, c->word4);
-    if (c->sends & TX_SEND_WORD8)
-        kob_block_set_word(block, KOB_OFF_WORD8, c->word8);
-    if (c->raw == RAW_NONE || !c->raw_out || c->raw_out_count < 1)
-        return;
     int32_t n = c->raw_out_count < KOB_RAW_REQUEST_BYTES ? c->raw_out_count : KOB_RAW_REQUEST_BYTES;
-    unsigned char *to = block + KOB_OFF_RAW_REQUEST;
-    if (c->raw == RAW_BYTES) {
+    if (!c->raw_out) {
+        // The size goes out as given; the bytes must not be whatever the
+        // previous request, possibly another process's, left there.
+        memset(to, 0, (size_t)n);
+    } else if (c->raw == RAW_BYTES) {
         memcpy(to, c->raw_out, (size_t)n);
     } else {
         const int32_t *from = (const int32_t *)c->raw_out;
@@ -31,11 +30,22 @@ static void write_request(unsigned char *block, const tx_call *c)
     }
 }
 
+static void write_request(unsigned char *block, const tx_call *c)
+{
+    kob_block_set_word(block, KOB_OFF_CODE, c->code);
+    if (c->sends & TX_SEND_WORD4)
+        kob_block_set_word(block, KOB_OFF_WORD4, c->word4);
+    if (c->sends & TX_SEND_WORD8)
+        kob_block_set_word(block, KOB_OFF_WORD8, c->word8);
+    if (c->raw != RAW_NONE && c->raw_out_count > 0)
+        write_raw(block + KOB_OFF_RAW_REQUEST, c);
+}
+
 static void read_reply(const unsigned char *block, const tx_call *c)
 {
     for (unsigned i = 0; i < c->replies && i < KOB_REPLY_WORDS_MAX; i++)
         if (c->reply_to[i])
-            *c->reply_to[i] = kob_block_word(block, c->reply_offset[i]);
+            *c->reply_to[i] = kob_block_word(block, KOB_OFF_REPLY_WORDS + 4 * i);
     if (c->raw == RAW_NONE || !c->raw_in || c->raw_in_count < 1)
         return;
     int32_t n = c->raw_in_count < KOB_RAW_REPLY_BYTES ? c->raw_in_count : KOB_RAW_REPLY_BYTES;
@@ -52,22 +62,25 @@ static void read_reply(const unsigned char *block, const tx_call *c)
 int32_t RunTransaction(const tx_call *c)
 {
     uint32_t got = os_wait(link_state.lock, c->lock_ms);
-    if (got != KOB_WAIT_OBJECT_0) {
-        if (got == KOB_WAIT_ABANDONED_0)
+    if (got != OS_WAIT_OBJECT_0) {
+        if (got == OS_WAIT_ABANDONED)
             os_release_mutex(link_state.lock);
         error_text_set(KOB_MSG_LOCK_TIMEOUT);
-        return KOB_STATUS_LOCK_TIMEOUT;
+        return KOB_ERR_LOCK_TIMEOUT;
     }
 
     unsigned char *block = link_state.block;
     int32_t result;
     bool classify = true;
-    write_request(block, c);
-    // An acknowledgement that an earlier, abandoned exchange left pending
-    // must not be taken for this request's reply.
-    os_reset_event(link_state.acknowledge);
-    got = os_signal_and_wait(link_state.request, link_state.acknowledge, c->ack_ms);
-    if (got == KOB_WAIT_OBJECT_0) {
+    uint32_t left;
+    if (!exchange_settle(c->ack_ms, &left)) {
+        // An earlier request's reply is still due: this one is not sent.
+        got = OS_WAIT_TIMEOUT;
+    } else {
+        write_request(block, c);
+        got = exchange_signal(left, c->ack_ms);
+    }
+    if (got == OS_WAIT_OBJECT_0) {
         result = kob_block_word(block, KOB_OFF_CODE);
         read_reply(block, c);
     } else if (c->ack_failed_status) {
@@ -76,11 +89,10 @@ int32_t RunTransaction(const tx_call *c)
     } else {
         result = (int32_t)got;
     }
-    bool wait_message = classify && (result == KOB_STATUS_WAIT_ABANDONED ||
-                                     result == KOB_STATUS_WAIT_TIMEOUT);
+    bool wait_message = classify && (result == KOB_WAIT_ABANDONED || result == KOB_WAIT_TIMEOUT);
     // The server's message lives in the block, so it is taken before the
     // lock goes; the fixed wait message needs no lock and is written after.
-    if (classify && result != KOB_STATUS_OK && !wait_message)
+    if (classify && result != KOB_OK && !wait_message)
         CopyServerMessage();
     os_release_mutex(link_state.lock);
     if (wait_message)

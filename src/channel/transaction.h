@@ -4,19 +4,6 @@
 
 #include <stdint.h>
 
-// Status codes the library itself produces.
-enum {
-    KOB_STATUS_OK              = 0,
-    KOB_STATUS_WAIT_ABANDONED  = 128,
-    KOB_STATUS_WAIT_TIMEOUT    = 258,
-    KOB_STATUS_WAIT_FAILED     = -1,
-    KOB_STATUS_SIZEOUT_LARGE   = 13000,
-    KOB_STATUS_SIZEIN_LARGE    = 13001,
-    KOB_STATUS_CHANNEL_RANGE   = 13002,
-    KOB_STATUS_LOCK_TIMEOUT    = 1000100,
-    KOB_STATUS_INIT_NO_ACK     = 1000101
-};
-
 extern const char KOB_MSG_LOCK_TIMEOUT[];
 extern const char KOB_MSG_WAIT[];
 
@@ -35,13 +22,13 @@ struct tx_call {
     unsigned sends;                  // TX_SEND_* bits
     int32_t word4, word8;
     uint32_t lock_ms, ack_ms;
-    // Reply words: reply_to[i] receives the word at reply_offset[i].
+    // Reply words: reply_to[i] receives the word at offset 8 + 4 * i, stored
+    // in that order; a NULL destination is skipped.
     unsigned replies;
-    uint8_t reply_offset[8];
     int32_t *reply_to[8];
     // Raw command bytes (Mcommand, McommandLong).
     raw_form raw;
-    const void *raw_out;
+    const void *raw_out;             // NULL: zero bytes are sent
     int32_t raw_out_count;           // < 1: nothing copied
     void *raw_in;
     int32_t raw_in_count;            // < 1: nothing copied

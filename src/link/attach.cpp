@@ -2,6 +2,7 @@
 // this client, and undo it all at unload.
 #include "link/link.h"
 #include "channel/block.h"
+#include "channel/exchange.h"
 
 #include <string.h>
 
@@ -11,6 +12,8 @@ static const char START_FAILED_TITLE[] = "KOBDrv32.DLL error";
 static const char NO_ANSWER_TEXT[] =
     "Server didn't load or it's messages are not being received.";
 static const char NO_ANSWER_TITLE[] = "Server not responding";
+
+enum { OBJECTS_POLL_MS = 10 };
 
 static int32_t client_id(void *module)
 {
@@ -27,96 +30,130 @@ static void show_start_failure(void)
 }
 
 // Creates the started signal and starts the server, then waits for it to
-// announce itself. When another first loader created the signal a moment
-// earlier, its server is the one to wait for: no second start.
-static bool start_server(void *module)
+// announce itself. *existed tells that another loader created the signal a
+// moment earlier: its server is the one to wait for, so none is started.
+static bool start_server(void *module, bool *existed)
 {
-    bool existed = false;
     char path[260];
 
-    link_state.started = os_create_event(KOB_NAME_STARTED, &existed);
+    link_state.started = os_create_event(KOB_NAME_STARTED, existed);
     if (!link_state.started)
         return false;
-    if (existed)
+    if (*existed)
         return true;
-    if (!os_find_server(module, path, sizeof path) || !os_start_server(path)) {
+    if (!os_find_program(module, KOB_SERVER_PROGRAM, path, sizeof path) ||
+        !os_start_program(path, KOB_SERVER_PROGRAM)) {
         show_start_failure();
         return false;
     }
-    if (os_wait(link_state.started, KOB_WAIT_SERVER_START_MS) != KOB_WAIT_OBJECT_0) {
+    if (os_wait(link_state.started, KOB_WAIT_SERVER_START_MS) != OS_WAIT_OBJECT_0) {
         os_message_box(NO_ANSWER_TEXT, NO_ANSWER_TITLE);
         return false;
     }
     return true;
 }
 
+// Opens the server's objects into the slots still empty, so that a retry
+// opens only what was missing.
 static bool open_objects(void)
 {
-    link_state.mapping = os_open_mapping(KOB_NAME_BLOCK);
+    if (!link_state.mapping)
+        link_state.mapping = os_open_mapping(KOB_NAME_BLOCK);
     if (!link_state.mapping)
         return false;
-    link_state.block = (unsigned char *)os_map_view(link_state.mapping);
+    if (!link_state.block)
+        link_state.block = (unsigned char *)os_map_view(link_state.mapping);
     if (!link_state.block)
         return false;
-    link_state.lock = os_open_mutex(KOB_NAME_LOCK);
+    if (!link_state.lock)
+        link_state.lock = os_open_mutex(KOB_NAME_LOCK);
     if (!link_state.lock)
         return false;
-    link_state.request = os_open_event(KOB_NAME_REQUEST, true);
+    if (!link_state.request)
+        link_state.request = os_open_event(KOB_NAME_REQUEST, true);
     if (!link_state.request)
         return false;
-    link_state.acknowledge = os_open_event(KOB_NAME_ACKNOWLEDGE, true);
+    if (!link_state.acknowledge)
+        link_state.acknowledge = os_open_event(KOB_NAME_ACKNOWLEDGE, true);
     return link_state.acknowledge != NULL;
 }
 
-// The reply to a register or unregister request is never read; the wait
-// only keeps the lock until the server has taken the request.
-static void send_link_request(void)
+// A server that another loader is starting creates its objects a moment
+// after the started signal exists: they are looked for again until the
+// server's start time-out has passed.
+static bool open_objects_of_starting_server(void)
 {
-    os_signal_and_wait(link_state.request, link_state.acknowledge, KOB_WAIT_ACK_LINK_MS);
-    os_release_mutex(link_state.lock);
+    uint32_t start = os_ticks();
+    while (!open_objects()) {
+        if (os_ticks() - start >= KOB_WAIT_SERVER_START_MS)
+            return false;
+        os_sleep(OBJECTS_POLL_MS);
+    }
+    return true;
 }
 
-static void send_register(void *module)
+// The shared record of owed replies; true when this client created it.
+static bool open_exchange_state(void)
+{
+    bool created = false;
+    link_state.exchange_mapping = os_create_mapping(KOB_NAME_EXCHANGE, KOB_EXCHANGE_STATE_SIZE, &created);
+    link_state.exchange = os_map_view(link_state.exchange_mapping);
+    if (!link_state.exchange) {
+        os_close(link_state.exchange_mapping);
+        link_state.exchange_mapping = NULL;
+        return false;
+    }
+    return created;
+}
+
+// The register and unregister requests: the exchange of every call, but
+// their reply is never read; the wait only keeps the lock until the server
+// has taken the request.
+static void send_link_request(int32_t code, void *module, bool state_created)
 {
     uint32_t got = os_wait(link_state.lock, KOB_WAIT_LOCK_MS);
-    if (got != KOB_WAIT_OBJECT_0) {
-        if (got == KOB_WAIT_ABANDONED_0)
+    if (got != OS_WAIT_OBJECT_0) {
+        if (got == OS_WAIT_ABANDONED)
             os_release_mutex(link_state.lock);
         return;
     }
-    unsigned char *b = link_state.block;
-    kob_block_set_word(b, KOB_OFF_CODE, KOB_CMD_REGISTER);
-    kob_block_set_word(b, KOB_OFF_WORD4, client_id(module));
-    os_host_name((char *)b + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
-    send_link_request();
+    if (state_created)
+        exchange_mark_unknown();
+    uint32_t left;
+    if (exchange_settle(KOB_WAIT_ACK_LINK_MS, &left)) {
+        unsigned char *b = link_state.block;
+        kob_block_set_word(b, KOB_OFF_CODE, code);
+        kob_block_set_word(b, KOB_OFF_WORD4, client_id(module));
+        if (code == KOB_CMD_REGISTER)
+            os_host_name((char *)b + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
+        exchange_signal(left, KOB_WAIT_ACK_LINK_MS);
+    }
+    os_release_mutex(link_state.lock);
 }
 
 bool link_attach(void *module)
 {
+    bool existed = true;
     link_state.started = os_open_event(KOB_NAME_STARTED, true);
-    if (!link_state.started && !start_server(module))
+    if (!link_state.started && !start_server(module, &existed))
         return false;
-    if (!open_objects())
+    if (!(existed ? open_objects_of_starting_server() : open_objects()))
         return false;
-    send_register(module);
+    bool state_created = open_exchange_state();
+    send_link_request(KOB_CMD_REGISTER, module, state_created);
     return true;
 }
 
 void link_detach(void *module)
 {
-    uint32_t got = os_wait(link_state.lock, KOB_WAIT_LOCK_MS);
-    if (got == KOB_WAIT_OBJECT_0) {
-        kob_block_set_word(link_state.block, KOB_OFF_CODE, KOB_CMD_UNREGISTER);
-        kob_block_set_word(link_state.block, KOB_OFF_WORD4, client_id(module));
-        send_link_request();
-    } else if (got == KOB_WAIT_ABANDONED_0) {
-        os_release_mutex(link_state.lock);
-    }
+    send_link_request(KOB_CMD_UNREGISTER, module, false);
     os_unmap_view(link_state.block);
     os_close(link_state.mapping);
     os_close(link_state.lock);
     os_close(link_state.started);
     os_close(link_state.request);
     os_close(link_state.acknowledge);
+    os_unmap_view(link_state.exchange);
+    os_close(link_state.exchange_mapping);
     memset(&link_state, 0, sizeof link_state);
 }

@@ -1,4 +1,4 @@
-// Server link: the six process-wide handle slots and the attach and detach
+// Server link: the process-wide handle slots and the attach and detach
 // steps that fill and close them.
 #ifndef KOB_LINK_H
 #define KOB_LINK_H
@@ -13,6 +13,11 @@ struct link_slots {
     os_handle lock;         // KOB32AccessMutex
     os_handle request;      // KOB32Request
     os_handle acknowledge;  // KOB32Acknowledge
+    // The library's own record of owed replies (channel/exchange.h); both
+    // stay empty when it cannot be had, and the exchange falls back to
+    // clearing the acknowledge signal before each request.
+    os_handle exchange_mapping;  // KOB32ExchangeState
+    void *exchange;              // its mapped view
 };
 
 extern link_slots link_state;

@@ -9,6 +9,14 @@
 
 typedef void *os_handle;   // NULL is "no object"
 
+// Results of a wait, as the platform reports them.
+enum {
+    OS_WAIT_OBJECT_0 = 0,
+    OS_WAIT_ABANDONED = 128,   // a mutex whose holder ended; the caller now holds it
+    OS_WAIT_TIMEOUT = 258
+};
+#define OS_WAIT_FAILED 0xFFFFFFFFu
+
 // Named event with EVENT_ALL_ACCESS; NULL when none of that name exists.
 os_handle os_open_event(const char *name, bool inheritable);
 // New auto-reset event, not set, no security attributes, not inheritable.
@@ -17,14 +25,18 @@ os_handle os_open_event(const char *name, bool inheritable);
 os_handle os_create_event(const char *name, bool *existed);
 // Named file mapping with FILE_MAP_ALL_ACCESS, not inheritable; NULL if none.
 os_handle os_open_mapping(const char *name);
+// Named read/write mapping of `size` bytes backed by the paging file, opened
+// when it exists and created (zero-filled) otherwise; default security, not
+// inheritable. *created tells which. NULL on failure.
+os_handle os_create_mapping(const char *name, uint32_t size, bool *created);
 // Read/write view (FILE_MAP_WRITE) of the whole mapping, or NULL.
 void *os_map_view(os_handle mapping);
 // Releases a view; NULL does nothing.
 void os_unmap_view(void *view);
 // Named mutex with MUTEX_ALL_ACCESS, not inheritable; NULL if none.
 os_handle os_open_mutex(const char *name);
-// WaitForSingleObject: 0, 128 (abandoned mutex, now held), 258 (timed out)
-// or KOB_WAIT_FAILED_VALUE. A NULL handle counts as a failed wait.
+// WaitForSingleObject: OS_WAIT_OBJECT_0, OS_WAIT_ABANDONED, OS_WAIT_TIMEOUT
+// or OS_WAIT_FAILED. A NULL handle counts as a failed wait.
 uint32_t os_wait(os_handle h, uint32_t ms);
 // Sets the event signal, then waits for wait_on as os_wait does, in one step
 // of the system (one call instead of two). A signal that cannot be set shows
@@ -36,19 +48,24 @@ void os_reset_event(os_handle h);
 void os_release_mutex(os_handle h);
 // Closes a handle; NULL does nothing.
 void os_close(os_handle h);
-// Full path of the server program: the library's own folder, the host
-// program's folder, the system folder, the Windows folder, then the absolute
-// folders of PATH; never the current folder. false when not found.
-bool os_find_server(void *module, char *path, size_t size);
-// Starts the program at path with the command line "KOBSrv32.EXE", shown
-// minimised without focus, no handles inherited; closes the process and
-// thread handles. false when the start failed.
-bool os_start_server(const char *path);
+// Milliseconds on a clock shared by every process of the machine; wraps
+// around, so only differences mean something.
+uint32_t os_ticks(void);
+// Suspends the calling thread for about `ms` milliseconds (0: gives up the
+// rest of its time slice).
+void os_sleep(uint32_t ms);
+// Full path of the program `name`, searched in the folder of `module`, the
+// host program's folder, the system folder (and, in a 64-bit library, the
+// 32-bit system folder), the Windows folder, then the absolute folders of
+// PATH; never the current folder. false when not found.
+bool os_find_program(void *module, const char *name, char *path, size_t size);
+// Starts the program at path with the given command line, shown minimised
+// without focus, no handles inherited; closes the process and thread
+// handles. false when the start failed.
+bool os_start_program(const char *path, const char *command_line);
 // Message box with an OK button and no owner; returns when dismissed.
 void os_message_box(const char *text, const char *title);
 // Base name of the host program, NUL-terminated within size bytes.
 void os_host_name(char *buf, size_t size);
-// Gives up the rest of the time slice (spin-wait back-off).
-void os_yield(void);
 
 #endif

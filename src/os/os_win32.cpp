@@ -1,6 +1,5 @@
 // Win32 implementation of the OS seam, the one used by the shipped DLL.
 #include "os/os.h"
-#include "channel/block.h"
 
 #include <windows.h>
 
@@ -37,10 +36,17 @@ os_handle os_open_mutex(const char *name)
     return OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
 }
 
+os_handle os_create_mapping(const char *name, uint32_t size, bool *created)
+{
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, size, name);
+    *created = h != NULL && GetLastError() != ERROR_ALREADY_EXISTS;
+    return h;
+}
+
 uint32_t os_wait(os_handle h, uint32_t ms)
 {
     if (!h)
-        return KOB_WAIT_FAILED_VALUE;
+        return OS_WAIT_FAILED;
     return WaitForSingleObject(h, ms);
 }
 
@@ -48,7 +54,7 @@ uint32_t os_signal_and_wait(os_handle signal, os_handle wait_on, uint32_t ms)
 {
     if (!wait_on) {
         os_set_event(signal);
-        return KOB_WAIT_FAILED_VALUE;
+        return OS_WAIT_FAILED;
     }
     if (signal) {
         DWORD r = SignalObjectAndWait(signal, wait_on, ms, FALSE);
@@ -84,18 +90,28 @@ void os_close(os_handle h)
         CloseHandle(h);
 }
 
-// Copies the folder part of a module path (up to and including the last
-// backslash) and appends the program name. false when it does not fit.
-static bool join_path(char *out, size_t size, const char *dir, size_t dir_len)
+uint32_t os_ticks(void)
 {
-    size_t name_len = sizeof KOB_SERVER_PROGRAM - 1;
+    return GetTickCount();
+}
+
+void os_sleep(uint32_t ms)
+{
+    Sleep(ms);
+}
+
+// Copies a folder (with or without its trailing backslash) and appends the
+// program name. false when it does not fit.
+static bool join_path(char *out, size_t size, const char *dir, size_t dir_len, const char *name)
+{
+    size_t name_len = strlen(name);
     bool need_sep = dir_len > 0 && dir[dir_len - 1] != '\\' && dir[dir_len - 1] != '/';
     if (dir_len + need_sep + name_len + 1 > size)
         return false;
     memcpy(out, dir, dir_len);
     if (need_sep)
         out[dir_len++] = '\\';
-    memcpy(out + dir_len, KOB_SERVER_PROGRAM, name_len + 1);
+    memcpy(out + dir_len, name, name_len + 1);
     return true;
 }
 
@@ -105,7 +121,13 @@ static bool is_program(const char *path)
     return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-static bool try_module_folder(HMODULE module, char *path, size_t size)
+static bool try_folder(const char *dir, size_t len, const char *name, char *path, size_t size)
+{
+    return len > 0 && join_path(path, size, dir, len, name) && is_program(path);
+}
+
+// The folder of a module (NULL: the host program), without the file name.
+static bool try_module_folder(HMODULE module, const char *name, char *path, size_t size)
 {
     char buf[MAX_PATH];
     DWORD n = GetModuleFileNameA(module, buf, sizeof buf);
@@ -113,12 +135,17 @@ static bool try_module_folder(HMODULE module, char *path, size_t size)
         return false;
     while (n > 0 && buf[n - 1] != '\\' && buf[n - 1] != '/')
         n--;
-    return n > 0 && join_path(path, size, buf, n) && is_program(path);
+    return try_folder(buf, n, name, path, size);
 }
 
-static bool try_folder(const char *dir, size_t len, char *path, size_t size)
+// A folder the system reports (GetSystemDirectoryA and its kind): n is the
+// length it returned, 0 or at least sizeof dir when it failed.
+static bool try_system_folder(UINT (WINAPI *get)(LPSTR, UINT), const char *name,
+                              char *path, size_t size)
 {
-    return len > 0 && join_path(path, size, dir, len) && is_program(path);
+    char dir[MAX_PATH];
+    UINT n = get(dir, sizeof dir);
+    return n < sizeof dir && try_folder(dir, n, name, path, size);
 }
 
 // A PATH entry counts only when it is absolute ("C:\..." or "\\server\..."):
@@ -130,21 +157,8 @@ static bool is_absolute(const char *dir, size_t len)
     return len >= 2 && (dir[0] == '\\' || dir[0] == '/') && dir[0] == dir[1];
 }
 
-bool os_find_server(void *module, char *path, size_t size)
+static bool try_path_folders(const char *name, char *path, size_t size)
 {
-    char dir[MAX_PATH];
-    UINT n;
-
-    if (try_module_folder((HMODULE)module, path, size) ||
-        try_module_folder(NULL, path, size))
-        return true;
-    n = GetSystemDirectoryA(dir, sizeof dir);
-    if (n < sizeof dir && try_folder(dir, n, path, size))
-        return true;
-    n = GetWindowsDirectoryA(dir, sizeof dir);
-    if (n < sizeof dir && try_folder(dir, n, path, size))
-        return true;
-
     static char env[32768];   // PATH can be long; kept off the loader's stack
     DWORD len = GetEnvironmentVariableA("PATH", env, sizeof env);
     if (len == 0 || len >= sizeof env)
@@ -153,24 +167,42 @@ bool os_find_server(void *module, char *path, size_t size)
         const char *end = p;
         while (*end && *end != ';')
             end++;
-        const char *s = p;
+        const char *dir = p;
         size_t l = (size_t)(end - p);
-        if (l >= 2 && s[0] == '"' && s[l - 1] == '"') {
-            s++;
+        if (l >= 2 && dir[0] == '"' && dir[l - 1] == '"') {
+            dir++;
             l -= 2;
         }
-        if (is_absolute(s, l) && try_folder(s, l, path, size))
+        if (is_absolute(dir, l) && try_folder(dir, l, name, path, size))
             return true;
         p = *end ? end + 1 : end;
     }
     return false;
 }
 
-bool os_start_server(const char *path)
+bool os_find_program(void *module, const char *name, char *path, size_t size)
+{
+    return try_module_folder((HMODULE)module, name, path, size) ||
+           try_module_folder(NULL, name, path, size) ||
+           try_system_folder(GetSystemDirectoryA, name, path, size) ||
+#ifdef _WIN64
+           // A 64-bit process's system folder holds 64-bit programs; the
+           // 32-bit server is installed in the 32-bit one.
+           try_system_folder(GetSystemWow64DirectoryA, name, path, size) ||
+#endif
+           try_system_folder(GetWindowsDirectoryA, name, path, size) ||
+           try_path_folders(name, path, size);
+}
+
+bool os_start_program(const char *path, const char *command_line)
 {
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
-    char cmdline[] = KOB_SERVER_PROGRAM;   // CreateProcessA may write into it
+    char cmdline[MAX_PATH];   // CreateProcessA may write into it
+    size_t n = strlen(command_line);
+    if (n >= sizeof cmdline)
+        return false;
+    memcpy(cmdline, command_line, n + 1);
 
     memset(&si, 0, sizeof si);
     memset(&pi, 0, sizeof pi);
@@ -205,9 +237,4 @@ void os_host_name(char *buf, size_t size)
         len = size - 1;
     memcpy(buf, base, len);
     buf[len] = 0;
-}
-
-void os_yield(void)
-{
-    Sleep(0);
 }

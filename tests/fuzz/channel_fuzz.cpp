@@ -61,6 +61,8 @@ void attach_once()
         return;
     attached = true;
     dbl::reset();
+    // Each step's checks read the block as the call left it.
+    dbl::s.scramble_on_release = false;
     check(link_attach((void *)(uintptr_t)0x10000000), "attach failed");
     dbl::s.on_wait = [](dbl::object o, uint32_t) {
         if (o == dbl::LOCK)
@@ -72,7 +74,7 @@ void attach_once()
 
 uint32_t wait_result(FuzzedDataProvider &in)
 {
-    static const uint32_t usual[] = {0, 0, 0, 128, 258, KOB_WAIT_FAILED_VALUE};
+    static const uint32_t usual[] = {0, 0, 0, 128, 258, OS_WAIT_FAILED};
     uint8_t pick = in.ConsumeIntegralInRange<uint8_t>(0, 6);
     return pick < 6 ? usual[pick] : in.ConsumeIntegral<uint32_t>();
 }
@@ -159,6 +161,9 @@ void call_step(FuzzedDataProvider &in)
 
     fetch_error();
     std::string text_before = fetch_error();   // a second fetch finds any cut made
+    // Every step starts with no reply owed: the owed-reply paths have their
+    // own tests, and this target checks what reaches the block and back.
+    memset(dbl::s.exchange, 0, sizeof dbl::s.exchange);
     dbl::s.calls.clear();
     memcpy(before, dbl::s.block, sizeof before);
     int32_t status = r.invoke(args);

@@ -12,6 +12,13 @@ using namespace unit;
 
 namespace {
 
+std::string current_error_text()
+{
+    char text[KOB_ERROR_TEXT_SIZE];
+    error_text_get(text);
+    return text;
+}
+
 const std::string MARK = "ERR MSG TOO LONG!";
 
 std::string text_of(size_t n)
@@ -82,7 +89,7 @@ TEST_F(ErrorText, LengthBoundaryAndLastingCut)
             std::string kept = BANNER + text.substr(0, 466) + "\n";
             EXPECT_EQ(kept + MARK, first);
             EXPECT_EQ(kept, second) << "the cut does not last";
-            EXPECT_EQ(text.substr(0, 466) + "\n", std::string(error_text_raw()));
+            EXPECT_EQ(text.substr(0, 466) + "\n", current_error_text());
         } else {
             EXPECT_EQ(BANNER + text, first);
             EXPECT_EQ(first, second);
@@ -97,8 +104,8 @@ TEST_F(ErrorText, ServerMessageWithoutNulTakesFirst511Characters)
         memset(b + KOB_OFF_REPLY_TEXT, 'x', KOB_REPLY_TEXT_SIZE);
     };
     EXPECT_EQ(7, Q4SetStrobe());
-    EXPECT_EQ(0, dbl::s.block[KOB_OFF_REPLY_TEXT_LAST]);
-    EXPECT_EQ(std::string(511, 'x'), std::string(error_text_raw()));
+    EXPECT_EQ(0, dbl::block_as_left()[KOB_OFF_REPLY_TEXT_LAST]);
+    EXPECT_EQ(std::string(511, 'x'), current_error_text());
     EXPECT_EQ(BANNER + std::string(466, 'x') + "\n" + MARK, fetch_error());
     EXPECT_EQ(BANNER + std::string(466, 'x') + "\n", fetch_error());
 }

@@ -29,16 +29,22 @@ void expect_calls(const std::vector<expected_call> &expected)
 }
 
 // Everything after the started signal: open the four objects and the view,
-// then the register exchange. The request and acknowledge signals are
-// opened inheritable; the mapping and the lock are never inheritable (the
-// seam gives them no such flag).
+// the shared record of owed replies, then the register exchange. The
+// request and acknowledge signals are opened inheritable; the mapping and
+// the lock are never inheritable (the seam gives them no such flag). The
+// first client, which creates the shared record, clears the acknowledge
+// signal once: a client that unloaded before its reply came may have left
+// it set.
 const std::vector<expected_call> OPEN_AND_REGISTER = {
     {"open_mapping", dbl::MAPPING, 0},
     {"map_view", dbl::MAPPING, 0},
     {"open_mutex", dbl::LOCK, 0},
     {"open_event", dbl::REQUEST, 1},
     {"open_event", dbl::ACKNOWLEDGE, 1},
+    {"create_mapping", dbl::EXCHANGE, 64},
+    {"map_view", dbl::EXCHANGE, 0},
     {"wait", dbl::LOCK, 1000},
+    {"reset_event", dbl::ACKNOWLEDGE, 0},
     {"set_event", dbl::REQUEST, 0},
     {"wait", dbl::ACKNOWLEDGE, 5000},
     {"release_mutex", dbl::LOCK, 0},
@@ -123,6 +129,61 @@ TEST_F(Link, StartedSignalAppearedBeforeCreateMeansNoSecondStart)
                         OPEN_AND_REGISTER));
     link_detach(MODULE);
     expect_all_closed();
+}
+
+// A loader that finds the started signal made by another loader whose
+// server is still starting: the server's objects appear a moment later,
+// and the loader looks for them again until the 5000 ms start time-out.
+struct starting_server_case {
+    const char *what;
+    bool signal_opened;     // false: the create reported that it existed
+    dbl::object missing;    // the object that is not there yet
+    int appears_after;      // pauses of the loader before it exists; -1: never
+    bool loads;
+};
+
+const starting_server_case starting_server_cases[] = {
+    {"block appears after 30 pauses", true, dbl::MAPPING, 30, true},
+    {"lock appears after 3 pauses", true, dbl::LOCK, 3, true},
+    {"acknowledge signal appears after 1 pause", false, dbl::ACKNOWLEDGE, 1, true},
+    {"block never appears", true, dbl::MAPPING, -1, false},
+    {"request signal never appears", false, dbl::REQUEST, -1, false},
+};
+
+TEST_F(Link, ObjectsOfAServerStillStartingAreWaitedFor)
+{
+    for (const starting_server_case &c : starting_server_cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (!c.signal_opened) {
+            dbl::s.exists[dbl::STARTED] = false;
+            dbl::s.started_existed_on_create = true;
+        }
+        dbl::s.exists[c.missing] = false;
+        int pauses = 0;
+        dbl::s.on_sleep = [&] {
+            if (++pauses == c.appears_after)
+                dbl::s.exists[c.missing] = true;
+        };
+        uint32_t start = dbl::s.ticks;
+        EXPECT_EQ(c.loads, link_attach(MODULE));
+        dbl::s.on_sleep = nullptr;
+        EXPECT_EQ(0, dbl::count("start_server")) << "a second server was started";
+        EXPECT_EQ(0, dbl::count("wait", dbl::STARTED)) << "waited on the first loader's started signal";
+        EXPECT_TRUE(dbl::s.boxes.empty());
+        EXPECT_EQ(c.loads, served) << "register request";
+        if (c.loads) {
+            EXPECT_EQ(c.appears_after, pauses);
+            // The objects found before stay open; each is opened once.
+            EXPECT_EQ(1, dbl::s.open[dbl::MAPPING]);
+            EXPECT_EQ(1, dbl::s.open[dbl::LOCK]);
+        } else {
+            EXPECT_GE(dbl::s.ticks - start, 5000u);
+            EXPECT_LT(dbl::s.ticks - start, 5100u);
+        }
+        link_detach(MODULE);
+        expect_all_closed();
+    }
 }
 
 struct start_failure {
@@ -221,7 +282,7 @@ TEST_F(Link, LockNotObtainedAtAttachLoadsWithoutRegister)
         EXPECT_FALSE(dbl::s.lock_owned);
         EXPECT_EQ(0, dbl::s.bad_releases);
         for (size_t i = 0; i < sizeof dbl::s.block; i++)
-            ASSERT_EQ(sentinel_byte(i), dbl::s.block[i]) << "byte " << i << " written";
+            ASSERT_EQ(sentinel_byte(i), dbl::block_as_left()[i]) << "byte " << i << " written";
         lock_result = 0;
         link_detach(MODULE);
     }
@@ -248,6 +309,7 @@ TEST_F(Link, DetachUnregistersOnlyWithTheLockAndClosesInOrder)
         SetUp();
         ASSERT_TRUE(link_attach(MODULE));
         fill_sentinels(dbl::s.block);
+        dbl::s.released_block = false;
         dbl::s.calls.clear();
         served = false;
         lock_result = c.lock;
@@ -263,7 +325,9 @@ TEST_F(Link, DetachUnregistersOnlyWithTheLockAndClosesInOrder)
                                          {"close", dbl::LOCK, 0},
                                          {"close", dbl::STARTED, 0},
                                          {"close", dbl::REQUEST, 0},
-                                         {"close", dbl::ACKNOWLEDGE, 0}});
+                                         {"close", dbl::ACKNOWLEDGE, 0},
+                                         {"unmap_view", dbl::NONE, 0},
+                                         {"close", dbl::EXCHANGE, 0}});
         expect_calls(expected);
         EXPECT_EQ(c.sends, served);
         if (c.sends) {
@@ -272,7 +336,7 @@ TEST_F(Link, DetachUnregistersOnlyWithTheLockAndClosesInOrder)
         }
         // The unregister request writes offsets 0 to 7 alone.
         for (size_t i = c.sends ? 8 : 0; i < sizeof dbl::s.block; i++)
-            ASSERT_EQ(sentinel_byte(i), dbl::s.block[i]) << "byte " << i << " written";
+            ASSERT_EQ(sentinel_byte(i), dbl::block_as_left()[i]) << "byte " << i << " written";
         expect_all_closed();
     }
 }

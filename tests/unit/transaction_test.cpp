@@ -82,7 +82,7 @@ TEST_F(Transaction, StatusCodesAndTheirMessages)
         EXPECT_EQ(BANNER + expected[c.text], fetch_error());
         // Only a copy of the server's message ends the reply text area with a NUL.
         EXPECT_EQ(c.text == TEXT_SERVER ? 0 : sentinel_byte(KOB_OFF_REPLY_TEXT_LAST),
-                  dbl::s.block[KOB_OFF_REPLY_TEXT_LAST]);
+                  dbl::block_as_left()[KOB_OFF_REPLY_TEXT_LAST]);
         bool locked = c.lock == 0;
         bool acked = locked && c.ack == 0;
         if (row(c.call).outs) {
@@ -103,7 +103,7 @@ TEST_F(Transaction, ServerMessageSetsByteAtEndOfReplyTextArea)
     reply.result = 7;
     reply.text = "short";
     EXPECT_EQ(7, Q4SetStrobe());
-    EXPECT_EQ(0, dbl::s.block[KOB_OFF_REPLY_TEXT_LAST]);
+    EXPECT_EQ(0, dbl::block_as_left()[KOB_OFF_REPLY_TEXT_LAST]);
 }
 
 struct outcome {
@@ -215,9 +215,8 @@ TEST_F(Transaction, PerChannelCallsPickCodeByChannel)
     }
 }
 
-// The order of the OS calls of one exchange, with the waits of each call.
-// The acknowledge signal is reset before the request signal is set, so a
-// late acknowledgement of an earlier request is never taken for this reply.
+// The order of the OS calls of one exchange, with the waits of each call:
+// with no reply owed, lock, signal and wait (one call), release.
 TEST_F(Transaction, OsCallOrderAndWaitsOfEveryCall)
 {
     for (const export_row &r : export_rows) {
@@ -227,7 +226,6 @@ TEST_F(Transaction, OsCallOrderAndWaitsOfEveryCall)
         r.invoke(args);
         const std::vector<dbl::call> expected = {
             {"wait", dbl::LOCK, r.lock_ms},
-            {"reset_event", dbl::ACKNOWLEDGE, 0},
             {"set_event", dbl::REQUEST, 0},
             {"wait", dbl::ACKNOWLEDGE, r.ack_ms},
             {"release_mutex", dbl::LOCK, 0},
@@ -321,6 +319,44 @@ TEST_F(Transaction, RawCopiesExactlyTheGivenCounts)
     }
 }
 
+// A NULL command buffer with a positive size: the size goes out as given,
+// and the bytes in that range are zeros, never what an earlier request (of
+// any client) left in the block.
+TEST_F(Transaction, NullCommandSendsZeroBytes)
+{
+    for (const char *name : {"Mcommand", "McommandLong"}) {
+        for (int32_t size : {1, 7, 120}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(size));
+            TearDown();
+            SetUp();
+            export_args args;
+            args.a = size;
+            args.b = 0;
+            EXPECT_EQ(0, row(name).invoke(args));
+            EXPECT_EQ(size, word_at(request, 4));
+            for (int i = 0; i < 120; i++)
+                ASSERT_EQ(i < size ? 0 : sentinel_byte(12 + i), request[12 + i]) << "request byte " << 12 + i;
+        }
+    }
+}
+
+// The reply words are stored in the order of their offsets: with every
+// out-parameter of GetAllDeviceInfo pointing to one place, the word stored
+// last, at 36 (info7), is what stays; in argument order it would be info8's
+// word at 24.
+TEST_F(Transaction, AllDeviceInfoStoresInOrderOfOffsets)
+{
+    for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
+        reply.words[i] = 1000 + 4 * i;
+    int32_t one = UNTOUCHED;
+    EXPECT_EQ(0, GetAllDeviceInfo(1, &one, &one, &one, &one, &one, &one, &one, &one));
+    EXPECT_EQ(1028, one);
+    int32_t a = UNTOUCHED, b = UNTOUCHED;
+    // info5 (word at 28) and info8 (24) share one place: info5's is later.
+    EXPECT_EQ(0, GetAllDeviceInfo(1, &b, &b, &b, &b, &a, &b, &b, &a));
+    EXPECT_EQ(1020, a);
+}
+
 TEST_F(Transaction, LongElementsSendLowBitsAndReceiveZeroExtended)
 {
     const int32_t command[] = {65, 511, -1, 0x12345680, 0};
@@ -346,11 +382,16 @@ TEST_F(Transaction, RawReplyCopiedOnFailureCodeAndNotOnFailedWait)
 
     for (uint32_t ack : {258u, WAIT_FAILED}) {
         SCOPED_TRACE(ack);
-        ack_result = ack;
         unsigned char bytes[4] = {1, 2, 3, 4};
         int32_t elems[2] = {UNTOUCHED, UNTOUCHED};
+        TearDown();
+        SetUp();
+        ack_result = ack;
         EXPECT_EQ((int32_t)ack, Mcommand(nullptr, 0, bytes, 4));
         EXPECT_EQ(0, memcmp(bytes, "\x01\x02\x03\x04", 4));
+        TearDown();
+        SetUp();
+        ack_result = ack;
         EXPECT_EQ((int32_t)ack, McommandLong(nullptr, 0, elems, 2));
         EXPECT_EQ(UNTOUCHED, elems[0]);
         EXPECT_EQ(UNTOUCHED, elems[1]);

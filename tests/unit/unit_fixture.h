@@ -24,7 +24,7 @@ inline const std::string MSG_LOCK = "Server timeout \nMake sure KOB32Srv has not
 inline const std::string MSG_WAIT = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
 inline const std::string MSG_SEED = "function Mcommand \nCommand aborted, sizeout too large";
 
-inline constexpr uint32_t WAIT_FAILED = KOB_WAIT_FAILED_VALUE;
+inline constexpr uint32_t WAIT_FAILED = OS_WAIT_FAILED;
 inline constexpr int32_t UNTOUCHED = -7777;   // out-parameter sentinel
 
 // GetLastErrorText into a heap buffer of exactly 512 bytes, so that the
@@ -95,6 +95,7 @@ protected:
         ASSERT_TRUE(link_attach(MODULE));
         fill_sentinels(dbl::s.block);
         memcpy(before, dbl::s.block, sizeof before);
+        dbl::s.released_block = false;
         dbl::s.calls.clear();
         dbl::s.fallible_calls = 0;
         dbl::s.on_wait = [this](dbl::object o, uint32_t) {
@@ -120,9 +121,10 @@ protected:
         link_detach(MODULE);
     }
 
+    // The block as the call left it, before another client could get in.
     bool block_unchanged() const
     {
-        return memcmp(before, dbl::s.block, sizeof before) == 0;
+        return memcmp(before, dbl::block_as_left(), sizeof before) == 0;
     }
 
     void expect_lock_free() const
