@@ -10,10 +10,11 @@
 #include "channel/block.h"
 #include "link/link.h"
 #include "KOBDrv32.h"
+#include "kob_version.h"
 
 #include <string.h>
 
-static const char BANNER[] = "KOBDrv32.DLL version 5.08 \n";
+static const char BANNER[] = "KOBDrv32.DLL version " KOB_VERSION_TEXT " \n";
 static const char TOO_LONG_MARK[] = "ERR MSG TOO LONG!";
 
 enum {

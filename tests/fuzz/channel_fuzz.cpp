@@ -8,6 +8,7 @@
 // input: the lock is never left held or released unheld, out-parameters
 // are written exactly when a reply came, and the status matches the waits.
 #include "export_table.h"
+#include "messages.h"
 #include "os_double.h"
 #include "channel/block.h"
 #include "link/link.h"
@@ -96,7 +97,7 @@ std::string fetch_error()
               "GetLastErrorText wrote outside the 512 bytes");
     size_t n = strnlen(text, KOB_ERROR_TEXT_SIZE);
     check(n < KOB_ERROR_TEXT_SIZE, "no NUL within 512 bytes");
-    check(strncmp(text, "KOBDrv32.DLL version 5.08 \n", 27) == 0, "banner missing");
+    check(strncmp(text, kob::BANNER.c_str(), kob::BANNER.size()) == 0, "banner missing");
     return std::string(text, n);
 }
 

@@ -6,7 +6,8 @@ add_executable(kob_channel_fuzz
   ${KOB_CORE_SOURCES}
   ${CMAKE_SOURCE_DIR}/tests/double/os_double.cpp)
 target_include_directories(kob_channel_fuzz PRIVATE
-  ${KOB_CORE_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/double ${CMAKE_SOURCE_DIR}/tests/unit)
+  ${KOB_CORE_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/double ${CMAKE_SOURCE_DIR}/tests/unit
+  ${CMAKE_SOURCE_DIR}/support)
 target_compile_options(kob_channel_fuzz PRIVATE ${KOB_FUZZ_FLAGS} ${KOB_WARNINGS})
 target_link_options(kob_channel_fuzz PRIVATE ${KOB_FUZZ_FLAGS})
 

@@ -19,7 +19,7 @@ std::string current_error_text()
     return text;
 }
 
-const std::string MARK = "ERR MSG TOO LONG!";
+const std::string &MARK = kob::MARK_TOO_LONG;
 
 std::string text_of(size_t n)
 {
@@ -154,9 +154,9 @@ TEST_F(ErrorText, FetchNeverWritesPast512Bytes)
 TEST(ErrorTextThreads, FetchesSeeWholeMessages)
 {
     const std::set<std::string> valid = {
-        BANNER + "function Mcommand \nCommand aborted, sizeout too large",
-        BANNER + "function McommandLong \nCommand aborted, sizein too large",
-        BANNER + "function NQ7GetCMR \nCommand aborted, channel out of range",
+        BANNER + kob::msg_aborted("Mcommand", "sizeout too large"),
+        BANNER + kob::msg_aborted("McommandLong", "sizein too large"),
+        BANNER + kob::msg_aborted("NQ7GetCMR", "channel out of range"),
     };
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};

@@ -92,42 +92,43 @@ const drain_case drain_cases[] = {
     {"initialise: owed reply comes", "InitializeKOB", 0, 50000, {{0, 5000}, {0, 0}}, 0, true, false, 0, {25000, 20000}},
 };
 
-TEST_F(OwedReply, DrainPaths)
-{
-    for (const drain_case &c : drain_cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        seed_error_text();
-        owe(c.age_ms, c.window_ms);
-        acks.assign(c.acks.begin(), c.acks.end());
-        reply.words[0] = 4242;
-        dbl::s.calls.clear();
-        int32_t position = UNTOUCHED;
-        bool initialise = strcmp(c.call, "InitializeKOB") == 0;
-        uint32_t start = dbl::s.ticks;
-        int32_t status = initialise ? InitializeKOB(1, 2) : Q4GetPosition(3, &position);
-        uint32_t took = dbl::s.ticks - start;
+class Drain : public OwedReply, public ::testing::WithParamInterface<drain_case> {};
 
-        EXPECT_EQ(c.status, status);
-        EXPECT_EQ(c.sent, served);
-        EXPECT_EQ(c.sent ? 1 : 0, dbl::count("set_event", dbl::REQUEST));
-        if (!c.sent) {
-            EXPECT_TRUE(block_unchanged()) << "the block was written for a request not sent";
-        }
-        if (!initialise) {
-            EXPECT_EQ(c.sent && status == 0 ? 4242 : UNTOUCHED, position);
-        }
-        std::string text = status == 0 || initialise ? MSG_SEED : MSG_WAIT;
-        EXPECT_EQ(BANNER + text, fetch_error());
-        EXPECT_EQ(c.owed_after ? 1 : 0, record().owed);
-        EXPECT_EQ(c.resets, dbl::s.resets);
-        EXPECT_EQ(c.waits, acknowledge_waits());
-        EXPECT_LE(took, initialise ? 25000u : 1000u) << "the call blocked longer than its acknowledge time-out";
-        EXPECT_TRUE(acks.empty()) << "scripted waits left over";
-        expect_lock_free();
+TEST_P(Drain, Path)
+{
+    const drain_case &c = GetParam();
+    seed_error_text();
+    owe(c.age_ms, c.window_ms);
+    acks.assign(c.acks.begin(), c.acks.end());
+    reply.words[0] = 4242;
+    dbl::s.calls.clear();
+    int32_t position = UNTOUCHED;
+    bool initialise = strcmp(c.call, "InitializeKOB") == 0;
+    uint32_t start = dbl::s.ticks;
+    int32_t status = initialise ? InitializeKOB(1, 2) : Q4GetPosition(3, &position);
+    uint32_t took = dbl::s.ticks - start;
+
+    EXPECT_EQ(c.status, status);
+    EXPECT_EQ(c.sent, served);
+    EXPECT_EQ(c.sent ? 1 : 0, dbl::count("set_event", dbl::REQUEST));
+    if (!c.sent) {
+        EXPECT_TRUE(block_unchanged()) << "the block was written for a request not sent";
     }
+    if (!initialise) {
+        EXPECT_EQ(c.sent && status == 0 ? 4242 : UNTOUCHED, position);
+    }
+    std::string text = status == 0 || initialise ? MSG_SEED : MSG_WAIT;
+    EXPECT_EQ(BANNER + text, fetch_error());
+    EXPECT_EQ(c.owed_after ? 1 : 0, record().owed);
+    EXPECT_EQ(c.resets, dbl::s.resets);
+    EXPECT_EQ(c.waits, acknowledge_waits());
+    EXPECT_LE(took, initialise ? 25000u : 1000u) << "the call blocked longer than its acknowledge time-out";
+    EXPECT_TRUE(acks.empty()) << "scripted waits left over";
+    expect_lock_free();
 }
+
+INSTANTIATE_TEST_SUITE_P(OwedReply, Drain, ::testing::ValuesIn(drain_cases),
+                         [](const ::testing::TestParamInfo<drain_case> &i) { return param_name(i.param.what); });
 
 // While a request is in flight the record says so, without a time: a
 // holder that ends inside the wait leaves its reply owed.

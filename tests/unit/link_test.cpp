@@ -150,83 +150,86 @@ const starting_server_case starting_server_cases[] = {
     {"request signal never appears", false, dbl::REQUEST, -1, false},
 };
 
-TEST_F(Link, ObjectsOfAServerStillStartingAreWaitedFor)
+class StartingServer : public Link, public ::testing::WithParamInterface<starting_server_case> {};
+
+TEST_P(StartingServer, ObjectsAreWaitedFor)
 {
-    for (const starting_server_case &c : starting_server_cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        if (!c.signal_opened) {
-            dbl::s.exists[dbl::STARTED] = false;
-            dbl::s.started_existed_on_create = true;
-        }
-        dbl::s.exists[c.missing] = false;
-        int pauses = 0;
-        dbl::s.on_sleep = [&] {
-            if (++pauses == c.appears_after)
-                dbl::s.exists[c.missing] = true;
-        };
-        uint32_t start = dbl::s.ticks;
-        EXPECT_EQ(c.loads, link_attach(MODULE));
-        dbl::s.on_sleep = nullptr;
-        EXPECT_EQ(0, dbl::count("start_server")) << "a second server was started";
-        EXPECT_EQ(0, dbl::count("wait", dbl::STARTED)) << "waited on the first loader's started signal";
-        EXPECT_TRUE(dbl::s.boxes.empty());
-        EXPECT_EQ(c.loads, served) << "register request";
-        if (c.loads) {
-            EXPECT_EQ(c.appears_after, pauses);
-            // The objects found before stay open; each is opened once.
-            EXPECT_EQ(1, dbl::s.open[dbl::MAPPING]);
-            EXPECT_EQ(1, dbl::s.open[dbl::LOCK]);
-        } else {
-            EXPECT_GE(dbl::s.ticks - start, 5000u);
-            EXPECT_LT(dbl::s.ticks - start, 5100u);
-        }
-        link_detach(MODULE);
-        expect_all_closed();
+    const starting_server_case &c = GetParam();
+    if (!c.signal_opened) {
+        dbl::s.exists[dbl::STARTED] = false;
+        dbl::s.started_existed_on_create = true;
     }
+    dbl::s.exists[c.missing] = false;
+    int pauses = 0;
+    dbl::s.on_sleep = [&] {
+        if (++pauses == c.appears_after)
+            dbl::s.exists[c.missing] = true;
+    };
+    uint32_t start = dbl::s.ticks;
+    EXPECT_EQ(c.loads, link_attach(MODULE));
+    dbl::s.on_sleep = nullptr;
+    EXPECT_EQ(0, dbl::count("start_server")) << "a second server was started";
+    EXPECT_EQ(0, dbl::count("wait", dbl::STARTED)) << "waited on the first loader's started signal";
+    EXPECT_TRUE(dbl::s.boxes.empty());
+    EXPECT_EQ(c.loads, served) << "register request";
+    if (c.loads) {
+        EXPECT_EQ(c.appears_after, pauses);
+        // The objects found before stay open; each is opened once.
+        EXPECT_EQ(1, dbl::s.open[dbl::MAPPING]);
+        EXPECT_EQ(1, dbl::s.open[dbl::LOCK]);
+    } else {
+        EXPECT_GE(dbl::s.ticks - start, 5000u);
+        EXPECT_LT(dbl::s.ticks - start, 5100u);
+    }
+    link_detach(MODULE);
+    expect_all_closed();
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, StartingServer, ::testing::ValuesIn(starting_server_cases),
+                         [](const ::testing::TestParamInfo<starting_server_case> &i) { return param_name(i.param.what); });
 
 struct start_failure {
     const char *what;
     bool found, starts;
     uint32_t started_wait;
-    const char *box;   // "text|title"
+    const std::string &box;   // "text|title"
 };
+
+const std::string START_FAILED_BOX = kob::BOX_START_FAILED_TEXT + "|" + kob::BOX_START_FAILED_TITLE;
+const std::string NO_ANSWER_BOX = kob::BOX_NO_ANSWER_TEXT + "|" + kob::BOX_NO_ANSWER_TITLE;
 
 const start_failure start_failures[] = {
-    {"server not found", false, true, 0,
-     "Cannot find KOBSrv32.EXE\nCheck your system directory|KOBDrv32.DLL error"},
-    {"server does not start", true, false, 0,
-     "Cannot find KOBSrv32.EXE\nCheck your system directory|KOBDrv32.DLL error"},
-    {"server never announces itself", true, true, 258,
-     "Server didn't load or it's messages are not being received.|Server not responding"},
-    {"wait on the started signal fails", true, true, WAIT_FAILED,
-     "Server didn't load or it's messages are not being received.|Server not responding"},
+    {"server not found", false, true, 0, START_FAILED_BOX},
+    {"server does not start", true, false, 0, START_FAILED_BOX},
+    {"server never announces itself", true, true, 258, NO_ANSWER_BOX},
+    {"wait on the started signal fails", true, true, WAIT_FAILED, NO_ANSWER_BOX},
 };
 
-TEST_F(Link, ServerStartFailuresShowOneBoxAndFailTheLoad)
+class StartFailure : public Link, public ::testing::WithParamInterface<start_failure> {};
+
+TEST_P(StartFailure, ShowsOneBoxAndFailsTheLoad)
 {
-    for (const start_failure &c : start_failures) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        dbl::s.exists[dbl::STARTED] = false;
-        dbl::s.server_found = c.found;
-        dbl::s.server_starts = c.starts;
-        started_result = c.started_wait;
-        EXPECT_FALSE(link_attach(MODULE));
-        ASSERT_EQ(1u, dbl::s.boxes.size());
-        EXPECT_EQ(c.box, dbl::s.boxes[0]);
-        EXPECT_EQ(c.found ? 1 : 0, dbl::count("start_server"));
-        // Only the started signal is filled; nothing else was opened.
-        EXPECT_EQ(1, dbl::s.open[dbl::STARTED]);
-        for (int o = dbl::MAPPING; o < dbl::OBJECT_COUNT; o++)
-            EXPECT_EQ(0, dbl::count("open_event", (dbl::object)o) + dbl::count("open_mapping", (dbl::object)o) +
-                             dbl::count("open_mutex", (dbl::object)o));
-        link_detach(MODULE);
-        EXPECT_EQ(0, dbl::count("set_event")) << "unregister sent without a lock";
-        expect_all_closed();
-    }
+    const start_failure &c = GetParam();
+    dbl::s.exists[dbl::STARTED] = false;
+    dbl::s.server_found = c.found;
+    dbl::s.server_starts = c.starts;
+    started_result = c.started_wait;
+    EXPECT_FALSE(link_attach(MODULE));
+    ASSERT_EQ(1u, dbl::s.boxes.size());
+    EXPECT_EQ(c.box, dbl::s.boxes[0]);
+    EXPECT_EQ(c.found ? 1 : 0, dbl::count("start_server"));
+    // Only the started signal is filled; nothing else was opened.
+    EXPECT_EQ(1, dbl::s.open[dbl::STARTED]);
+    for (int o = dbl::MAPPING; o < dbl::OBJECT_COUNT; o++)
+        EXPECT_EQ(0, dbl::count("open_event", (dbl::object)o) + dbl::count("open_mapping", (dbl::object)o) +
+                         dbl::count("open_mutex", (dbl::object)o));
+    link_detach(MODULE);
+    EXPECT_EQ(0, dbl::count("set_event")) << "unregister sent without a lock";
+    expect_all_closed();
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, StartFailure, ::testing::ValuesIn(start_failures),
+                         [](const ::testing::TestParamInfo<start_failure> &i) { return param_name(i.param.what); });
 
 TEST_F(Link, StartedSignalNeitherOpenedNorCreatedFailsSilently)
 {
@@ -302,44 +305,46 @@ const detach_case detach_cases[] = {
     {"lock wait failed", WAIT_FAILED, false, 0},
 };
 
-TEST_F(Link, DetachUnregistersOnlyWithTheLockAndClosesInOrder)
-{
-    for (const detach_case &c : detach_cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        ASSERT_TRUE(link_attach(MODULE));
-        fill_sentinels(dbl::s.block);
-        dbl::s.released_block = false;
-        dbl::s.calls.clear();
-        served = false;
-        lock_result = c.lock;
-        link_detach(MODULE);
+class Detach : public Link, public ::testing::WithParamInterface<detach_case> {};
 
-        std::vector<expected_call> expected = {{"wait", dbl::LOCK, 1000}};
-        if (c.sends)
-            expected.insert(expected.end(), {{"set_event", dbl::REQUEST, 0}, {"wait", dbl::ACKNOWLEDGE, 5000}});
-        if (c.releases)
-            expected.push_back({"release_mutex", dbl::LOCK, 0});
-        expected.insert(expected.end(), {{"unmap_view", dbl::NONE, 0},
-                                         {"close", dbl::MAPPING, 0},
-                                         {"close", dbl::LOCK, 0},
-                                         {"close", dbl::STARTED, 0},
-                                         {"close", dbl::REQUEST, 0},
-                                         {"close", dbl::ACKNOWLEDGE, 0},
-                                         {"unmap_view", dbl::NONE, 0},
-                                         {"close", dbl::EXCHANGE, 0}});
-        expect_calls(expected);
-        EXPECT_EQ(c.sends, served);
-        if (c.sends) {
-            EXPECT_EQ(50001, word_at(request, 0));
-            EXPECT_EQ((int32_t)(uintptr_t)MODULE, word_at(request, 4));
-        }
-        // The unregister request writes offsets 0 to 7 alone.
-        for (size_t i = c.sends ? 8 : 0; i < sizeof dbl::s.block; i++)
-            ASSERT_EQ(sentinel_byte(i), dbl::block_as_left()[i]) << "byte " << i << " written";
-        expect_all_closed();
+TEST_P(Detach, UnregistersOnlyWithTheLockAndClosesInOrder)
+{
+    const detach_case &c = GetParam();
+    ASSERT_TRUE(link_attach(MODULE));
+    fill_sentinels(dbl::s.block);
+    dbl::s.released_block = false;
+    dbl::s.calls.clear();
+    served = false;
+    lock_result = c.lock;
+    link_detach(MODULE);
+
+    std::vector<expected_call> expected = {{"wait", dbl::LOCK, 1000}};
+    if (c.sends)
+        expected.insert(expected.end(), {{"set_event", dbl::REQUEST, 0}, {"wait", dbl::ACKNOWLEDGE, 5000}});
+    if (c.releases)
+        expected.push_back({"release_mutex", dbl::LOCK, 0});
+    expected.insert(expected.end(), {{"unmap_view", dbl::NONE, 0},
+                                     {"close", dbl::MAPPING, 0},
+                                     {"close", dbl::LOCK, 0},
+                                     {"close", dbl::STARTED, 0},
+                                     {"close", dbl::REQUEST, 0},
+                                     {"close", dbl::ACKNOWLEDGE, 0},
+                                     {"unmap_view", dbl::NONE, 0},
+                                     {"close", dbl::EXCHANGE, 0}});
+    expect_calls(expected);
+    EXPECT_EQ(c.sends, served);
+    if (c.sends) {
+        EXPECT_EQ(50001, word_at(request, 0));
+        EXPECT_EQ((int32_t)(uintptr_t)MODULE, word_at(request, 4));
     }
+    // The unregister request writes offsets 0 to 7 alone.
+    for (size_t i = c.sends ? 8 : 0; i < sizeof dbl::s.block; i++)
+        ASSERT_EQ(sentinel_byte(i), dbl::block_as_left()[i]) << "byte " << i << " written";
+    expect_all_closed();
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, Detach, ::testing::ValuesIn(detach_cases),
+                         [](const ::testing::TestParamInfo<detach_case> &i) { return param_name(i.param.what); });
 
 TEST_F(Link, AttachAgainAfterDetachStartsFromEmptySlots)
 {

@@ -59,43 +59,54 @@ const status_case status_cases[] = {
 
 class Transaction : public Attached {};
 
-TEST_F(Transaction, StatusCodesAndTheirMessages)
+class StatusCode : public Attached, public ::testing::WithParamInterface<status_case> {};
+
+TEST_P(StatusCode, AndItsMessage)
 {
-    for (const status_case &c : status_cases) {
-        SCOPED_TRACE(std::string(c.call) + ": " + c.what);
-        TearDown();
-        SetUp();
-        seed_error_text();
-        lock_result = c.lock;
-        ack_result = c.ack;
-        reply.result = c.server;
-        reply.words[0] = 4242;
-        reply.text = std::string("server says ") + c.what;
+    const status_case &c = GetParam();
+    seed_error_text();
+    lock_result = c.lock;
+    ack_result = c.ack;
+    reply.result = c.server;
+    reply.words[0] = 4242;
+    reply.text = std::string("server says ") + c.what;
 
-        int32_t out = UNTOUCHED;
-        export_args args;
-        args.a = 5;
-        args.out[0] = &out;
-        EXPECT_EQ(c.status, row(c.call).invoke(args));
+    int32_t out = UNTOUCHED;
+    export_args args;
+    args.a = 5;
+    args.out[0] = &out;
+    EXPECT_EQ(c.status, row(c.call).invoke(args));
 
-        const std::string expected[] = {MSG_SEED, MSG_WAIT, MSG_LOCK, reply.text};
-        EXPECT_EQ(BANNER + expected[c.text], fetch_error());
-        // Only a copy of the server's message ends the reply text area with a NUL.
-        EXPECT_EQ(c.text == TEXT_SERVER ? 0 : sentinel_byte(KOB_OFF_REPLY_TEXT_LAST),
-                  dbl::block_as_left()[KOB_OFF_REPLY_TEXT_LAST]);
-        bool locked = c.lock == 0;
-        bool acked = locked && c.ack == 0;
-        if (row(c.call).outs) {
-            EXPECT_EQ(acked ? 4242 : UNTOUCHED, out);
-        }
-        EXPECT_EQ(locked, served);
-        EXPECT_EQ(locked ? 1 : 0, dbl::count("set_event", dbl::REQUEST));
-        EXPECT_EQ(c.lock == 0 || c.lock == 128 ? 1 : 0, dbl::count("release_mutex", dbl::LOCK));
-        if (!locked) {
-            EXPECT_TRUE(block_unchanged()) << "the block was written without the lock";
-        }
-        expect_lock_free();
+    const std::string expected[] = {MSG_SEED, MSG_WAIT, MSG_LOCK, reply.text};
+    EXPECT_EQ(BANNER + expected[c.text], fetch_error());
+    // Only a copy of the server's message ends the reply text area with a NUL.
+    EXPECT_EQ(c.text == TEXT_SERVER ? 0 : sentinel_byte(KOB_OFF_REPLY_TEXT_LAST),
+              dbl::block_as_left()[KOB_OFF_REPLY_TEXT_LAST]);
+    bool locked = c.lock == 0;
+    bool acked = locked && c.ack == 0;
+    if (row(c.call).outs) {
+        EXPECT_EQ(acked ? 4242 : UNTOUCHED, out);
     }
+    EXPECT_EQ(locked, served);
+    EXPECT_EQ(locked ? 1 : 0, dbl::count("set_event", dbl::REQUEST));
+    EXPECT_EQ(c.lock == 0 || c.lock == 128 ? 1 : 0, dbl::count("release_mutex", dbl::LOCK));
+    if (!locked) {
+        EXPECT_TRUE(block_unchanged()) << "the block was written without the lock";
+    }
+    expect_lock_free();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transaction, StatusCode, ::testing::ValuesIn(status_cases),
+                         [](const ::testing::TestParamInfo<status_case> &i) {
+                             return param_name(std::string(i.param.call) + " " + i.param.what);
+                         });
+
+// Tests run once per export (GetLastErrorText apart), named after it.
+class EachExport : public Attached, public ::testing::WithParamInterface<export_row> {};
+
+std::string export_param_name(const ::testing::TestParamInfo<export_row> &i)
+{
+    return i.param.name;
 }
 
 TEST_F(Transaction, ServerMessageSetsByteAtEndOfReplyTextArea)
@@ -124,33 +135,43 @@ const outcome outcomes[] = {
     {"lock abandoned", 128, 0, 0, false},
 };
 
-TEST_F(Transaction, OutParametersWrittenExactlyWhenAcknowledged)
+class EachExportWithOuts : public EachExport {};
+
+std::vector<export_row> rows_with_outs()
 {
-    for (const export_row &r : export_rows) {
-        if (!r.outs)
-            continue;
-        for (const outcome &o : outcomes) {
-            SCOPED_TRACE(std::string(r.name) + ": " + o.what);
-            lock_result = o.lock;
-            ack_result = o.ack;
-            reply.result = o.server;
-            for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
-                reply.words[i] = 1000 + 4 * i;   // the word at offset 8 + 4i
-            int32_t outs[8];
-            export_args args;
-            for (int i = 0; i < 8; i++) {
-                outs[i] = UNTOUCHED;
-                args.out[i] = &outs[i];
-            }
-            r.invoke(args);
-            for (int i = 0; i < 8; i++) {
-                int32_t expected = UNTOUCHED;
-                if (o.written && i < r.outs)
-                    expected = 1000 + (r.out_offset[i] - 8);
-                EXPECT_EQ(expected, outs[i]) << "out-parameter " << i + 1;
-            }
-            expect_lock_free();
+    std::vector<export_row> v;
+    for (const export_row &r : export_rows)
+        if (r.outs)
+            v.push_back(r);
+    return v;
+}
+
+TEST_P(EachExportWithOuts, OutParametersWrittenExactlyWhenAcknowledged)
+{
+    const export_row &r = GetParam();
+    for (const outcome &o : outcomes) {
+        SCOPED_TRACE(o.what);
+        TearDown();
+        SetUp();
+        lock_result = o.lock;
+        ack_result = o.ack;
+        reply.result = o.server;
+        for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
+            reply.words[i] = 1000 + 4 * i;   // the word at offset 8 + 4i
+        int32_t outs[8];
+        export_args args;
+        for (int i = 0; i < 8; i++) {
+            outs[i] = UNTOUCHED;
+            args.out[i] = &outs[i];
         }
+        r.invoke(args);
+        for (int i = 0; i < 8; i++) {
+            int32_t expected = UNTOUCHED;
+            if (o.written && i < r.outs)
+                expected = 1000 + (r.out_offset[i] - 8);
+            EXPECT_EQ(expected, outs[i]) << "out-parameter " << i + 1;
+        }
+        expect_lock_free();
     }
 }
 
@@ -172,29 +193,25 @@ TEST_F(Transaction, NullOutParametersAreSkipped)
 
 // Every call writes its code at 0 and exactly the words of its row; all
 // other bytes keep what the previous exchange left.
-TEST_F(Transaction, RequestWritesOnlyTheCallsWords)
+TEST_P(EachExport, RequestWritesOnlyTheCallsWords)
 {
-    for (const export_row &r : export_rows) {
-        SCOPED_TRACE(r.name);
-        TearDown();
-        SetUp();
-        export_args args;
-        bool raw = r.kind == EXPORT_RAW_BYTES || r.kind == EXPORT_RAW_ELEMENTS;
-        args.a = raw ? 0 : 0x11223344;
-        args.b = raw ? 0 : -0x55667788;
-        args.channel = 2;
-        int32_t outs[8];
-        for (int i = 0; i < 8; i++)
-            args.out[i] = &outs[i];
-        EXPECT_EQ(0, r.invoke(args));
-        ASSERT_TRUE(served);
-        int32_t code = r.code + (r.kind == EXPORT_PER_CHANNEL ? 2 : 0);
-        EXPECT_EQ(code, word_at(request, 0));
-        EXPECT_EQ(r.sends_a ? args.a : sentinel_word(4), word_at(request, 4));
-        EXPECT_EQ(r.sends_b ? args.b : sentinel_word(8), word_at(request, 8));
-        EXPECT_EQ(0, memcmp(request + 12, before + 12, sizeof request - 12))
-            << "bytes from offset 12 on were written";
-    }
+    const export_row &r = GetParam();
+    export_args args;
+    bool raw = r.kind == EXPORT_RAW_BYTES || r.kind == EXPORT_RAW_ELEMENTS;
+    args.a = raw ? 0 : 0x11223344;
+    args.b = raw ? 0 : -0x55667788;
+    args.channel = 2;
+    int32_t outs[8];
+    for (int i = 0; i < 8; i++)
+        args.out[i] = &outs[i];
+    EXPECT_EQ(0, r.invoke(args));
+    ASSERT_TRUE(served);
+    int32_t code = r.code + (r.kind == EXPORT_PER_CHANNEL ? 2 : 0);
+    EXPECT_EQ(code, word_at(request, 0));
+    EXPECT_EQ(r.sends_a ? args.a : sentinel_word(4), word_at(request, 4));
+    EXPECT_EQ(r.sends_b ? args.b : sentinel_word(8), word_at(request, 8));
+    EXPECT_EQ(0, memcmp(request + 12, before + 12, sizeof request - 12))
+        << "bytes from offset 12 on were written";
 }
 
 TEST_F(Transaction, PerChannelCallsPickCodeByChannel)
@@ -217,27 +234,29 @@ TEST_F(Transaction, PerChannelCallsPickCodeByChannel)
 
 // The order of the OS calls of one exchange, with the waits of each call:
 // with no reply owed, lock, signal and wait (one call), release.
-TEST_F(Transaction, OsCallOrderAndWaitsOfEveryCall)
+TEST_P(EachExport, OsCallOrderAndWaits)
 {
-    for (const export_row &r : export_rows) {
-        SCOPED_TRACE(r.name);
-        dbl::s.calls.clear();
-        export_args args;
-        r.invoke(args);
-        const std::vector<dbl::call> expected = {
-            {"wait", dbl::LOCK, r.lock_ms},
-            {"set_event", dbl::REQUEST, 0},
-            {"wait", dbl::ACKNOWLEDGE, r.ack_ms},
-            {"release_mutex", dbl::LOCK, 0},
-        };
-        ASSERT_EQ(expected.size(), dbl::s.calls.size());
-        for (size_t i = 0; i < expected.size(); i++) {
-            EXPECT_EQ(expected[i].op, dbl::s.calls[i].op) << "call " << i;
-            EXPECT_EQ(expected[i].obj, dbl::s.calls[i].obj) << "call " << i;
-            EXPECT_EQ(expected[i].arg, dbl::s.calls[i].arg) << "call " << i;
-        }
+    const export_row &r = GetParam();
+    export_args args;
+    r.invoke(args);
+    const std::vector<dbl::call> expected = {
+        {"wait", dbl::LOCK, r.lock_ms, 0},
+        {"set_event", dbl::REQUEST, 0, 0},
+        {"wait", dbl::ACKNOWLEDGE, r.ack_ms, 0},
+        {"release_mutex", dbl::LOCK, 0, 0},
+    };
+    ASSERT_EQ(expected.size(), dbl::s.calls.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(expected[i].op, dbl::s.calls[i].op) << "call " << i;
+        EXPECT_EQ(expected[i].obj, dbl::s.calls[i].obj) << "call " << i;
+        EXPECT_EQ(expected[i].arg, dbl::s.calls[i].arg) << "call " << i;
     }
+    EXPECT_EQ(3, dbl::s.os_calls) << "system calls of one exchange";
 }
+
+INSTANTIATE_TEST_SUITE_P(Transaction, EachExport, ::testing::ValuesIn(export_rows.begin(), export_rows.end()),
+                         export_param_name);
+INSTANTIATE_TEST_SUITE_P(Transaction, EachExportWithOuts, ::testing::ValuesIn(rows_with_outs()), export_param_name);
 
 TEST_F(Transaction, FailuresTakeTheirWaitsToo)
 {
@@ -271,53 +290,69 @@ const raw_sizes raw_size_cases[] = {
     {0, 0}, {1, 1}, {3, 7}, {120, 140}, {-1, -1}, {-5, 3}, {3, -5}, {INT_MIN, INT_MIN}, {120, -140},
 };
 
-TEST_F(Transaction, RawCopiesExactlyTheGivenCounts)
-{
-    for (const char *name : {"Mcommand", "McommandLong"}) {
-        const export_row &r = row(name);
-        bool elements = r.kind == EXPORT_RAW_ELEMENTS;
-        for (const raw_sizes &c : raw_size_cases) {
-            SCOPED_TRACE(std::string(name) + " sizeout " + std::to_string(c.sizeout) +
-                         " sizein " + std::to_string(c.sizein));
-            TearDown();
-            SetUp();
-            reply.text.clear();
-            for (int i = 0; i < 140; i++)
-                reply.text.push_back((char)(i + 1));   // raw reply bytes 1..140
-            // One element more than the largest count, to see any overrun.
-            std::vector<unsigned char> cmd_bytes(121);
-            std::vector<int32_t> cmd_elems(121);
-            for (int i = 0; i < 121; i++) {
-                cmd_bytes[i] = (unsigned char)(200 - i);
-                cmd_elems[i] = 0x300 + 200 - i;
-            }
-            std::vector<unsigned char> reply_bytes(141, 0xEE);
-            std::vector<int32_t> reply_elems(141, UNTOUCHED);
-            export_args args;
-            args.a = c.sizeout;
-            args.b = c.sizein;
-            args.command = elements ? (const void *)cmd_elems.data() : cmd_bytes.data();
-            args.reply = elements ? (void *)reply_elems.data() : reply_bytes.data();
-            EXPECT_EQ(0, r.invoke(args));
+struct raw_case {
+    const char *call;
+    raw_sizes sizes;
+};
 
-            EXPECT_EQ(c.sizeout, word_at(request, 4));
-            EXPECT_EQ(c.sizein, word_at(request, 8));
-            int32_t sent = c.sizeout > 0 ? c.sizeout : 0;
-            for (int i = 0; i < 121 && 12 + i < 1024; i++) {
-                uint8_t expected = i < sent ? (uint8_t)(200 - i) : sentinel_byte(12 + i);
-                ASSERT_EQ(expected, request[12 + i]) << "request byte " << 12 + i;
-            }
-            int32_t got = c.sizein > 0 ? c.sizein : 0;
-            for (int i = 0; i < 141; i++) {
-                if (elements) {
-                    ASSERT_EQ(i < got ? i + 1 : UNTOUCHED, reply_elems[i]) << "element " << i;
-                } else {
-                    ASSERT_EQ(i < got ? i + 1 : 0xEE, reply_bytes[i]) << "byte " << i;
-                }
-            }
+std::vector<raw_case> raw_cases()
+{
+    std::vector<raw_case> v;
+    for (const char *name : {"Mcommand", "McommandLong"})
+        for (const raw_sizes &c : raw_size_cases)
+            v.push_back({name, c});
+    return v;
+}
+
+class RawCounts : public Attached, public ::testing::WithParamInterface<raw_case> {};
+
+TEST_P(RawCounts, CopiesExactlyTheGivenCounts)
+{
+    const raw_sizes &c = GetParam().sizes;
+    const export_row &r = row(GetParam().call);
+    bool elements = r.kind == EXPORT_RAW_ELEMENTS;
+    reply.text.clear();
+    for (int i = 0; i < 140; i++)
+        reply.text.push_back((char)(i + 1));   // raw reply bytes 1..140
+    // One element more than the largest count, to see any overrun.
+    std::vector<unsigned char> cmd_bytes(121);
+    std::vector<int32_t> cmd_elems(121);
+    for (int i = 0; i < 121; i++) {
+        cmd_bytes[i] = (unsigned char)(200 - i);
+        cmd_elems[i] = 0x300 + 200 - i;
+    }
+    std::vector<unsigned char> reply_bytes(141, 0xEE);
+    std::vector<int32_t> reply_elems(141, UNTOUCHED);
+    export_args args;
+    args.a = c.sizeout;
+    args.b = c.sizein;
+    args.command = elements ? (const void *)cmd_elems.data() : cmd_bytes.data();
+    args.reply = elements ? (void *)reply_elems.data() : reply_bytes.data();
+    EXPECT_EQ(0, r.invoke(args));
+
+    EXPECT_EQ(c.sizeout, word_at(request, 4));
+    EXPECT_EQ(c.sizein, word_at(request, 8));
+    int32_t sent = c.sizeout > 0 ? c.sizeout : 0;
+    for (int i = 0; i < 121 && 12 + i < 1024; i++) {
+        uint8_t expected = i < sent ? (uint8_t)(200 - i) : sentinel_byte(12 + i);
+        ASSERT_EQ(expected, request[12 + i]) << "request byte " << 12 + i;
+    }
+    int32_t got = c.sizein > 0 ? c.sizein : 0;
+    for (int i = 0; i < 141; i++) {
+        if (elements) {
+            ASSERT_EQ(i < got ? i + 1 : UNTOUCHED, reply_elems[i]) << "element " << i;
+        } else {
+            ASSERT_EQ(i < got ? i + 1 : 0xEE, reply_bytes[i]) << "byte " << i;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transaction, RawCounts, ::testing::ValuesIn(raw_cases()),
+                         [](const ::testing::TestParamInfo<raw_case> &i) {
+                             auto n = [](int32_t v) { return v < 0 ? "minus" + std::to_string(-(int64_t)v) : std::to_string(v); };
+                             return param_name(std::string(i.param.call) + " out " + n(i.param.sizes.sizeout) +
+                                               " in " + n(i.param.sizes.sizein));
+                         });
 
 // A NULL command buffer with a positive size: the size goes out as given,
 // and the bytes in that range are zeros, never what an earlier request (of
@@ -425,32 +460,35 @@ const refusal refusals[] = {
 // Refused calls return before the lock: no OS call at all, the block and
 // the caller's buffers untouched, so they answer at once even while another
 // client holds the lock.
-TEST_F(Transaction, RefusedCallsTouchNothing)
+class Refusal : public Attached, public ::testing::WithParamInterface<refusal> {};
+
+TEST_P(Refusal, TouchesNothing)
 {
-    for (const refusal &c : refusals) {
-        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.a) + "/" +
-                     std::to_string(c.channel) + "/" + std::to_string(c.b));
-        lock_result = 258;   // the lock is held elsewhere
-        dbl::s.calls.clear();
-        unsigned char bytes[200] = {};
-        int32_t elems[200] = {};
-        int32_t out = UNTOUCHED;
-        export_args args;
-        args.a = c.a;
-        args.b = c.b;
-        args.channel = c.channel;
-        args.command = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (const void *)elems : bytes;
-        args.reply = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (void *)elems : bytes;
-        args.out[0] = &out;
-        EXPECT_EQ(c.status, row(c.call).invoke(args));
-        EXPECT_EQ(BANNER + c.message, fetch_error());
-        EXPECT_EQ(0u, dbl::s.calls.size()) << "OS calls made by a refused call";
-        EXPECT_TRUE(block_unchanged());
-        EXPECT_EQ(UNTOUCHED, out);
-        for (int i = 0; i < 200; i++)
-            ASSERT_TRUE(bytes[i] == 0 && elems[i] == 0) << "buffer written at " << i;
-    }
+    const refusal &c = GetParam();
+    lock_result = 258;   // the lock is held elsewhere
+    unsigned char bytes[200] = {};
+    int32_t elems[200] = {};
+    int32_t out = UNTOUCHED;
+    export_args args;
+    args.a = c.a;
+    args.b = c.b;
+    args.channel = c.channel;
+    args.command = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (const void *)elems : bytes;
+    args.reply = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (void *)elems : bytes;
+    args.out[0] = &out;
+    EXPECT_EQ(c.status, row(c.call).invoke(args));
+    EXPECT_EQ(BANNER + c.message, fetch_error());
+    EXPECT_EQ(0u, dbl::s.calls.size()) << "OS calls made by a refused call";
+    EXPECT_TRUE(block_unchanged());
+    EXPECT_EQ(UNTOUCHED, out);
+    for (int i = 0; i < 200; i++)
+        ASSERT_TRUE(bytes[i] == 0 && elems[i] == 0) << "buffer written at " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transaction, Refusal, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<refusal> &i) {
+                             return param_name(std::string(i.param.call) + " " + std::to_string(i.index));
+                         });
 
 // ---- OS faults -----------------------------------------------------------
 
@@ -481,45 +519,65 @@ const fault_script fault_scripts[] = {
     {"acknowledge times out", 0, 258},
 };
 
+struct fault_case {
+    fault_call call;
+    fault_script script;
+};
+
+std::vector<fault_case> fault_cases()
+{
+    std::vector<fault_case> v;
+    for (const fault_call &fc : fault_calls)
+        for (const fault_script &sc : fault_scripts)
+            v.push_back({fc, sc});
+    return v;
+}
+
 // Fails the n-th fallible OS call for n = 1, 2, ... until a run has fewer
 // fallible calls than n: whatever fails, the lock is never left held,
 // never released when not held, and nothing is written without a reply.
-TEST_F(Transaction, FailingEachOsCallInTurnKeepsTheLockSound)
+class FailingOsCall : public Attached, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(FailingOsCall, KeepsTheLockSound)
 {
-    for (const fault_call &fc : fault_calls) {
-        for (const fault_script &sc : fault_scripts) {
-            for (int n = 1;; n++) {
-                SCOPED_TRACE(std::string(fc.name) + ", " + sc.what + ", failing call " + std::to_string(n));
-                ASSERT_LT(n, 10);
-                lock_result = sc.lock;
-                ack_result = sc.ack;
-                reply.result = 0;
-                reply.text = "ok";
-                reply.words[0] = 99;
-                dbl::s.fallible_calls = 0;
-                dbl::s.fail_at = n;
-                dbl::s.calls.clear();
-                int32_t outs[8] = {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED,
-                                   UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
-                int32_t status = fc.run(outs);
-                expect_lock_free();
-                bool injected = dbl::s.fallible_calls >= n;
-                dbl::s.fail_at = 0;
-                int waits = dbl::count("wait");
-                if (injected && n == 1) {
-                    EXPECT_EQ(KOB_ERR_LOCK_TIMEOUT, status);
-                }
-                if (injected && waits == 2 && n == 2) {
-                    EXPECT_EQ(strcmp(fc.name, "InitializeKOB") == 0 ? KOB_ERR_INIT_NO_ACK : -1, status);
-                }
-                if (injected && n <= 2) {
-                    EXPECT_EQ(UNTOUCHED, outs[0]) << "out-parameter written without a reply";
-                }
-                if (!injected)
-                    break;
-            }
+    const fault_call &fc = GetParam().call;
+    const fault_script &sc = GetParam().script;
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        ASSERT_LT(n, 10);
+        TearDown();
+        SetUp();
+        lock_result = sc.lock;
+        ack_result = sc.ack;
+        reply.result = 0;
+        reply.text = "ok";
+        reply.words[0] = 99;
+        dbl::s.fallible_calls = 0;
+        dbl::s.fail_at = n;
+        int32_t outs[8] = {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED,
+                           UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
+        int32_t status = fc.run(outs);
+        expect_lock_free();
+        bool injected = dbl::s.fallible_calls >= n;
+        dbl::s.fail_at = 0;
+        int waits = dbl::count("wait");
+        if (injected && n == 1) {
+            EXPECT_EQ(KOB_ERR_LOCK_TIMEOUT, status);
         }
+        if (injected && waits == 2 && n == 2) {
+            EXPECT_EQ(strcmp(fc.name, "InitializeKOB") == 0 ? KOB_ERR_INIT_NO_ACK : -1, status);
+        }
+        if (injected && n <= 2) {
+            EXPECT_EQ(UNTOUCHED, outs[0]) << "out-parameter written without a reply";
+        }
+        if (!injected)
+            break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transaction, FailingOsCall, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<fault_case> &i) {
+                             return param_name(std::string(i.param.call.name) + " " + i.param.script.what);
+                         });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "channel/block.h"
 #include "link/link.h"
 #include "KOBDrv32.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,33 @@ namespace unit {
 
 inline void *const MODULE = (void *)(uintptr_t)0x10000000;
 
-inline const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-inline const std::string MSG_LOCK = "Server timeout \nMake sure KOB32Srv has not been closed";
-inline const std::string MSG_WAIT = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
-inline const std::string MSG_SEED = "function Mcommand \nCommand aborted, sizeout too large";
+inline const std::string &BANNER = kob::BANNER;
+inline const std::string &MSG_LOCK = kob::MSG_LOCK_TIMEOUT;
+inline const std::string &MSG_WAIT = kob::MSG_WAIT;
+inline const std::string MSG_SEED = kob::msg_aborted("Mcommand", "sizeout too large");
 
 inline constexpr uint32_t WAIT_FAILED = OS_WAIT_FAILED;
 inline constexpr int32_t UNTOUCHED = -7777;   // out-parameter sentinel
+
+// A test parameter name from any text: letters and digits kept, a minus
+// sign before a digit spelt out, every run of anything else one underscore.
+inline std::string param_name(const std::string &text)
+{
+    std::string n;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (c == '-' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
+            n += "minus";
+        else if (keep)
+            n.push_back(c);
+        else if (!n.empty() && n.back() != '_')
+            n.push_back('_');
+    }
+    while (!n.empty() && n.back() == '_')
+        n.pop_back();
+    return n.empty() ? "_" : n;
+}
 
 // GetLastErrorText into a heap buffer of exactly 512 bytes, so that the
 // sanitizer sees any write past it.
@@ -97,6 +118,7 @@ protected:
         memcpy(before, dbl::s.block, sizeof before);
         dbl::s.released_block = false;
         dbl::s.calls.clear();
+        dbl::s.os_calls = 0;
         dbl::s.fallible_calls = 0;
         dbl::s.on_wait = [this](dbl::object o, uint32_t) {
             if (o == dbl::LOCK)
