@@ -12,6 +12,7 @@
 #include "stress.h"
 #include "KOBDrv32.h"
 #include "channel/block.h"
+#include "messages.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -109,10 +110,8 @@ const double WHOLE_WAIT = 0.9;
 
 // Built before main: a function-level static would be guarded at its first
 // use, and the guard's lazily made handle would count against the library.
-const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-const std::string FIXED_MESSAGES[] = {
-    "Server timeout \nMake sure KOB32Srv has not been closed",
-    "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"};
+const std::string &BANNER = kob::BANNER;
+const std::string *const FIXED_MESSAGES[] = {&kob::MSG_LOCK_TIMEOUT, &kob::MSG_WAIT};
 const double LONGEST_CALL_MS = KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS;   // Mcommand
 
 bool failed_without_reply(int32_t status)
@@ -299,7 +298,8 @@ struct worker {
         std::string text(buf, len);
         ok = ok && len < KOB_ERROR_TEXT_SIZE && text.compare(0, BANNER.size(), BANNER) == 0;
         std::string message = ok ? text.substr(BANNER.size()) : text;
-        for (const std::string &f : FIXED_MESSAGES) {
+        for (const std::string *fixed : FIXED_MESSAGES) {
+            const std::string &f = *fixed;
             bool starts_like = message.compare(0, 16, f, 0, 16) == 0;
             size_t inside = message.find(f.substr(0, 16), 1);
             ok = ok && (!starts_like || message == f) && inside == std::string::npos;

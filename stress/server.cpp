@@ -10,15 +10,7 @@ namespace stress {
 
 HANDLE spawn(const std::string &cmdline)
 {
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::vector<char> cmd(cmdline.begin(), cmdline.end());
-    cmd.push_back(0);
-    if (!CreateProcessA(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi))
-        return NULL;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
+    return kob::spawn(cmdline, CREATE_NO_WINDOW);
 }
 
 bool objects_exist()

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "win32/process.h"
+
 namespace stress {
 
 // Milliseconds on one clock shared by every process of the machine.
-double now_ms();
+using kob::now_ms;
 
 // Command-line words as key/value pairs: "--name value" or "--flag".
 struct args {
