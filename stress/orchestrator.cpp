@@ -265,6 +265,7 @@ void check_calls(outcome &o, const run &r, const fault_reach &reach, double t0)
     long outside = 0, abandoned = 0, early = 0;
     std::vector<long> per_kill(reach.kills.size(), 0);
     std::map<int32_t, status_span> statuses;
+    std::map<int32_t, long> late_statuses;
     std::map<std::string, int> shown;
     auto example = [&](const std::string &kind, const std::string &text) {
         if (shown[kind]++ < 3)
@@ -305,9 +306,12 @@ void check_calls(outcome &o, const run &r, const fault_reach &reach, double t0)
             if (it == reach.server_statuses.end())
                 continue;   // counted as unexpected by the client
             if (st.second.first < it->second.from || st.second.last > it->second.to)
-                o.fail("status " + std::to_string(st.first) + " came outside the time its fault makes it correct");
+                late_statuses[st.first]++;
         }
     }
+    for (const auto &ls : late_statuses)
+        o.fail("status " + std::to_string(ls.first) + " came outside the time its fault makes it correct (" +
+               std::to_string(ls.second) + " clients)");
     if (mismatches)
         o.fail(std::to_string(mismatches) + " calls returned 0 with data that was not their own");
     if (unexpected)
@@ -752,8 +756,15 @@ outcome scenario_first_loads(const settings &cfg)
 // The server is killed under load and a new one is started by hand while
 // the clients stay loaded (and so keep the named objects alive). The new
 // server takes the objects over and announces itself; the bus is
-// initialised again; the clients' calls recover within recover_ms of the
-// new server's start, and nothing reports success that was not carried out.
+// initialised again; the clients' calls recover, and nothing reports
+// success that was not carried out.
+//
+// How soon they recover: a request sent before the new server took over is
+// never answered, and the library gives its owed reply up twice that call's
+// acknowledge time-out after the request. With calls of a 1000 ms wait that
+// is over well within recover_ms (10 s) of the new server's start; an
+// Mcommand (10000 ms) keeps its owed reply for 20 s, so with raw calls in
+// the mix the calls must recover by then instead.
 outcome scenario_replace_server(const settings &cfg)
 {
     outcome o;
@@ -779,40 +790,46 @@ outcome scenario_replace_server(const settings &cfg)
     if (started)
         WaitForSingleObject(started, 0);
     double replaced_at = now_ms(), announced_at = 0, initialized_at = 0;
-    bool serving = false;
     if (!started || !r.srv.start_again()) {
         o.fail("the new server could not be started");
     } else {
         HANDLE both[2] = {started, r.srv.process};
         DWORD got = WaitForMultipleObjects(2, both, FALSE, KOB_WAIT_SERVER_START_MS);
-        if (got == WAIT_OBJECT_0) {
+        if (got == WAIT_OBJECT_0)
             announced_at = now_ms();
-            serving = true;
-        } else if (got == WAIT_OBJECT_0 + 1) {
+        else if (got == WAIT_OBJECT_0 + 1)
             o.fail("the new server exited with code " + std::to_string(r.srv.exit_code()) +
                    " instead of taking over the objects the clients still hold");
-        } else {
+        else
             o.fail("the new server did not announce itself within " +
                    std::to_string(KOB_WAIT_SERVER_START_MS) + " ms");
-        }
     }
     if (started)
         CloseHandle(started);
+    bool raw = cfg.kill_server_kinds.find("raw") != std::string::npos;
+    double longest_ack = raw ? KOB_WAIT_ACK_MCOMMAND_MS : KOB_WAIT_ACK_MS;
+    double recover_by = std::max(replaced_at + (double)cfg.recover_ms,
+                                 (announced_at ? announced_at : replaced_at) + 2 * longest_ack);
     // A fresh server's bus is not initialised: device calls get 3001 from
-    // it until the bus is initialised again.
-    for (int tries = 0; serving && !initialized_at && tries < 5; tries++)
+    // it until the bus is initialised again. The initialising client may
+    // find the lock taken by calls that wait out an owed reply: it tries
+    // again until well after those are over.
+    while (announced_at && !initialized_at && now_ms() < recover_by + 5000) {
         if (r.initialize_bus())
             initialized_at = now_ms();
-    if (serving && !initialized_at)
+        else
+            Sleep(200);
+    }
+    if (announced_at && !initialized_at)
         o.fail("the bus could not be initialised on the new server");
-    double until = replaced_at + (double)cfg.recover_ms + 2000;
+    double until = recover_by + 2000;
     if (now_ms() < until)
         Sleep((DWORD)(until - now_ms()));
     SetEvent(r.stop);
     r.finish_clients(now_ms() + 60000);
     add_clients(o, r);
     fault_reach reach;
-    reach.waits.push_back(span{killed_at, replaced_at + (double)cfg.recover_ms});
+    reach.waits.push_back(span{killed_at, recover_by});
     // 3001 only from the new server before the bus is initialised again (a
     // call that gets it may have started waiting before the new server did).
     reach.server_statuses[3001] =
@@ -831,12 +848,14 @@ outcome scenario_replace_server(const settings &cfg)
                " clients have a thread that made no clean call after its last failure");
     if (!timeouts)
         o.fail("no call noticed that the server was gone");
-    char line[200];
+    char line[300];
     snprintf(line, sizeof line,
              "new server started %.0f ms after the kill, announced itself after %.0f ms, bus "
-             "initialised after %.0f ms; last failure ended %.0f ms after its start",
-             replaced_at - killed_at, serving ? announced_at - replaced_at : -1.0,
-             initialized_at ? initialized_at - replaced_at : -1.0, last_failure - replaced_at);
+             "initialised after %.0f ms; last failure ended %.0f ms after its start (calls must "
+             "recover within %.0f ms)",
+             replaced_at - killed_at, announced_at ? announced_at - replaced_at : -1.0,
+             initialized_at ? initialized_at - replaced_at : -1.0, last_failure - replaced_at,
+             recover_by - replaced_at);
     o.notes.push_back(line);
     r.end();
     return o;
