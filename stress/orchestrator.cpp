@@ -759,8 +759,9 @@ outcome scenario_first_loads(const settings &cfg)
 // initialised again; the clients' calls recover, and nothing reports
 // success that was not carried out.
 //
-// How soon they recover: a request sent before the new server took over is
-// never answered, and the library gives its owed reply up twice that call's
+// How soon they recover: a request sent before the new server took over may
+// never be answered (the simulator drops a request signal left from before
+// it took over), and the library gives its owed reply up twice that call's
 // acknowledge time-out after the request. With calls of a 1000 ms wait that
 // is over well within recover_ms (10 s) of the new server's start; an
 // Mcommand (10000 ms) keeps its owed reply for 20 s, so with raw calls in
