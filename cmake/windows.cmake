@@ -77,9 +77,9 @@ target_compile_options(gtest PUBLIC
 # The 64-bit tree is for 64-bit clients: it talks to the 32-bit simulator of
 # the 32-bit tree, so it builds no simulator, benchmark or stress driver.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(KOB_WINDOWS_DIRS tools/kobctl tests/wine tests/exports examples)
+  set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples)
 else()
-  set(KOB_WINDOWS_DIRS sim tools/kobctl tests/wine tests/exports examples bench stress)
+  set(KOB_WINDOWS_DIRS support sim tools/kobctl tests/wine tests/exports examples bench stress)
 endif()
 foreach(dir ${KOB_WINDOWS_DIRS})
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

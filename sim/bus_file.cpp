@@ -1,14 +1,14 @@
 #include "bus_file.h"
 
-#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
+
+#include "number.h"
 
 namespace kobsim {
 
@@ -33,17 +33,8 @@ bool error_at(parser &p, const char *fmt, ...)
     return false;
 }
 
-bool parse_number(const std::string &s, int32_t &v)
-{
-    if (s.empty()) return false;
-    const char *begin = s.c_str();
-    char *end = nullptr;
-    errno = 0;
-    long long n = strtoll(begin, &end, 0);
-    if (errno != 0 || *end != 0 || n < INT32_MIN || n > INT32_MAX) return false;
-    v = (int32_t)n;
-    return true;
-}
+using kobsupport::number_error;
+using kobsupport::parse_integer;
 
 bool parse_family(const std::string &s, family &f)
 {
@@ -117,10 +108,15 @@ bool set_value(parser &p, device_setup &d, const std::string &key, const std::st
     for (const value_key &k : value_keys) {
         int channel = 0;
         if (!(k.families & (1u << d.fam)) || !key_matches(k.name, key, channel)) continue;
-        int32_t v;
-        if (!parse_number(value, v)) return error_at(p, "'%s' is not a number (%s)", value.c_str(), key.c_str());
-        if (v < k.lo || v > k.hi)
-            return error_at(p, "%s %d out of range %d..%d", key.c_str(), (int)v, (int)k.lo, (int)k.hi);
+        int32_t v = 0;
+        switch (parse_integer(value, k.lo, k.hi, v)) {
+        case number_error::none:
+            break;
+        case number_error::not_a_number:
+            return error_at(p, "'%s' is not a number (%s)", value.c_str(), key.c_str());
+        case number_error::out_of_range:
+            return error_at(p, "%s %s out of range %d..%d", key.c_str(), value.c_str(), (int)k.lo, (int)k.hi);
+        }
         if (k.word) {
             d.*k.word = v;
         } else if (k.axis == -1) {
@@ -179,8 +175,14 @@ bool parse_device(parser &p, const word *words, int n)
     int32_t address;
     family f;
     if (!find_word(words, n, "address", v)) return error_at(p, "device without address=");
-    if (!parse_number(v, address) || address < ADDRESS_MIN || address > ADDRESS_MAX)
+    switch (parse_integer(v, ADDRESS_MIN, ADDRESS_MAX, address)) {
+    case number_error::none:
+        break;
+    case number_error::not_a_number:
+        return error_at(p, "address '%s' is not a number", v.c_str());
+    case number_error::out_of_range:
         return error_at(p, "address '%s' out of range %d..%d", v.c_str(), ADDRESS_MIN, ADDRESS_MAX);
+    }
     if (!find_word(words, n, "family", v)) return error_at(p, "device without family=");
     if (!parse_family(v, f)) return error_at(p, "unknown family '%s' (Q4, P6, LX9, NQ7)", v.c_str());
     for (int i = 0; i < p.out.count; i++)
@@ -199,10 +201,13 @@ bool parse_device(parser &p, const word *words, int n)
 bool parse_bus_line(parser &p, const word *words, int n)
 {
     for (int i = 0; i < n; i++) {
-        int32_t rate;
+        int32_t rate = 0;
+        const std::string &v = words[i].value;
         if (words[i].key != "baud") return error_at(p, "unknown key '%s' for bus", words[i].key.c_str());
-        if (!parse_number(words[i].value, rate) || !baud_rate_valid(rate))
-            return error_at(p, "baud rate '%s' not supported (%s)", words[i].value.c_str(), BAUD_RATES_TEXT);
+        number_error e = parse_integer(v, INT32_MIN, INT32_MAX, rate);
+        if (e == number_error::not_a_number) return error_at(p, "baud rate '%s' is not a number", v.c_str());
+        if (e != number_error::none || !baud_rate_valid(rate))
+            return error_at(p, "baud rate '%s' not supported (%s)", v.c_str(), BAUD_RATES_TEXT);
         p.out.baud = rate;
     }
     return true;

@@ -1,8 +1,9 @@
 # Fuzz target of the simulator's command handling and bus file parser
 # (libFuzzer, ASan, UBSan), with a bounded ctest run.
 include(${CMAKE_SOURCE_DIR}/sim/sources.cmake)
-add_executable(kobsim_fuzz ${CMAKE_SOURCE_DIR}/sim/tests/commands_fuzz.cpp ${KOBSIM_SOURCES})
-target_include_directories(kobsim_fuzz PRIVATE ${KOBSIM_INCLUDES})
+include(${CMAKE_SOURCE_DIR}/support/sources.cmake)
+add_executable(kobsim_fuzz ${CMAKE_SOURCE_DIR}/sim/tests/commands_fuzz.cpp ${KOBSIM_SOURCES} ${KOB_SUPPORT_SOURCES})
+target_include_directories(kobsim_fuzz PRIVATE ${KOBSIM_INCLUDES} ${KOB_SUPPORT_INCLUDES})
 target_compile_options(kobsim_fuzz PRIVATE ${KOB_FUZZ_FLAGS} ${KOB_WARNINGS})
 target_link_options(kobsim_fuzz PRIVATE ${KOB_FUZZ_FLAGS})
 

@@ -1,5 +1,7 @@
-// KOBSrv32.EXE: the bus simulator's Win32 side. Creates the named objects,
-// announces itself through the started signal and answers each request:
+// KOBSrv32.EXE: the bus simulator's Win32 side. Creates the named objects
+// (or adopts those that a simulator which has ended left behind while
+// clients still hold them), announces itself through the started signal and
+// answers each request:
 // wait on the request signal, handle, write the reply, set the acknowledge
 // signal. It never takes the access lock: the client holding it owns the
 // block until it has read the reply.
@@ -16,6 +18,7 @@
 #include "channel/block.h"
 #include "commands.h"
 #include "options.h"
+#include "startup.h"
 #include "trace.h"
 
 using namespace kobsim;
@@ -24,7 +27,6 @@ namespace {
 
 const char *const NAME_STOP = "KOB32SimStop";
 const char *const NAME_RUNNING = "KOB32SimRunning";
-const DWORD BLOCK_SIZE = 4096;
 const DWORD STOP_WAIT_MS = 5000;
 const size_t STATS_SAMPLES = 1u << 20;
 
@@ -74,25 +76,97 @@ void close_objects(objects &o)
     }
 }
 
+// Takes the running marker first, before anything else is looked at or
+// created: of simulators started at the same moment only one can own it, so
+// only one goes on to create or adopt the objects. It is ours when we
+// created it, or when it existed and nobody owned it or its owner has ended
+// (abandoned). A live simulator owns it: MARKER_HELD, and o.running stays
+// empty (not ours to release).
+bool take_marker(objects &o, marker_state &state)
+{
+    open_security sec;
+    o.running = CreateMutexA(&sec.sa, TRUE, NAME_RUNNING);
+    if (!o.running) {
+        fprintf(stderr, "KOBSrv32: cannot create %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
+        return false;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        state = MARKER_NEW;
+        return true;
+    }
+    DWORD w = WaitForSingleObject(o.running, 0);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+        state = w == WAIT_OBJECT_0 ? MARKER_FREE : MARKER_ABANDONED;
+        return true;
+    }
+    CloseHandle(o.running);
+    o.running = NULL;
+    if (w != WAIT_TIMEOUT) {
+        fprintf(stderr, "KOBSrv32: cannot wait for %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
+        return false;
+    }
+    state = MARKER_HELD;
+    return true;
+}
+
+// Does a kernel object of this name exist? A name taken by an object of
+// another kind counts too (the open then fails with ERROR_INVALID_HANDLE).
+bool object_exists(sim_object which)
+{
+    const char *name = sim_object_name(which);
+    HANDLE h = which == OBJ_BLOCK  ? OpenFileMappingA(FILE_MAP_READ, FALSE, name)
+               : which == OBJ_LOCK ? OpenMutexA(SYNCHRONIZE, FALSE, name)
+                                   : OpenEventA(SYNCHRONIZE, FALSE, name);
+    if (h) {
+        CloseHandle(h);
+        return true;
+    }
+    return GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+// Which objects exist, and whether the request block carries a simulator's
+// stamp. Looks only: opens and closes again.
+startup_survey survey_objects(marker_state marker)
+{
+    startup_survey s = {marker, 0, BLOCK_ABSENT, 0};
+    for (int i = 0; i < OBJ_COUNT; i++)
+        if (object_exists((sim_object)i)) s.existing |= object_bit((sim_object)i);
+    if (!(s.existing & object_bit(OBJ_BLOCK))) return s;
+    s.block = BLOCK_FOREIGN;
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
+    const uint8_t *view = m ? (const uint8_t *)MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0) : NULL;
+    MEMORY_BASIC_INFORMATION mbi;
+    if (view && VirtualQuery(view, &mbi, sizeof mbi) == sizeof mbi && mbi.RegionSize >= SIM_BLOCK_SIZE &&
+        read_stamp(view, s.block_owner))
+        s.block = BLOCK_SIMULATOR;
+    if (view) UnmapViewOfFile(view);
+    if (m) CloseHandle(m);
+    return s;
+}
+
+bool cannot(const char *what, const char *name)
+{
+    fprintf(stderr, "KOBSrv32: cannot %s %s (error %lu)\n", what, name, (unsigned long)GetLastError());
+    return false;
+}
+
+// Creates the objects, or opens those that exist (adoption: CreateXxx then
+// returns the existing object). The request block comes last, so that a
+// client that finds it can open everything else too.
 bool create_objects(objects &o)
 {
     open_security sec;
-    o.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sec.sa, PAGE_READWRITE, 0, BLOCK_SIZE, KOB_NAME_BLOCK);
-    if (o.mapping && GetLastError() == ERROR_ALREADY_EXISTS) {
-        fprintf(stderr, "KOBSrv32: %s exists already: another server is running (stop it with KOBSrv32.EXE --stop)\n",
-                KOB_NAME_BLOCK);
-        return false;
-    }
-    if (o.mapping) o.block = (uint8_t *)MapViewOfFile(o.mapping, FILE_MAP_WRITE, 0, 0, 0);
-    o.lock = CreateMutexA(&sec.sa, FALSE, KOB_NAME_LOCK);
-    o.request = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_REQUEST);       // auto-reset
-    o.acknowledge = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE);   // auto-reset
-    o.running = CreateMutexA(&sec.sa, TRUE, NAME_RUNNING);
-    g_stop = CreateEventA(&sec.sa, FALSE, FALSE, NAME_STOP);
-    if (!o.block || !o.lock || !o.request || !o.acknowledge || !o.running || !g_stop) {
-        fprintf(stderr, "KOBSrv32: cannot create the named objects (error %lu)\n", (unsigned long)GetLastError());
-        return false;
-    }
+    if (!(o.lock = CreateMutexA(&sec.sa, FALSE, KOB_NAME_LOCK))) return cannot("create or open", KOB_NAME_LOCK);
+    // Both signals are auto-reset events.
+    if (!(o.request = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_REQUEST)))
+        return cannot("create or open", KOB_NAME_REQUEST);
+    if (!(o.acknowledge = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE)))
+        return cannot("create or open", KOB_NAME_ACKNOWLEDGE);
+    if (!(g_stop = CreateEventA(&sec.sa, FALSE, FALSE, NAME_STOP))) return cannot("create or open", NAME_STOP);
+    o.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sec.sa, PAGE_READWRITE, 0, SIM_BLOCK_SIZE, KOB_NAME_BLOCK);
+    if (!o.mapping) return cannot("create or open", KOB_NAME_BLOCK);
+    if (!(o.block = (uint8_t *)MapViewOfFile(o.mapping, FILE_MAP_WRITE, 0, 0, 0))) return cannot("map", KOB_NAME_BLOCK);
+    stamp_block(o.block, (uint32_t)GetCurrentProcessId());
     return true;
 }
 
@@ -215,6 +289,36 @@ void serve(run_context &rc)
     }
 }
 
+// Adoption of the objects of a simulator that has ended (killed, crashed)
+// while clients still hold them. What it left behind:
+// - the request block with the last request (perhaps half answered) and
+//   its reply area: left alone, clients read it only after an acknowledgement;
+// - the acknowledge signal, perhaps set for a reply its client stopped
+//   waiting for: left alone, the library accounts for late replies itself;
+// - the request signal, perhaps set for a request nobody took. Its sender
+//   has given up (or will, at its time-out) and the library counts the reply
+//   as owed. Answering it now is unsafe: without the access lock the
+//   simulator cannot know whether a client is just writing a new request
+//   into the block behind that old signal, and an acknowledgement for a
+//   request read half-written, or one more than the library counts as owed,
+//   would be taken by some client as the reply to its own request. So the
+//   signal is cleared unanswered, before the first wait: every request this
+//   simulator answers was signalled after it started, and so written whole
+//   before it is read. The client that sent it got (or gets) 258, and the
+//   library stops owing its reply when that reply's window ends.
+void adopt(run_context &rc, const startup_survey &found)
+{
+    bool pending = WaitForSingleObject(rc.o.request, 0) == WAIT_OBJECT_0;   // takes the signal (auto-reset)
+    fputs(adoption_message(found, pending).c_str(), stderr);
+    fflush(stderr);
+    if (rc.trace) {
+        char line[512];
+        format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, pending);
+        fputs(line, rc.trace);
+        fflush(rc.trace);
+    }
+}
+
 void report_stats(run_context &rc)
 {
     if (!rc.stats.samples) return;
@@ -279,11 +383,24 @@ int main(int argc, char **argv)
         rc.stats.capacity = STATS_SAMPLES;
     }
     server_load(g_server, setup, rc.start_ns);
+    marker_state marker;
+    if (!take_marker(rc.o, marker)) {
+        close_objects(rc.o);
+        return EXIT_OBJECTS;
+    }
+    startup_survey found = survey_objects(marker);
+    startup_plan plan = plan_startup(found);
+    if (plan == PLAN_REFUSE || plan == PLAN_REFUSE_FOREIGN) {
+        fputs(refusal_message(found).c_str(), stderr);
+        close_objects(rc.o);
+        return EXIT_OBJECTS;
+    }
     if (!create_objects(rc.o)) {
         close_objects(rc.o);
         return EXIT_OBJECTS;
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    if (plan == PLAN_ADOPT) adopt(rc, found);
     if (!announce(rc.o, !opt.no_started)) {
         close_objects(rc.o);
         return EXIT_OBJECTS;

@@ -1,36 +1,38 @@
 #include "options.h"
 
-#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "CLI/CLI.hpp"
+#include "number.h"
 
 namespace kobsim {
 
 namespace {
 
-bool to_int(const std::string &s, long long lo, long long hi, long long &v)
-{
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    v = strtoll(s.c_str(), &end, 0);
-    return errno == 0 && *end == 0 && v >= lo && v <= hi;
-}
+const int32_t DELAY_MAX_MS = 600000;
 
-bool parse_code(const std::string &s, int32_t &code)
+using kobsupport::number_error;
+using kobsupport::parse_integer;
+
+bool parse_code(const std::string &s, int32_t &code, std::string &error)
 {
-    long long v;
-    if (to_int(s, INT32_MIN, INT32_MAX, v)) {
-        code = (int32_t)v;
+    switch (parse_integer(s, INT32_MIN, INT32_MAX, code)) {
+    case number_error::none:
         return true;
+    case number_error::out_of_range:
+        error = "command code " + s + " out of range " + std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX);
+        return false;
+    case number_error::not_a_number:
+        break;
     }
     code = command_code(s.c_str());
-    return code >= 0;
+    if (code >= 0) return true;
+    error = "unknown command '" + s + "'";
+    return false;
 }
 
 }  // namespace
@@ -42,11 +44,10 @@ bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std
     size_t colon = text.find(':');
     std::string code = text.substr(0, colon);
     std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (!parse_code(code, rule.code)) {
-        error = "unknown command '" + code + "' in '" + text + "'";
+    if (!parse_code(code, rule.code, error)) {
+        error += " in '" + text + "'";
         return false;
     }
-    long long v;
     switch (kind) {
     case FAULT_NO_ANSWER:
         if (colon != std::string::npos) {
@@ -54,22 +55,36 @@ bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std
             return false;
         }
         return true;
-    case FAULT_DELAY:
-        if (!to_int(rest, 0, 600000, v)) {
-            error = "--delay needs CODE:MS with MS 0..600000, not '" + text + "'";
+    case FAULT_DELAY: {
+        int32_t ms;
+        switch (parse_integer(rest, 0, DELAY_MAX_MS, ms)) {
+        case number_error::none:
+            rule.delay_ms = (uint32_t)ms;
+            return true;
+        case number_error::out_of_range:
+            error = "--delay " + text + ": MS " + rest + " out of range 0.." + std::to_string(DELAY_MAX_MS);
             return false;
+        case number_error::not_a_number:
+            break;
         }
-        rule.delay_ms = (uint32_t)v;
-        return true;
+        error = "--delay needs CODE:MS with MS 0.." + std::to_string(DELAY_MAX_MS) + ", not '" + text + "'";
+        return false;
+    }
     case FAULT_FAIL: {
         size_t colon2 = rest.find(':');
         std::string result = rest.substr(0, colon2);
         std::string message = colon2 == std::string::npos ? "injected fault" : rest.substr(colon2 + 1);
-        if (!to_int(result, INT32_MIN, INT32_MAX, v)) {
+        switch (parse_integer(result, INT32_MIN, INT32_MAX, rule.result)) {
+        case number_error::none:
+            break;
+        case number_error::out_of_range:
+            error = "--fail " + text + ": RESULT " + result + " out of range " + std::to_string(INT32_MIN) + ".." +
+                    std::to_string(INT32_MAX);
+            return false;
+        case number_error::not_a_number:
             error = "--fail needs CODE:RESULT[:MESSAGE], not '" + text + "'";
             return false;
         }
-        rule.result = (int32_t)v;
         snprintf(rule.message, sizeof rule.message, "%s", message.c_str());
         return true;
     }

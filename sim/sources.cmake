@@ -5,6 +5,7 @@ set(KOBSIM_SOURCES
   ${CMAKE_SOURCE_DIR}/sim/bus_file.cpp
   ${CMAKE_SOURCE_DIR}/sim/commands.cpp
   ${CMAKE_SOURCE_DIR}/sim/options.cpp
+  ${CMAKE_SOURCE_DIR}/sim/startup.cpp
   ${CMAKE_SOURCE_DIR}/sim/trace.cpp)
 # CLI11 is header-only: expose its own folder only, never /usr/include.
 set(KOBSIM_CLI11_DIR ${CMAKE_BINARY_DIR}/sim-include)

@@ -31,7 +31,8 @@ TEST(SimBusFile, ReadsEveryFamilyWithItsValues)
         "\n"
         "device address=1 family=Q4 model=400 serial=0x10 version=0x0102 mode=3 resolution=8 position=-5 speed=100\r\n"
         "device address=9 family=p6 input=output output=7 motors=15   # trailing comment\n"
-        "device address=12 family=LX9 input=300 position2=44 speed1=-3 mode=7\n"
+        "device address=012 family=LX9 input=0300 position2=44 speed1=-3 mode=7\n"   // leading zeros: decimal
+
         "\tdevice   address=254 family=NQ7 resolution=2 resolution3=9 cmr=5 cmr0=6 position1=11 speed2=4\n";
     static bus_setup s;
     parsed p = parse(text, s);
@@ -50,6 +51,7 @@ TEST(SimBusFile, ReadsEveryFamilyWithItsValues)
     EXPECT_TRUE(p6.input_loopback);
     EXPECT_EQ(p6.output, 7);
     EXPECT_EQ(p6.motors, 15);
+    EXPECT_EQ(lx.address, 12);
     EXPECT_FALSE(lx.input_loopback);
     EXPECT_EQ(lx.input, 300);
     EXPECT_EQ(lx.position[1], 44);
@@ -74,7 +76,9 @@ TEST(SimBusFile, ErrorsNameTheLineAndTheMistake)
         {"device address=3 family=Q5", "line 1: unknown family 'Q5' (Q4, P6, LX9, NQ7)"},
         {"device address=0 family=Q4", "line 1: address '0' out of range 1..254"},
         {"device address=255 family=Q4", "out of range 1..254"},
-        {"device address=x family=Q4", "line 1: address 'x' out of range"},
+        {"device address=x family=Q4", "line 1: address 'x' is not a number"},
+        {"device address=010 family=Q4\ndevice address=10 family=P6", "line 2: address 10 used twice"},
+        {"device address=3 family=P6 motors=016", "motors 016 out of range 0..15"},   // not octal 14
         {"device address=3 family=Q4\ndevice address=3 family=P6", "line 2: address 3 used twice"},
         {"device address=3 family=P6 foo=1", "line 1: unknown key 'foo' for a P6"},
         {"device address=3 family=P6 speed=1", "unknown key 'speed' for a P6"},
@@ -85,7 +89,9 @@ TEST(SimBusFile, ErrorsNameTheLineAndTheMistake)
         {"device address=3 family=NQ7 resolution2=17", "resolution2 17 out of range 1..16"},
         {"device address=3 family=P6 input=256", "input 256 out of range 0..255"},
         {"device address=3 family=Q4 position=12abc", "'12abc' is not a number (position)"},
-        {"device address=3 family=Q4 position=4294967296", "is not a number"},
+        {"device address=3 family=Q4 position=4294967296", "position 4294967296 out of range -2147483648..2147483647"},
+        {"device address=3 family=Q4 position=0x", "'0x' is not a number (position)"},
+        {"bus baud=fast", "line 1: baud rate 'fast' is not a number"},
         {"device address=3 family=Q4 position", "expected key=value, got 'position'"},
         {"bus baud=1200", "line 1: baud rate '1200' not supported (9600,"},
         {"bus speed=1", "unknown key 'speed' for bus"},

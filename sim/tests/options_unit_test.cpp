@@ -49,6 +49,7 @@ TEST(SimOptions, CommandLineComesAfterTheEnvironment)
 
 TEST(SimOptions, FaultTexts)
 {
+    // message: the injected message of a --fail rule, or a part of the error of a refused text.
     struct row { fault_kind kind; const char *text; bool ok; int32_t code; int32_t value; const char *message; };
     const row rows[] = {
         {FAULT_FAIL, "Q4GetPosition:-1", true, 28, -1, "injected fault"},
@@ -58,10 +59,16 @@ TEST(SimOptions, FaultTexts)
         {FAULT_FAIL, "28:x", false, 0, 0, ""},
         {FAULT_DELAY, "nq7getcmr:250", true, 96, 250, ""},
         {FAULT_DELAY, "28", false, 0, 0, ""},
-        {FAULT_DELAY, "28:-5", false, 0, 0, ""},
+        {FAULT_DELAY, "28:-5", false, 0, 0, "MS -5 out of range 0..600000"},
+        {FAULT_DELAY, "28:0100", true, 28, 100, ""},   // a leading zero is decimal, not octal 64
+        {FAULT_FAIL, "010:010", true, 10, 10, "injected fault"},
+        {FAULT_DELAY, "28:600001", false, 0, 0, "--delay 28:600001: MS 600001 out of range 0..600000"},
+        {FAULT_DELAY, "28:12ms", false, 0, 0, "--delay needs CODE:MS with MS 0..600000, not '28:12ms'"},
+        {FAULT_FAIL, "28:99999999999", false, 0, 0, "RESULT 99999999999 out of range -2147483648..2147483647"},
+        {FAULT_NO_ANSWER, "4294967296", false, 0, 0, "command code 4294967296 out of range"},
         {FAULT_NO_ANSWER, "59", true, 59, 0, ""},   // unknown codes can be faulted too
         {FAULT_NO_ANSWER, "28:5", false, 0, 0, ""},
-        {FAULT_NO_ANSWER, "NoSuchCall", false, 0, 0, ""},
+        {FAULT_NO_ANSWER, "NoSuchCall", false, 0, 0, "unknown command 'NoSuchCall' in 'NoSuchCall'"},
     };
     for (const row &r : rows) {
         fault_rule rule;
@@ -69,6 +76,7 @@ TEST(SimOptions, FaultTexts)
         EXPECT_EQ(parse_fault(r.kind, r.text, rule, error), r.ok) << r.text << " " << error;
         if (!r.ok) {
             EXPECT_FALSE(error.empty());
+            EXPECT_NE(error.find(r.message), std::string::npos) << r.text << " -> " << error;
             continue;
         }
         EXPECT_EQ(rule.code, r.code) << r.text;

@@ -1,12 +1,14 @@
 // The simulator under Wine, through the real library: started by hand and
-// stopped with --stop, and started by the library itself with its options
-// from KOBSIM_OPTIONS.
+// stopped with --stop, started by the library itself with its options from
+// KOBSIM_OPTIONS, and started by hand after another simulator was killed
+// while clients still held its objects (adoption).
 #include <windows.h>
 
 #include <stdio.h>
 #include <string.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +58,110 @@ std::string read_text(const std::string &path)
     return s.str();
 }
 
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+bool poll(const std::function<bool()> &done, uint32_t timeout_ms)
+{
+    for (uint32_t start = harness::now_ms(); !done(); Sleep(20))
+        if (harness::now_ms() - start > timeout_ms) return false;
+    return true;
+}
+
+bool block_exists()
+{
+    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
+    if (h) CloseHandle(h);
+    return h != NULL;
+}
+
+// Starts a program with its standard output and error going to a file.
+HANDLE spawn_logged(const std::string &cmdline, const std::string &log)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE) return NULL;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> line(cmdline.begin(), cmdline.end());
+    line.push_back(0);
+    BOOL ok = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(out);
+    if (!ok) return NULL;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// Handles on the server's objects, as a loaded client holds them: they keep
+// the objects alive after the server has gone.
+struct held_objects {
+    std::vector<HANDLE> h;
+    void open_all()
+    {
+        h.push_back(OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK));
+        h.push_back(OpenMutexA(SYNCHRONIZE, FALSE, KOB_NAME_LOCK));
+        for (const char *name : {KOB_NAME_REQUEST, KOB_NAME_ACKNOWLEDGE, KOB_NAME_STARTED})
+            h.push_back(OpenEventA(SYNCHRONIZE, FALSE, name));
+    }
+    bool all_open() const
+    {
+        for (HANDLE x : h)
+            if (!x) return false;
+        return !h.empty();
+    }
+    void close()
+    {
+        for (HANDLE x : h)
+            if (x) CloseHandle(x);
+        h.clear();
+    }
+    ~held_objects() { close(); }
+};
+
+// A thread that creates the simulator's running marker owned, and ends
+// owning it: the marker is then abandoned.
+DWORD WINAPI take_marker_and_end(void *out)
+{
+    *(HANDLE *)out = CreateMutexA(NULL, TRUE, "KOB32SimRunning");
+    return 0;
+}
+
+// One line of the loop client's log.
+struct call_line {
+    uint64_t tick = 0;
+    std::string call;
+    long status = 0, value = 0, expected = 0;
+    bool is_get() const { return call == "get" || call == "nqget"; }
+};
+
+std::vector<call_line> read_calls(const std::string &path)
+{
+    std::vector<call_line> calls;
+    std::istringstream in(read_text(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        call_line c;
+        if (!(words >> c.tick >> c.call >> c.status)) continue;   // a line still being written
+        if (c.is_get() && !(words >> c.value >> c.expected)) continue;
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// The first Get that returned 0 at or after `tick`, or NULL.
+const call_line *first_good_get(const std::vector<call_line> &calls, uint64_t tick)
+{
+    for (const call_line &c : calls)
+        if (c.tick >= tick && c.is_get() && c.status == 0) return &c;
+    return nullptr;
+}
+
 // The library's exports, looked up at run time.
 struct kob {
     HMODULE m = NULL;
@@ -96,8 +202,13 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
     sim = harness::spawn("\"" + sim_path() + "\" --trace \"" + trace + "\"");
     ASSERT_NE(sim, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
-    // A second server sees the first one and leaves it alone.
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\""), 2);
+    // A second server sees the first one and leaves it alone, naming what it found.
+    std::string refused = dir + "\\refused.txt";
+    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
+    std::string why = read_text(refused);
+    EXPECT_TRUE(contains(why, "another simulator is running: it holds KOB32SimRunning, and KOB32FileMap, "
+                              "KOB32AccessMutex, KOB32Request, KOB32Acknowledge, KOB32Started exist"))
+        << why;
 
     lib.m = harness::load();
     ASSERT_NE(lib.m, (HMODULE)NULL);
@@ -188,7 +299,11 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     EXPECT_GE(took, 900u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mode, 77);
-    EXPECT_EQ(count(), 5);   // the simulator goes on answering other commands
+    // The library owes that reply for one more time-out (twice the call's
+    // time-out from its request); past that, the simulator goes on
+    // answering other commands.
+    Sleep(1100);
+    EXPECT_EQ(count(), 5);
 
     // The last client's unload ends the simulator (--exit-when-idle).
     harness::unload(lib.m);
@@ -215,6 +330,204 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
     EXPECT_TRUE(named_event_exists(NAME_STOP));
     EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
+}
+
+// The simulator is killed while a client process calls in a loop and keeps
+// its objects alive; a new simulator started by hand adopts them. Within 10 s
+// of its start the client's calls succeed again, and no call that returned 0
+// returned a wrong value or belonged to another request.
+TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    ASSERT_NE(first, (HANDLE)NULL);
+    ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
+    ASSERT_TRUE(poll(block_exists, 10000));
+
+    const char *stop_name = "KOBSimLoopClientStop";
+    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, stop_name);
+    std::string log = dir + "\\calls.txt";
+    HANDLE client = harness::spawn("\"" + harness::exe_dir() + "sim_loop_client.exe\" \"" + harness::dll_path() +
+                                   "\" \"" + log + "\" " + stop_name);
+    ASSERT_NE(client, (HANDLE)NULL);
+    EXPECT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
+
+    // Killed in the middle of the client's calls. The first call to time out
+    // may have been taken by the dying simulator; the second is held back
+    // by the library while the first one's reply is owed; the third is sent
+    // once that has expired. So after three time-outs the request signal is
+    // set for a request nobody took.
+    uint64_t killed = GetTickCount64();
+    TerminateProcess(first, 9);
+    harness::wait_process(first, 10000);
+    EXPECT_TRUE(poll(
+        [&] {
+            int timeouts = 0;
+            for (const call_line &c : read_calls(log))
+                if (c.tick > killed && c.status == 258) timeouts++;
+            return timeouts >= 3;
+        },
+        15000))
+        << "the client did not notice the server had gone";
+    EXPECT_TRUE(block_exists()) << "the client no longer holds the objects";
+
+    std::string trace = dir + "\\trace.txt", console = dir + "\\console.txt";
+    uint64_t started = GetTickCount64();
+    sim = spawn_logged("\"" + sim_path() + "\" --trace \"" + trace + "\"", console);
+    ASSERT_NE(sim, (HANDLE)NULL);
+    const call_line *good = nullptr;
+    std::vector<call_line> calls;
+    EXPECT_TRUE(poll(
+        [&] {
+            calls = read_calls(log);
+            good = first_good_get(calls, started);
+            return good != nullptr;
+        },
+        20000));
+    if (good) {
+        uint64_t recovered = good->tick - started;
+        printf("recovery: first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
+               (unsigned long long)recovered, (unsigned long long)(started - killed));
+        EXPECT_LE(recovered, 10000u);
+    }
+    // A few good rounds after the recovery, then the client stops.
+    poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
+    SetEvent(stop);
+    EXPECT_EQ(harness::wait_exit_code(client, 20000), 0);
+    CloseHandle(stop);
+
+    calls = read_calls(log);
+    int timeouts = 0, good_after = 0;
+    for (const call_line &c : calls) {
+        if (c.call == "init") {
+            EXPECT_TRUE(c.status == 0 || c.status == 1000101) << c.tick << " init " << c.status;
+            continue;
+        }
+        EXPECT_TRUE(c.status == 0 || c.status == 258 || c.status == 3001) << c.tick << " " << c.call << " " << c.status;
+        if (c.status == 258) timeouts++;
+        if (c.is_get() && c.status == 0) {
+            EXPECT_EQ(c.value, c.expected) << c.tick << " " << c.call << ": a success with a wrong value";
+            if (c.tick >= started) good_after++;
+        }
+    }
+    EXPECT_GT(timeouts, 0);
+    EXPECT_GT(good_after, 1);
+
+    // It said so on its console and in its trace, and a third simulator is
+    // refused while it runs.
+    std::string said = read_text(console);
+    EXPECT_TRUE(contains(said, "KOB32FileMap, KOB32AccessMutex, KOB32Request, KOB32Acknowledge, KOB32Started exist "
+                               "but no simulator runs (KOB32SimRunning gone)"))
+        << said;
+    EXPECT_TRUE(contains(said, "adopting them")) << said;
+    EXPECT_TRUE(contains(said, "discarded unanswered")) << said;
+    std::string t = read_text(trace);
+    EXPECT_TRUE(contains(t, " adopt objects=KOB32FileMap,KOB32AccessMutex,KOB32Request,KOB32Acknowledge,KOB32Started "
+                            "created=- marker=gone owner="))
+        << t;
+    EXPECT_TRUE(contains(t, "pending_request=discarded")) << t;
+    EXPECT_TRUE(contains(t, "Q4SetPosition(29)")) << t;
+    std::string refused = dir + "\\refused.txt";
+    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
+    EXPECT_TRUE(contains(read_text(refused), "another simulator is running: it holds KOB32SimRunning")) << read_text(refused);
+
+    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(exit_code_within(sim, 5000), 0);
+}
+
+// Two simulators started at the same moment to adopt the objects of a killed
+// one: the running marker lets exactly one of them win; the other exits 2.
+TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
+    ASSERT_TRUE(poll(block_exists, 10000));
+    held_objects held;
+    held.open_all();
+    ASSERT_TRUE(held.all_open());
+    TerminateProcess(first, 9);
+    harness::wait_process(first, 10000);
+
+    std::string logs[2] = {dir + "\\a.txt", dir + "\\b.txt"};
+    HANDLE p[2];
+    for (int i = 0; i < 2; i++) p[i] = spawn_logged("\"" + sim_path() + "\"", logs[i]);
+    ASSERT_TRUE(p[0] && p[1]);
+    DWORD which = WaitForMultipleObjects(2, p, FALSE, 15000);
+    ASSERT_LT(which, 2u) << "neither simulator exited";
+    int loser = (int)which, winner = 1 - loser;
+    EXPECT_EQ(harness::wait_exit_code(p[loser], 1000), 2);
+    sim = p[winner];
+    EXPECT_EQ(WaitForSingleObject(sim, 1000), (DWORD)WAIT_TIMEOUT) << "both simulators exited";
+    EXPECT_TRUE(contains(read_text(logs[loser]), "another simulator is running: it holds KOB32SimRunning"))
+        << read_text(logs[loser]);
+    EXPECT_TRUE(contains(read_text(logs[winner]), "adopting them")) << read_text(logs[winner]);
+
+    // The winner answers: a client's call reaches its (not initialised) bus.
+    EXPECT_EQ(harness::run("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
+              3001);
+    held.close();
+    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(exit_code_within(sim, 5000), 0);
+}
+
+// A simulator killed while it created its objects leaves some of them, and
+// its running marker abandoned when another process holds that open: the
+// next simulator opens those, creates the rest and serves.
+TEST_F(SimE2E, PartlyCreatedObjectsWithAnAbandonedMarkerAreCompleted)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    HANDLE marker = NULL;
+    HANDLE taker = CreateThread(NULL, 0, take_marker_and_end, &marker, 0, NULL);
+    ASSERT_NE(taker, (HANDLE)NULL);
+    WaitForSingleObject(taker, 10000);
+    CloseHandle(taker);
+    ASSERT_NE(marker, (HANDLE)NULL);
+    HANDLE lock = CreateMutexA(NULL, FALSE, KOB_NAME_LOCK);
+    HANDLE request = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_REQUEST);
+    ASSERT_TRUE(lock && request);
+
+    std::string console = dir + "\\console.txt";
+    sim = spawn_logged("\"" + sim_path() + "\"", console);
+    ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000)) << read_text(console);
+    ASSERT_TRUE(poll(block_exists, 10000));
+    std::string said = read_text(console);
+    EXPECT_TRUE(contains(said, "KOB32AccessMutex, KOB32Request exist but no simulator runs (KOB32SimRunning abandoned)"))
+        << said;
+    EXPECT_TRUE(contains(said, "(created anew: KOB32FileMap, KOB32Acknowledge, KOB32Started)")) << said;
+    EXPECT_FALSE(contains(said, "discarded")) << said;
+    EXPECT_EQ(harness::run("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
+              3001);
+
+    CloseHandle(lock);
+    CloseHandle(request);
+    CloseHandle(marker);
+    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(exit_code_within(sim, 5000), 0);
+}
+
+// A request block without the simulator's stamp belongs to another kind of
+// server, which holds no running marker, so whether it still runs cannot be
+// told: the simulator leaves it alone.
+TEST_F(SimE2E, AnotherServersBlockIsNotTakenOver)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, KOB_NAME_BLOCK);
+    ASSERT_NE(mapping, (HANDLE)NULL);
+    uint8_t *block = (uint8_t *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    ASSERT_NE(block, (uint8_t *)NULL);
+    memset(block, 0x5A, 4096);
+
+    std::string console = dir + "\\console.txt";
+    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", console), 10000), 2);
+    EXPECT_TRUE(contains(read_text(console), "KOB32FileMap was not made by this simulator")) << read_text(console);
+    bool untouched = true;
+    for (int i = 0; i < 4096; i++) untouched = untouched && block[i] == 0x5A;
+    EXPECT_TRUE(untouched);
+    EXPECT_FALSE(named_event_exists(KOB_NAME_REQUEST));
+    EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED));
+    UnmapViewOfFile(block);
+    CloseHandle(mapping);
 }
 
 }  // namespace

@@ -1,46 +1,23 @@
 #include "parse.h"
 
-#include <ctype.h>
-#include <errno.h>
-#include <stdlib.h>
+#include "number.h"
 
 namespace kobctl {
 
 bool parse_int(const std::string &text, int64_t lo, int64_t hi, int64_t &value,
                std::string &why)
 {
-    const char *s = text.c_str();
-    bool negative = false;
-    if (*s == '+' || *s == '-')
-        negative = *s++ == '-';
-    int base = 10;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s += 2;
-    }
-    // strtoull would accept a second sign or leading blanks: refuse them.
-    if (!(base == 16 ? isxdigit((unsigned char)*s) : isdigit((unsigned char)*s))) {
+    switch (kobsupport::parse_integer(text, lo, hi, value)) {
+    case kobsupport::number_error::none:
+        return true;
+    case kobsupport::number_error::not_a_number:
         why = "'" + text + "' is not a number";
         return false;
+    case kobsupport::number_error::out_of_range:
+        break;
     }
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long magnitude = strtoull(s, &end, base);
-    if (*end != '\0') {
-        why = "'" + text + "' is not a number";
-        return false;
-    }
-    if (errno == ERANGE || magnitude > (1ULL << 40)) {
-        why = "'" + text + "' is out of range";
-        return false;
-    }
-    int64_t v = negative ? -(int64_t)magnitude : (int64_t)magnitude;
-    if (v < lo || v > hi) {
-        why = "'" + text + "' is out of range " + std::to_string(lo) + " to " + std::to_string(hi);
-        return false;
-    }
-    value = v;
-    return true;
+    why = "'" + text + "' is out of range " + std::to_string(lo) + " to " + std::to_string(hi);
+    return false;
 }
 
 bool parse_int32(const std::string &text, int32_t &value, std::string &why)

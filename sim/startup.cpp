@@ -1,0 +1,132 @@
+#include "startup.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "channel/block.h"
+
+namespace kobsim {
+
+const char *sim_object_name(sim_object o)
+{
+    switch (o) {
+    case OBJ_BLOCK: return KOB_NAME_BLOCK;
+    case OBJ_LOCK: return KOB_NAME_LOCK;
+    case OBJ_REQUEST: return KOB_NAME_REQUEST;
+    case OBJ_ACKNOWLEDGE: return KOB_NAME_ACKNOWLEDGE;
+    case OBJ_STARTED: return KOB_NAME_STARTED;
+    case OBJ_COUNT: break;
+    }
+    return "?";
+}
+
+const char *marker_state_name(marker_state m)
+{
+    switch (m) {
+    case MARKER_NEW: return "gone";
+    case MARKER_FREE: return "free";
+    case MARKER_ABANDONED: return "abandoned";
+    case MARKER_HELD: return "held";
+    }
+    return "?";
+}
+
+namespace {
+
+const unsigned ALL_OBJECTS = (1u << OBJ_COUNT) - 1;
+const char STAMP_MAGIC[8] = {'K', 'O', 'B', 'S', 'I', 'M', '0', '1'};
+
+const char *exist_verb(unsigned objects) { return __builtin_popcount(objects) == 1 ? " exists" : " exist"; }
+
+std::string joined(unsigned objects, const char *separator)
+{
+    std::string t;
+    for (int o = 0; o < OBJ_COUNT; o++)
+        if (objects & object_bit((sim_object)o)) {
+            if (!t.empty()) t += separator;
+            t += sim_object_name((sim_object)o);
+        }
+    return t;
+}
+
+}  // namespace
+
+void stamp_block(uint8_t *block, uint32_t process_id)
+{
+    memcpy(block + SIM_STAMP_OFFSET, STAMP_MAGIC, sizeof STAMP_MAGIC);
+    memcpy(block + SIM_STAMP_OFFSET + sizeof STAMP_MAGIC, &process_id, sizeof process_id);
+}
+
+bool read_stamp(const uint8_t *block, uint32_t &process_id)
+{
+    if (memcmp(block + SIM_STAMP_OFFSET, STAMP_MAGIC, sizeof STAMP_MAGIC) != 0) return false;
+    memcpy(&process_id, block + SIM_STAMP_OFFSET + sizeof STAMP_MAGIC, sizeof process_id);
+    return true;
+}
+
+startup_plan plan_startup(const startup_survey &s)
+{
+    if (s.marker == MARKER_HELD) return PLAN_REFUSE;
+    if (s.block == BLOCK_FOREIGN) return PLAN_REFUSE_FOREIGN;
+    return s.existing & SERVER_OBJECTS ? PLAN_ADOPT : PLAN_FRESH;
+}
+
+std::string object_list(unsigned objects)
+{
+    std::string t = joined(objects, ", ");
+    return t.empty() ? "none" : t;
+}
+
+std::string refusal_message(const startup_survey &s)
+{
+    unsigned objects = s.existing & ALL_OBJECTS;
+    if (plan_startup(s) == PLAN_REFUSE_FOREIGN)
+        return "KOBSrv32: " KOB_NAME_BLOCK " was not made by this simulator (" + object_list(objects) +
+               exist_verb(objects) +
+               "): another server runs, or ran and its clients still hold its objects; the simulator takes over "
+               "only a simulator's objects\n";
+    std::string t = "KOBSrv32: another simulator is running: it holds KOB32SimRunning";
+    if (objects) t += ", and " + object_list(objects) + exist_verb(objects);
+    else t += " and has not created its objects yet";
+    return t + " (stop it with KOBSrv32.EXE --stop)\n";
+}
+
+std::string adoption_message(const startup_survey &s, bool request_pending)
+{
+    unsigned objects = s.existing & ALL_OBJECTS;
+    std::string t = "KOBSrv32: " + object_list(objects) + exist_verb(objects) + " but no simulator runs (KOB32SimRunning " +
+                    marker_state_name(s.marker) + "): the ";
+    // Without the block there is no stamp to say who made the rest.
+    if (s.block == BLOCK_SIMULATOR) t += "simulator (process " + std::to_string(s.block_owner) + ")";
+    else t += "server";
+    t += " that made them has ended; adopting them";
+    unsigned created = ALL_OBJECTS & ~s.existing;
+    if (created) t += " (created anew: " + object_list(created) + ")";
+    t += "\n";
+    if (request_pending)
+        t += "KOBSrv32: a request signalled to the ended server was discarded unanswered: its client gets or has "
+             "had a time-out (258)\n";
+    t += "KOBSrv32: the bus starts afresh and is not initialised: clients call InitializeKOB again\n";
+    return t;
+}
+
+size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const startup_survey &s,
+                             bool request_pending)
+{
+    if (size == 0) return 0;
+    std::string existing = joined(s.existing & ALL_OBJECTS, ","), created = joined(ALL_OBJECTS & ~s.existing, ",");
+    int64_t us = elapsed_ns / 1000;
+    int n = snprintf(out, size, "%lld.%06lld adopt objects=%s created=%s marker=%s owner=%lu pending_request=%s\n",
+                     (long long)(us / 1000000), (long long)(us % 1000000), existing.empty() ? "-" : existing.c_str(),
+                     created.empty() ? "-" : created.c_str(), marker_state_name(s.marker),
+                     s.block == BLOCK_SIMULATOR ? (unsigned long)s.block_owner : 0ul,
+                     request_pending ? "discarded" : "none");
+    if (n < 0) n = 0;
+    if ((size_t)n >= size) {   // cut: still one whole line
+        n = (int)size - 1;
+        if (n > 0) out[n - 1] = '\n';
+    }
+    return (size_t)n;
+}
+
+}  // namespace kobsim
