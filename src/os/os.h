@@ -54,6 +54,11 @@ uint32_t os_ticks(void);
 // Suspends the calling thread for about `ms` milliseconds (0: gives up the
 // rest of its time slice).
 void os_sleep(uint32_t ms);
+// Identifier of the calling thread (never 0), read without a system call.
+uint32_t os_thread_id(void);
+// false only when the thread of that identifier has ended (or never
+// existed): a thread that cannot be looked at counts as alive.
+bool os_thread_alive(uint32_t id);
 // Full path of the program `name`, searched in the folder of `module`, the
 // host program's folder, the system folder (and, in a 64-bit library, the
 // 32-bit system folder), the Windows folder, then the absolute folders of

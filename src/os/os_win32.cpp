@@ -100,6 +100,21 @@ void os_sleep(uint32_t ms)
     Sleep(ms);
 }
 
+uint32_t os_thread_id(void)
+{
+    return GetCurrentThreadId();
+}
+
+bool os_thread_alive(uint32_t id)
+{
+    HANDLE t = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!t)
+        return GetLastError() != ERROR_INVALID_PARAMETER;   // no such thread: it has ended
+    bool alive = WaitForSingleObject(t, 0) == WAIT_TIMEOUT;
+    CloseHandle(t);
+    return alive;
+}
+
 // Copies a folder (with or without its trailing backslash) and appends the
 // program name. false when it does not fit.
 static bool join_path(char *out, size_t size, const char *dir, size_t dir_len, const char *name)

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 namespace dbl {
 
 state s;
@@ -218,6 +220,18 @@ void os_close(os_handle h)
         s.exists[o] = false;
         memset(s.exchange, 0, sizeof s.exchange);
     }
+}
+
+uint32_t os_thread_id(void)
+{
+    static std::atomic<uint32_t> next{1};
+    thread_local uint32_t id = next++;
+    return id;
+}
+
+bool os_thread_alive(uint32_t id)
+{
+    return !s.ended_threads.count(id);
 }
 
 uint32_t os_ticks(void)

@@ -7,6 +7,7 @@
 #include "os/os.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct state {
     bool exchange_mapped;
     bool exchange_create_fails;
     uint32_t ticks;                 // os_ticks(); a wait that times out advances it by its time-out
+    std::set<uint32_t> ended_threads;   // os_thread_alive() is false for these
     long os_calls;                  // every call through the seam, counted as one
     std::vector<call> calls;
     bool record_calls = true;       // false: keep no record (benchmarks: no allocation)
