@@ -1,6 +1,9 @@
 # Top-level entry points. `make demo` and `make test` work on a fresh
 # machine: both install what is missing first (scripts/setup.sh).
 JOBS ?= $(shell nproc)
+# The builds CMake runs are make processes below this one: no "Entering
+# directory" lines from them.
+MAKEFLAGS += --no-print-directory
 B := build
 CMAKE_WIN32 := cmake -S . -B $(B)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
 CMAKE_WIN64 := cmake -S . -B $(B)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
@@ -28,8 +31,9 @@ build: setup
 test: build
 	@./scripts/with-wine.sh ctest --test-dir $(B) -j$(JOBS) --output-on-failure --timeout 600
 
-demo: build
-	@./scripts/with-wine.sh ./scripts/demo.sh
+# Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl.
+demo: setup
+	@KOB_CONFIGURE_WIN32='$(CMAKE_WIN32)' JOBS=$(JOBS) ./scripts/demo.sh
 
 stress: build
 	@./scripts/with-wine.sh ./scripts/stress.sh
@@ -37,7 +41,12 @@ stress: build
 bench: build
 	@./scripts/with-wine.sh ./scripts/bench.sh
 
-dist: build
+# The zip needs the two Windows trees' DLLs, import libraries, simulator and kobctl.
+dist: setup
+	@$(CMAKE_WIN32) >/dev/null
+	@$(CMAKE_WIN64) -DKOB_WIN32_BIN=$(CURDIR)/$(B)/win32/bin >/dev/null
+	@cmake --build $(B)/win32 -j$(JOBS) --target KOBDrv32 KOBDrv32_implib KOBSrv32 kobctl
+	@cmake --build $(B)/win64 -j$(JOBS) --target KOBDrv64 KOBDrv64_implib kobctl
 	@./scripts/dist.sh
 
 clean:

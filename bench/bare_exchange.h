@@ -1,12 +1,14 @@
 // The floor the library is measured against: the same exchange with the
 // server made with raw Win32 calls and nothing else. Lock, write the request,
-// set the request signal, wait for the acknowledgement, read the reply,
-// release. Optionally the acknowledge signal is reset before the request is
-// signalled, as the library does, so that step can be priced on its own.
+// signal the request, wait for the acknowledgement, read the reply, release.
+// The signal and the wait are made either as two calls (SetEvent, then
+// WaitForSingleObject) or in one (SignalObjectAndWait, as the library does),
+// so that what the one call saves can be priced on its own.
 #ifndef KOB_BENCH_BARE_EXCHANGE_H
 #define KOB_BENCH_BARE_EXCHANGE_H
 
 #include "channel/block.h"
+#include "exports.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -17,16 +19,29 @@ struct bare_link {
     unsigned char *block;
 };
 
-// One request as the library would send it for a given export.
+// One request as the library sends it for an export, and what of the reply
+// it reads back.
 struct bare_request {
     int32_t code;
-    bool send4, send8;
+    int values;             // request words sent: 0, 1 (offset 4) or 2 (and offset 8)
     int32_t word4, word8;
-    int raw_out;       // raw request bytes copied to offset 12
-    int reply_words;   // reply words read from offset 8 on
-    int raw_in;        // raw reply bytes read from offset 512
+    int raw_out;            // raw request bytes copied to offset 12
+    int reply_words;        // reply words read, from the row's offsets
+    const int *offsets;
+    int raw_in;             // raw reply bytes read from offset 512
     DWORD lock_ms, ack_ms;
 };
+
+// The request of the export `row` with the given words (sent in the order
+// of its value parameters) and raw sizes: code, waits and reply offsets
+// come from the one export list.
+static inline bare_request bare_request_for(const kob::export_row &row, int32_t word4,
+                                            int32_t word8 = 0, int raw_out = 0, int raw_in = 0)
+{
+    return bare_request{row.code,   kob::count_args(row, 'v'), word4,       word8,
+                        raw_out,    kob::count_args(row, 'o'), row.out_offsets, raw_in,
+                        row.lock_ms, row.ack_ms};
+}
 
 // Buffers of one caller: the raw command and what the reply lands in.
 struct bare_buffers {
@@ -59,8 +74,9 @@ static inline void bare_close(bare_link *l)
 }
 
 // Returns the server's result code, or the failed wait's value.
+// one_call: signal and wait in one SignalObjectAndWait.
 static inline int32_t bare_exchange(const bare_link *l, const bare_request *q,
-                                    bare_buffers *b, bool reset_ack)
+                                    bare_buffers *b, bool one_call)
 {
     DWORD got = WaitForSingleObject(l->lock, q->lock_ms);
     if (got != WAIT_OBJECT_0) {
@@ -70,21 +86,23 @@ static inline int32_t bare_exchange(const bare_link *l, const bare_request *q,
     }
     unsigned char *blk = l->block;
     kob_block_set_word(blk, KOB_OFF_CODE, q->code);
-    if (q->send4)
+    if (q->values >= 1)
         kob_block_set_word(blk, KOB_OFF_WORD4, q->word4);
-    if (q->send8)
+    if (q->values >= 2)
         kob_block_set_word(blk, KOB_OFF_WORD8, q->word8);
     if (q->raw_out > 0)
         memcpy(blk + KOB_OFF_RAW_REQUEST, b->command, (size_t)q->raw_out);
-    if (reset_ack)
-        ResetEvent(l->acknowledge);
-    SetEvent(l->request);
+    if (one_call) {
+        got = SignalObjectAndWait(l->request, l->acknowledge, q->ack_ms, FALSE);
+    } else {
+        SetEvent(l->request);
+        got = WaitForSingleObject(l->acknowledge, q->ack_ms);
+    }
     int32_t result;
-    got = WaitForSingleObject(l->acknowledge, q->ack_ms);
     if (got == WAIT_OBJECT_0) {
         result = kob_block_word(blk, KOB_OFF_CODE);
         for (int i = 0; i < q->reply_words; i++)
-            b->words[i] = kob_block_word(blk, KOB_OFF_REPLY_WORDS + 4 * i);
+            b->words[i] = kob_block_word(blk, (unsigned)q->offsets[i]);
         if (q->raw_in > 0)
             memcpy(b->reply, blk + KOB_OFF_RAW_REPLY, (size_t)q->raw_in);
     } else {

@@ -1,7 +1,9 @@
 // The core's own cost per call, natively, with the OS test double in place
 // of Win32: what the library adds on top of the operating system, without
-// the operating system. Every benchmark also counts heap allocations made
-// during its timed loop (the library must make none).
+// the operating system. Every benchmark also counts, during its timed loop,
+// the heap allocations made (the library must make none) and the calls
+// through the OS seam, which the double counts one each (a signal-and-wait
+// is one call): the system calls each exchange costs on the real system.
 #include "os_double.h"
 #include "channel/block.h"
 #include "link/link.h"
@@ -77,33 +79,54 @@ void attach()
     link_attach(MODULE);
 }
 
-// Runs the timed loop and reports allocations per call beside the time.
+// Runs the timed loop and reports allocations and OS calls per call beside
+// the time.
 template <class F> void measure(benchmark::State &state, F call)
 {
-    long before = allocations;
+    long before = allocations, os_before = dbl::s.os_calls;
     for (auto _ : state)
         call();
-    long made = allocations - before;
+    long made = allocations - before, os_calls = dbl::s.os_calls - os_before;
     if (KOB_BENCH_COUNTS_ALLOCATIONS)
         state.counters["allocs_per_call"] =
             benchmark::Counter((double)made, benchmark::Counter::kAvgIterations);
+    state.counters["os_calls_per_call"] =
+        benchmark::Counter((double)os_calls, benchmark::Counter::kAvgIterations);
 }
 
-// The floor of the native figures: the same sequence of seam calls as one
-// Q4GetPosition exchange, with no table, no classification.
-void BM_bare_exchange(benchmark::State &state)
+// The floors of the native figures: a Q4GetPosition exchange made straight
+// through the seam, with no table, no classification, no owed-reply record.
+// bare_exchange signals and waits in two calls (SetEvent, then the wait),
+// bare_signal_and_wait in one, as the library does.
+template <bool one_call> void bare_q4(benchmark::State &state)
 {
     int32_t position = 0;
     measure(state, [&] {
         os_wait(link_state.lock, KOB_WAIT_LOCK_MS);
         kob_block_set_word(link_state.block, KOB_OFF_CODE, 28);
         kob_block_set_word(link_state.block, KOB_OFF_WORD4, 1);
-        os_set_event(link_state.request);
-        if (os_wait(link_state.acknowledge, KOB_WAIT_ACK_MS) == OS_WAIT_OBJECT_0)
+        uint32_t got;
+        if (one_call) {
+            got = os_signal_and_wait(link_state.request, link_state.acknowledge, KOB_WAIT_ACK_MS);
+        } else {
+            os_set_event(link_state.request);
+            got = os_wait(link_state.acknowledge, KOB_WAIT_ACK_MS);
+        }
+        if (got == OS_WAIT_OBJECT_0)
             position = kob_block_word(link_state.block, KOB_OFF_WORD8);
         os_release_mutex(link_state.lock);
         benchmark::DoNotOptimize(position);
     });
+}
+
+void BM_bare_exchange(benchmark::State &state)
+{
+    bare_q4<false>(state);
+}
+
+void BM_bare_signal_and_wait(benchmark::State &state)
+{
+    bare_q4<true>(state);
 }
 
 void BM_Q4GetPosition(benchmark::State &state)
@@ -153,6 +176,7 @@ void BM_GetLastErrorText(benchmark::State &state)
 }
 
 BENCHMARK(BM_bare_exchange);
+BENCHMARK(BM_bare_signal_and_wait);
 BENCHMARK(BM_Q4GetPosition);
 BENCHMARK(BM_NQ7GetAllPositions);
 BENCHMARK(BM_GetAllDeviceInfo);

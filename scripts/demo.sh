@@ -1,18 +1,58 @@
 #!/bin/sh
-# The demo: drives the simulated bus through the library with kobctl, one
-# call per step, and shows each C call with its result. Run it with
-#   make demo        (builds first; runs inside scripts/with-wine.sh)
-# Needs the 32-bit build in build/win32/bin (KOBDrv32.dll, KOBSrv32.exe,
-# kobctl.exe) or the folder in KOB_BIN.
+# The demo: builds only what it needs (the 32-bit DLL, the simulator and
+# kobctl), then drives the simulated bus through the library with kobctl and
+# shows each C call with its result. Run it with
+#   make demo
+# which passes the configure command of the 32-bit tree (KOB_CONFIGURE_WIN32).
+# KOB_BIN=FOLDER runs it on a folder that holds KOBDrv32.dll, KOBSrv32.exe
+# and kobctl.exe instead, building nothing.
 KOB_ROOT=${KOB_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}
 export KOB_ROOT
 . "$KOB_ROOT/scripts/wine-env.sh"
-kob_prefix_ready
+
+if [ "$1" != --run ]; then
+    started=$(date +%s)
+    mkdir -p "$KOB_ROOT/build"
+    prefix_pid=
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "demo: creating the Wine prefix build/wineprefix (once; about 20 s, during the build)"
+        (kob_prefix_ready) >/dev/null 2>&1 &
+        prefix_pid=$!
+    fi
+    if [ -z "$KOB_BIN" ]; then
+        tree=$KOB_ROOT/build/win32
+        log=$KOB_ROOT/build/demo-build.log
+        echo "demo: building the 32-bit DLL, the simulator and kobctl (log: build/demo-build.log)"
+        (
+            cd "$KOB_ROOT" || exit 1
+            if [ ! -f "$tree/CMakeCache.txt" ]; then
+                if [ -z "$KOB_CONFIGURE_WIN32" ]; then
+                    echo "demo: no build tree in $tree; run 'make demo'"
+                    exit 1
+                fi
+                $KOB_CONFIGURE_WIN32 || exit 1
+            fi
+            cmake --build "$tree" -j"${JOBS:-$(nproc)}" --target KOBDrv32 KOBSrv32 kobctl
+        ) >"$log" 2>&1
+        if [ $? -ne 0 ]; then
+            tail -n 40 "$log" >&2
+            echo "demo: the build failed (whole log: $log)" >&2
+            [ -n "$prefix_pid" ] && wait "$prefix_pid"
+            exit 1
+        fi
+    fi
+    if [ -n "$prefix_pid" ]; then
+        echo "demo: waiting for the Wine prefix"
+        wait "$prefix_pid"
+    fi
+    KOB_DEMO_STARTED=$started "$KOB_ROOT/scripts/with-wine.sh" "$0" --run
+    exit $?
+fi
 
 bin=${KOB_BIN:-$KOB_ROOT/build/win32/bin}
 for f in KOBDrv32.dll KOBSrv32.exe kobctl.exe; do
     if [ ! -f "$bin/$f" ]; then
-        echo "demo: $bin/$f is missing; run 'make build' first" >&2
+        echo "demo: $bin/$f is missing" >&2
         exit 1
     fi
 done
@@ -41,7 +81,6 @@ call() {
     kobctl "$@"
 }
 
-started=$(date +%s)
 # A simulator left running by an earlier ./kob session would carry its state
 # (and options) into the demo: start from nothing.
 stop_simulator
@@ -53,53 +92,52 @@ say "starts KOBSrv32.EXE from its own folder (here the simulator, with a trace"
 say "of every exchange), opens the request block and registers the program."
 KOBSIM_OPTIONS="--trace $(winepath -w "$trace" 2>/dev/null)"
 export KOBSIM_OPTIONS
-call "is the bus initialised yet? (the answer is the status itself: 0 = no)" IsInitialized
+call "is the bus initialised? A question: its answer is the status (0 = no)" IsInitialized
 unset KOBSIM_OPTIONS
 
-heading "2. Initialise the bus"
-call "InitializeKOB(commPort, analog)" InitializeKOB 1 0
-call "the answer to a question is the status, so 1 also brings a text" IsInitialized
-call "" GetNumberOfDevices
-
-heading "3. Scan: every device by address"
-say "kobctl scan: GetNumberOfDevices, then GetAllDeviceInfo(address, &info1..&info8)"
-say "for each address, then the family's Get calls. The simulator fills info1..info8"
-say "with family id (1 Q4, 2 P6, 3 LX9, 4 NQ7), model, serial, version, number of"
-say "positions, baud rate, status bits and address."
+heading "2. Scan: initialise the bus and list every device"
+say "kobctl scan: InitializeKOB(1, 0) when the bus is not initialised, then"
+say "GetNumberOfDevices, GetAllDeviceInfo for each address (family, model, serial,"
+say "version, status bits) and the Get calls of each family."
 kobctl scan
 
+heading "3. Everything about one device"
+kobctl info 5
+
 heading "4. Set and read back, one device of each family"
-say "Q4 at address 1"
-call "set the mode" Q4SetMode 1 2
-call "read it back" Q4GetMode 1
-call "set the position" Q4SetPosition 1 500
+call "Q4 at address 1: set the position" Q4SetPosition 1 500
 call "read it back" Q4GetPosition 1
-say "P6 at address 3 (its input loops back its output)"
-call "set the output" P6SetOutput 3 0x5A
-call "read the input" P6GetInput 3
-say "LX9 at address 4"
-call "set the resolution" LX9SetResolution 4 8
-call "read it back" LX9GetResolution 4
-call "set the second position" LX9SetPosition2 4 -250
-call "read it back" LX9GetPosition2 4
-say "NQ7 at address 5, channel 2"
-call "set the position of channel 2" NQ7SetPosition 5 2 700
-call "read it back" NQ7GetPosition 5 2
-call "all four channels at once" NQ7GetAllPositions 5
+call "P6 at address 3: its input loops back the output" P6SetOutput 3 0x5A
+call "" P6GetInput 3
+call "LX9 at address 4: the second position" LX9SetPosition2 4 -250
+call "" LX9GetPosition2 4
+call "NQ7 at address 5: channel 2, then all four channels at once" NQ7SetPosition 5 2 700
+call "" NQ7GetAllPositions 5
 
 heading "5. A raw command and its reply"
 say "The simulator's devices echo raw commands byte for byte."
 call "send 3 bytes, ask for 4" Mcommand 0x10,0x20,0x30 3 4
 
-heading "6. A failure and its error text"
-call "there is no device at address 9" Q4GetPosition 9
+heading "6. Failures and their error text"
+call "there is no device at address 9 (exit status 1)" Q4GetPosition 9
 call "the library refuses a channel outside 0..3 before sending anything" NQ7GetPosition 5 4
+say "-- kobctl refuses bad input before loading anything (exit status 2):"
+kobctl Mcommand 1,2,3 1 1
 
-heading "7. Watch a moving position"
-say "The Q4 at address 2 moves at 100 counts per second."
-kobctl watch 2 --count 5 --interval 250
+heading "7. Many calls in one process"
+say "kobctl - reads one command per line and prints one result per line; the"
+say "library is loaded once (with --json: one JSON object per line)."
+printf 'Q4SetMode 2 3\nQ4GetMode 2\nGetBusyStatus\n' >"$out.batch"
+wine "$bin/kobctl.exe" - <"$out.batch" >"$out" 2>&1
+sed 's/^/   /' "$out"
+rm -f "$out.batch"
 
-heading "8. Stop the simulator"
+heading "8. Watch the values change"
+say "The Q4 at address 2 moves at 100 counts per second (on a terminal the"
+say "table is redrawn in place; here: one line per device and reading)."
+kobctl watch 2 4 --count 3 --interval 250
+
+heading "9. Stop the simulator"
 say "The library never stops the server; KOBSrv32.EXE --stop asks it to exit."
 say "Its trace, one line per exchange (first and last lines):"
 if [ -f "$trace" ]; then
@@ -114,4 +152,4 @@ else
 fi
 trap - EXIT INT TERM
 rm -f "$out"
-printf '\ndemo done in %d s\n' $(( $(date +%s) - started ))
+printf '\ndemo done in %d s\n' $(( $(date +%s) - ${KOB_DEMO_STARTED:-$(date +%s)} ))

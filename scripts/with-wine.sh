@@ -22,4 +22,13 @@ cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT INT TERM
+
+# Wine's own background programs (services, explorer, device drivers) start
+# with the first Windows program of the prefix and inherit its standard
+# handles: a test's output pipe would then stay open until the prefix goes
+# idle, and ctest would wait for it. Start them here, with no pipe to hold,
+# and keep the server running until the end.
+wineserver -p >/dev/null 2>&1
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+
 "$@"

@@ -3,12 +3,16 @@
 // a device (or NQ7 channel) that only this thread uses, so the value read
 // back must be the value just written; device information must match the
 // bus the orchestrator described, a raw command must come back as its
-// echo, and the shared error text must always be one whole message. Other
+// echo, and the shared error text must always be one whole message. A call
+// either returns 0 with its own data or a failure status; a failure status
+// that the scenario's fault does not make correct is counted as unexpected,
+// and a failed call must leave its out-parameters as they were. Other
 // modes: initialise the bus, load and unload in a loop, provoke a late
-// answer and check the call after it, or hold the lock until killed.
+// answer and check the calls after it, or hold the lock until killed.
 #include "stress.h"
 #include "KOBDrv32.h"
 #include "channel/block.h"
+#include "messages.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,21 +82,42 @@ struct client_setup {
     int q4_first = 1, nq7_first = 1;
     std::vector<std::string> kinds;
     std::map<int32_t, info_words> infos;
-    std::set<int32_t> allowed;    // non-zero statuses this scenario expects
+    // The failure statuses this scenario's fault makes correct: 258 (a
+    // reply, the call's own or one owed by an earlier call, did not come in
+    // time), 1000100 (the lock wait ran out or found the lock abandoned), or
+    // a server's result code a fresh server gives. Any other non-zero
+    // status is unexpected.
+    std::set<int32_t> failure_statuses;
     double margin_ms = 1500;      // on top of a call's two time-outs
     HANDLE stop = NULL;
+    HANDLE gate = NULL;           // when set: threads start calling once it is set
 };
 
-const unsigned EVENTS_PER_THREAD_MAX = 400;
+// Every 258 and 1000100 is kept with its times so the orchestrator can
+// check each one against the faults it injected; each of these takes a
+// whole wait, except a lock found abandoned, so the store fills only when
+// something is badly wrong (and then says so).
+const unsigned FAILURE_EVENTS_PER_THREAD = 4000;
+const unsigned NOTES_PER_KIND = 20;   // unexpected, mismatch, slow: examples only
+
+struct waits {
+    double lock_ms, ack_ms;
+};
+const waits CALL_WAITS = {KOB_WAIT_LOCK_MS, KOB_WAIT_ACK_MS};
+const waits RAW_WAITS = {KOB_WAIT_LOCK_RAW_MS, KOB_WAIT_ACK_MCOMMAND_MS};
+// A wait that gave up took at least nearly its whole time-out.
+const double WHOLE_WAIT = 0.9;
 
 // Built before main: a function-level static would be guarded at its first
 // use, and the guard's lazily made handle would count against the library.
-const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-const std::string FIXED_MESSAGES[] = {
-    "Server timeout \nMake sure KOB32Srv has not been closed",
-    "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"};
-const double CALL_WAITS_MS = KOB_WAIT_LOCK_MS + KOB_WAIT_ACK_MS;
+const std::string &BANNER = kob::BANNER;
+const std::string *const FIXED_MESSAGES[] = {&kob::MSG_LOCK_TIMEOUT, &kob::MSG_WAIT};
 const double LONGEST_CALL_MS = KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS;   // Mcommand
+
+bool failed_without_reply(int32_t status)
+{
+    return status == KOB_WAIT_TIMEOUT || status == KOB_ERR_LOCK_TIMEOUT || status == KOB_WAIT_FAILED;
+}
 
 struct worker {
     const client_setup *setup = NULL;
@@ -100,17 +125,33 @@ struct worker {
     int thread = 0;
     int32_t q4_device = 0, nq7_device = 0, nq7_channel = 0;
     uint32_t sequence = 0;
+    long clean_since_failure = 0;   // checks right since this thread's last failure
     client_report out;
     HANDLE handle = NULL;
+    std::map<std::string, unsigned> noted;
 
     void note(const char *kind, double start, double end, int32_t status, const std::string &detail)
     {
-        if (out.events.size() < EVENTS_PER_THREAD_MAX)
+        if (noted[kind]++ < NOTES_PER_KIND)
             out.events.push_back(event{kind, start, end, status, detail});
     }
 
+    void record(const char *kind, double start, double end, int32_t status, const char *name)
+    {
+        if (noted[kind]++ < FAILURE_EVENTS_PER_THREAD)
+            out.events.push_back(event{kind, start, end, status, name});
+        else
+            out.events_dropped++;
+    }
+
+    void unexpected(double start, double end, int32_t status, const std::string &why)
+    {
+        out.unexpected++;
+        note("unexpected", start, end, status, why);
+    }
+
     // One DLL call: timed, counted and classified. Returns its status.
-    template <class F> int32_t call(const char *name, F f, double waits_ms = CALL_WAITS_MS)
+    template <class F> int32_t call(const char *name, F f, waits w = CALL_WAITS)
     {
         double start = now_ms();
         int32_t status = f();
@@ -119,23 +160,38 @@ struct worker {
         out.calls++;
         if (took > out.slowest_ms)
             out.slowest_ms = took;
-        if (took > waits_ms + setup->margin_ms) {
-            out.failures++;
+        if (took > w.lock_ms + w.ack_ms + setup->margin_ms) {
+            out.slow++;
             note("slow", start, end, status, name);
         }
-        if (status == KOB_WAIT_TIMEOUT) {
+        if (status == KOB_OK)
+            return status;
+        out.failures++;
+        clean_since_failure = 0;
+        out.statuses[status].add(start, end);
+        if (!setup->failure_statuses.count(status)) {
+            unexpected(start, end, status, name);
+        } else if (status == KOB_WAIT_TIMEOUT) {
+            // Whether its own reply or an owed one did not come, the call
+            // waited for it a whole acknowledge time-out.
+            if (took < WHOLE_WAIT * w.ack_ms)
+                unexpected(start, end, status, std::string(name) + " (258 before its acknowledge time-out)");
             out.ack_timeouts++;
-            note("timeout", start, end, status, name);
+            record("timeout", start, end, status, name);
         } else if (status == KOB_ERR_LOCK_TIMEOUT) {
-            out.lock_timeouts++;
-            note("lockfail", start, end, status, name);
-        }
-        if (status != KOB_OK && !setup->allowed.count(status)) {
-            out.failures++;
-            note("unexpected", start, end, status, name);
+            if (took >= WHOLE_WAIT * w.lock_ms) {
+                out.lock_timeouts++;
+                record("lockfail", start, end, status, name);
+            } else {
+                out.lock_abandoned++;
+                record("abandoned", start, end, status, name);
+            }
         }
         return status;
     }
+
+    // The call succeeded with its own data: one more clean check.
+    void clean() { out.checks++, clean_since_failure++; }
 
     int32_t next_value()
     {
@@ -146,12 +202,25 @@ struct worker {
                          ((uint32_t)(thread & 0x3F) << 17) | (sequence & 0x1FFFF));
     }
 
-    void mismatch(double start, const char *what, int32_t want, int32_t got)
+    void mismatch(double start, const std::string &what, int32_t want, int32_t got)
     {
         out.mismatches++;
+        clean_since_failure = 0;
         std::ostringstream s;
         s << what << " want=" << want << " got=" << got;
         note("mismatch", start, now_ms(), 0, s.str());
+    }
+
+    // A call that failed without a reply wrote nothing to its out-parameters.
+    bool untouched(double start, int32_t status, bool same, const char *what)
+    {
+        if (failed_without_reply(status) && !same) {
+            out.mismatches++;
+            note("mismatch", start, now_ms(), status,
+                 std::string(what) + " written by a call that returned " + std::to_string(status));
+            return false;
+        }
+        return true;
     }
 
     void check_q4()
@@ -161,11 +230,15 @@ struct worker {
         int32_t d = q4_device;
         if (call("Q4SetPosition", [&] { return lib->q4_set(d, v); }) != KOB_OK)
             return;
-        if (call("Q4GetPosition", [&] { return lib->q4_get(d, &got); }) != KOB_OK)
+        int32_t st = call("Q4GetPosition", [&] { return lib->q4_get(d, &got); });
+        if (st != KOB_OK) {
+            untouched(start, st, got == -1, "Q4Position");
             return;
-        out.checks++;
+        }
         if (got != v)
             mismatch(start, "Q4Position", v, got);
+        else
+            clean();
     }
 
     void check_nq7()
@@ -175,11 +248,15 @@ struct worker {
         int32_t d = nq7_device, ch = nq7_channel;
         if (call("NQ7SetPosition", [&] { return lib->nq7_set(d, ch, v); }) != KOB_OK)
             return;
-        if (call("NQ7GetPosition", [&] { return lib->nq7_get(d, ch, &got); }) != KOB_OK)
+        int32_t st = call("NQ7GetPosition", [&] { return lib->nq7_get(d, ch, &got); });
+        if (st != KOB_OK) {
+            untouched(start, st, got == -1, "NQ7Position");
             return;
-        out.checks++;
+        }
         if (got != v)
             mismatch(start, "NQ7Position", v, got);
+        else
+            clean();
     }
 
     void check_info()
@@ -190,14 +267,17 @@ struct worker {
         int32_t w[4] = {-1, -1, -1, -1};
         double start = now_ms();
         int32_t d = q4_device;
-        if (call("GetDeviceInfo", [&] { return lib->info(d, &w[0], &w[1], &w[2], &w[3]); }) != KOB_OK)
+        int32_t st = call("GetDeviceInfo", [&] { return lib->info(d, &w[0], &w[1], &w[2], &w[3]); });
+        if (st != KOB_OK) {
+            untouched(start, st, w[0] == -1 && w[1] == -1 && w[2] == -1 && w[3] == -1, "DeviceInfo");
             return;
-        out.checks++;
+        }
         for (int i = 0; i < 4; i++)
             if (w[i] != it->second.w[i]) {
-                mismatch(start, ("DeviceInfo" + std::to_string(i + 1)).c_str(), it->second.w[i], w[i]);
+                mismatch(start, "DeviceInfo" + std::to_string(i + 1), it->second.w[i], w[i]);
                 return;
             }
+        clean();
     }
 
     // The error text is shared by every thread of the process and written
@@ -211,7 +291,6 @@ struct worker {
         memset(buf, 0x7E, sizeof buf);
         double start = now_ms();
         call("GetLastErrorText", [&] { return lib->error_text(buf); });
-        out.checks++;
         bool ok = true;
         for (size_t i = KOB_ERROR_TEXT_SIZE; i < sizeof buf; i++)
             ok = ok && buf[i] == 0x7E;
@@ -219,14 +298,18 @@ struct worker {
         std::string text(buf, len);
         ok = ok && len < KOB_ERROR_TEXT_SIZE && text.compare(0, BANNER.size(), BANNER) == 0;
         std::string message = ok ? text.substr(BANNER.size()) : text;
-        for (const std::string &f : FIXED_MESSAGES) {
+        for (const std::string *fixed : FIXED_MESSAGES) {
+            const std::string &f = *fixed;
             bool starts_like = message.compare(0, 16, f, 0, 16) == 0;
             size_t inside = message.find(f.substr(0, 16), 1);
             ok = ok && (!starts_like || message == f) && inside == std::string::npos;
         }
         if (!ok) {
             out.mismatches++;
+            clean_since_failure = 0;
             note("mismatch", start, now_ms(), 0, "error text: " + message.substr(0, 80));
+        } else {
+            clean();
         }
     }
 
@@ -241,12 +324,18 @@ struct worker {
             request[i] = (unsigned char)((uint32_t)v >> (8 * (i % 4))) ^ (unsigned char)(i * 37);
         memset(reply, 0xA5, sizeof reply);
         double start = now_ms();
-        if (call("Mcommand", [&] { return lib->raw(request, n, reply, n); },
-                 KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS) != KOB_OK)
+        int32_t st = call("Mcommand", [&] { return lib->raw(request, n, reply, n); }, RAW_WAITS);
+        if (st != KOB_OK) {
+            bool same = true;
+            for (int i = 0; i < n; i++)
+                same = same && reply[i] == 0xA5;
+            untouched(start, st, same, "Mcommand reply");
             return;
-        out.checks++;
+        }
         if (memcmp(request, reply, n) != 0)
             mismatch(start, "Mcommand echo", v, (int32_t)(reply[0] | reply[1] << 8 | reply[2] << 16 | reply[3] << 24));
+        else
+            clean();
     }
 
     void check(const std::string &kind)
@@ -266,11 +355,20 @@ struct worker {
     bool stopped() const { return WaitForSingleObject(setup->stop, 0) == WAIT_OBJECT_0; }
 
     // The server answers Q4GetMode only after more than its time-out, so
-    // each of these calls leaves a late reply behind it.
-    void late_call()
+    // each of these calls leaves a late reply behind it. It can never
+    // return 0: a 0 is some other request's reply taken for its own.
+    int32_t late_call()
     {
-        int32_t mode = 0, d = q4_device;
-        call("Q4GetMode", [&] { return lib->q4_get_mode(d, &mode); });
+        int32_t mode = -1, d = q4_device;
+        double start = now_ms();
+        int32_t st = call("Q4GetMode", [&] { return lib->q4_get_mode(d, &mode); });
+        if (noted["late"]++ < FAILURE_EVENTS_PER_THREAD)
+            out.events.push_back(event{"late", start, now_ms(), st, "Q4GetMode"});
+        if (st == KOB_OK)
+            mismatch(start, "Q4GetMode answered only after its time-out, yet returned 0 with mode", -1, mode);
+        else
+            untouched(start, st, mode == -1, "Q4GetMode mode");
+        return st;
     }
 
     // Checks in turn; thread 0 mixes in the late calls at seeded random
@@ -285,6 +383,10 @@ struct worker {
             rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
             late_at.insert((long)(rng % (uint32_t)checks_planned));
         }
+        if (setup->gate) {
+            HANDLE both[2] = {setup->gate, setup->stop};
+            WaitForMultipleObjects(2, both, FALSE, INFINITE);
+        }
         size_t k = (size_t)thread;
         for (long i = 0; out.calls < setup->calls && !stopped(); i++) {
             if (late_at.count(i))
@@ -295,6 +397,7 @@ struct worker {
                 Sleep(rng % (uint32_t)(2 * setup->pace_ms + 1));
             }
         }
+        out.clean_tail = clean_since_failure;
     }
 };
 
@@ -344,8 +447,8 @@ client_setup read_setup(const args &a)
     s.nq7_first = (int)a.num("nq7-first", 1);
     s.kinds = split(a.get("kinds", "q4,nq7,info,text,raw"), ',');
     s.infos = read_infos(a.get("infos"));
-    for (const std::string &st : split(a.get("allow"), ','))
-        s.allowed.insert((int32_t)strtol(st.c_str(), NULL, 0));
+    for (const std::string &st : split(a.get("failure-statuses"), ','))
+        s.failure_statuses.insert((int32_t)strtol(st.c_str(), NULL, 10));
     s.margin_ms = (double)a.num("margin-ms", 1500);
     return s;
 }
@@ -365,11 +468,19 @@ void merge(client_report &into, const client_report &from)
     into.calls += from.calls;
     into.failures += from.failures;
     into.mismatches += from.mismatches;
+    into.unexpected += from.unexpected;
+    into.slow += from.slow;
     into.lock_timeouts += from.lock_timeouts;
+    into.lock_abandoned += from.lock_abandoned;
     into.ack_timeouts += from.ack_timeouts;
     into.checks += from.checks;
+    into.events_dropped += from.events_dropped;
+    if (from.clean_tail >= 0 && (into.clean_tail < 0 || from.clean_tail < into.clean_tail))
+        into.clean_tail = from.clean_tail;
     if (from.slowest_ms > into.slowest_ms)
         into.slowest_ms = from.slowest_ms;
+    for (const auto &st : from.statuses)
+        into.statuses[st.first].merge(st.second);
     into.events.insert(into.events.end(), from.events.begin(), from.events.end());
 }
 
@@ -445,32 +556,32 @@ int run_cycles(const args &a, client_setup &s, client_report &report)
     return 0;
 }
 
-// Makes a call that the server answers too late, lets the acknowledgement
-// arrive while nobody waits, then checks that the next call gets its own
-// reply.
+// Makes calls that the server answers too late, each followed by one check
+// of every kind: at once, while the late reply is still on its way, or
+// after it has surely arrived while nobody waited. The kind that meets the
+// late reply first changes from probe to probe, so eight probes cover each
+// kind both ways.
 int run_probe(const args &a, client_setup &s, library &lib, client_report &report)
 {
-    long probes = a.num("probes", 5);
+    long probes = a.num("probes", 8);
     DWORD settle = (DWORD)a.num("settle-ms", 2500);
+    static const char *const kinds[] = {"info", "q4", "nq7", "raw"};
+    const long n = 4;
     worker w;
     place(w, s, 0);
     w.lib = &lib;
     release_ready(a);
     long done = 0;
-    while (done < probes && w.out.calls < s.calls && !w.stopped()) {
-        int32_t mode = 0, d = w.q4_device;
-        if (w.call("Q4GetMode", [&] { return lib.q4_get_mode(d, &mode); }) != KOB_WAIT_TIMEOUT)
-            continue;
-        Sleep(settle);
-        // Device information first: its reply words differ from anything the
-        // late reply left in the block, so taking that reply shows at once.
-        long before = w.out.checks;
-        while (w.out.checks < before + 2 && w.out.calls < s.calls && !w.stopped()) {
-            w.check_info();
-            w.check_q4();
-        }
+    for (long i = 0; i < probes && !w.stopped(); i++) {
+        w.late_call();
+        if (i % 2)
+            Sleep(settle);
+        long first = (i + i / n) % n;
+        for (long j = 0; j < n; j++)
+            w.check(kinds[(first + j) % n]);
         done++;
     }
+    w.out.clean_tail = w.clean_since_failure;
     report.cycles = done;
     merge(report, w.out);
     return 0;
@@ -537,9 +648,29 @@ int run_client(const args &a)
     }
     report.handles_before = process_handle_count();
     int rc = 0;
+    bool loaded = false;
+    if (mode != "cycle") {
+        // With --release the client first says it is there, then loads
+        // when the orchestrator releases every such client at once.
+        std::string release = a.get("release");
+        if (!release.empty()) {
+            HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, release.c_str());
+            release_ready(a);
+            if (go) {
+                WaitForSingleObject(go, 60000);
+                CloseHandle(go);
+            }
+        }
+        std::string gate = a.get("gate");
+        if (!gate.empty())
+            s.gate = OpenEventA(SYNCHRONIZE, FALSE, gate.c_str());
+        double t0 = now_ms();
+        loaded = lib.load(s.dll);
+        report.load_ms = now_ms() - t0;
+    }
     if (mode == "cycle") {
         rc = run_cycles(a, s, report);
-    } else if (!lib.load(s.dll)) {
+    } else if (!loaded) {
         report.load_failed = 1;
         release_ready(a);
     } else {
@@ -547,6 +678,8 @@ int run_client(const args &a)
         if (rc == 0)
             lib.unload();
     }
+    if (s.gate)
+        CloseHandle(s.gate);
     report.handles_after = process_handle_count();
     if (!out_path.empty())
         report.write(out_path);

@@ -7,16 +7,6 @@
 
 namespace stress {
 
-double now_ms()
-{
-    static LARGE_INTEGER freq;
-    if (!freq.QuadPart)
-        QueryPerformanceFrequency(&freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart * 1000.0 / (double)freq.QuadPart;
-}
-
 args args::parse(int argc, char **argv, int first)
 {
     args a;
@@ -122,17 +112,72 @@ std::string ready_semaphore_name(DWORD pid)
     return "KOBStressReady." + std::to_string(pid);
 }
 
+std::string release_event_name(DWORD pid)
+{
+    return "KOBStressRelease." + std::to_string(pid);
+}
+
+std::string gate_event_name(DWORD pid)
+{
+    return "KOBStressGate." + std::to_string(pid);
+}
+
+void status_span::add(double start, double end)
+{
+    if (!count || start < first)
+        first = start;
+    if (!count || end > last)
+        last = end;
+    count++;
+}
+
+void status_span::merge(const status_span &o)
+{
+    if (!o.count)
+        return;
+    if (!count || o.first < first)
+        first = o.first;
+    if (!count || o.last > last)
+        last = o.last;
+    count += o.count;
+}
+
+namespace {
+struct long_field {
+    const char *key;
+    long client_report::*field;
+};
+const long_field LONG_FIELDS[] = {
+    {"calls", &client_report::calls},
+    {"failures", &client_report::failures},
+    {"mismatches", &client_report::mismatches},
+    {"unexpected", &client_report::unexpected},
+    {"slow", &client_report::slow},
+    {"lock_timeouts", &client_report::lock_timeouts},
+    {"lock_abandoned", &client_report::lock_abandoned},
+    {"ack_timeouts", &client_report::ack_timeouts},
+    {"hung_threads", &client_report::hung_threads},
+    {"cycles", &client_report::cycles},
+    {"checks", &client_report::checks},
+    {"handles_before", &client_report::handles_before},
+    {"handles_after", &client_report::handles_after},
+    {"load_failed", &client_report::load_failed},
+    {"events_dropped", &client_report::events_dropped},
+    {"clean_tail", &client_report::clean_tail},
+};
+} // namespace
+
 bool client_report::write(const std::string &path) const
 {
     FILE *f = fopen(path.c_str(), "w");
     if (!f)
         return false;
-    fprintf(f, "calls %ld\nfailures %ld\nmismatches %ld\n", calls, failures, mismatches);
-    fprintf(f, "lock_timeouts %ld\nack_timeouts %ld\nhung_threads %ld\n", lock_timeouts,
-            ack_timeouts, hung_threads);
-    fprintf(f, "cycles %ld\nchecks %ld\nload_failed %ld\n", cycles, checks, load_failed);
-    fprintf(f, "handles_before %ld\nhandles_after %ld\nslowest_ms %.3f\n", handles_before,
-            handles_after, slowest_ms);
+    for (const long_field &lf : LONG_FIELDS)
+        fprintf(f, "%s %ld\n", lf.key, this->*lf.field);
+    fprintf(f, "slowest_ms %.3f\nload_ms %.3f\n", slowest_ms, load_ms);
+    for (const auto &st : statuses)
+        fprintf(f, "status %ld %ld %.3f %.3f\n", (long)st.first, st.second.count, st.second.first,
+                st.second.last);
     for (const event &e : events)
         fprintf(f, "event %s %.3f %.3f %ld %s\n", e.kind.c_str(), e.start, e.end,
                 (long)e.status, e.detail.c_str());
@@ -167,19 +212,26 @@ bool client_report::read(const std::string &path)
             }
             continue;
         }
+        if (!strcmp(key, "status")) {
+            long code = 0, count = 0;
+            status_span sp;
+            if (sscanf(rest, "%ld %ld %lf %lf", &code, &count, &sp.first, &sp.last) == 4) {
+                sp.count = count;
+                statuses[(int32_t)code].merge(sp);
+            }
+            continue;
+        }
         double v = strtod(rest, NULL);
-        std::map<std::string, long *> longs = {
-            {"calls", &calls}, {"failures", &failures}, {"mismatches", &mismatches},
-            {"lock_timeouts", &lock_timeouts}, {"ack_timeouts", &ack_timeouts},
-            {"hung_threads", &hung_threads}, {"cycles", &cycles}, {"checks", &checks},
-            {"load_failed", &load_failed}, {"handles_before", &handles_before},
-            {"handles_after", &handles_after}};
         if (!strcmp(key, "slowest_ms"))
             slowest_ms = v;
+        else if (!strcmp(key, "load_ms"))
+            load_ms = v;
         else if (!strcmp(key, "end"))
             complete = true;
-        else if (longs.count(key))
-            *longs[key] = (long)v;
+        else
+            for (const long_field &lf : LONG_FIELDS)
+                if (!strcmp(key, lf.key))
+                    this->*lf.field = (long)v;
     }
     fclose(f);
     return complete;

@@ -10,18 +10,10 @@ namespace stress {
 
 HANDLE spawn(const std::string &cmdline)
 {
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::vector<char> cmd(cmdline.begin(), cmdline.end());
-    cmd.push_back(0);
-    if (!CreateProcessA(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi))
-        return NULL;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
+    return kob::spawn(cmdline, CREATE_NO_WINDOW);
 }
 
-static bool objects_exist()
+bool objects_exist()
 {
     HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
     HANDLE a = OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_ACKNOWLEDGE);
@@ -34,7 +26,7 @@ static bool objects_exist()
 }
 
 // Objects of an earlier scenario vanish once its last process has gone.
-static bool wait_objects(bool exist, DWORD ms)
+bool wait_objects(bool exist, DWORD ms)
 {
     for (DWORD waited = 0; waited < ms; waited += 50) {
         if (objects_exist() == exist)
@@ -81,7 +73,7 @@ static bool file_exists(const std::string &path)
 
 static std::string sim_path() { return exe_dir() + "KOBSrv32.EXE"; }
 
-bool server::start(const server_options &o, const std::string &folder)
+bool server::prepare(const server_options &o, const std::string &folder)
 {
     opt = o;
     dir = folder;
@@ -92,8 +84,11 @@ bool server::start(const server_options &o, const std::string &folder)
     int nq7 = (opt.devices + 3) / 4;
     if (opt.devices + nq7 > 100)
         return false;   // the bus holds at most 100 devices
-    if (!wait_objects(false, 15000) || !write_bus(bus_file, info_file, opt.devices, nq7))
-        return false;
+    return wait_objects(false, 15000) && write_bus(bus_file, info_file, opt.devices, nq7);
+}
+
+std::string server::command() const
+{
     std::string late = opt.late_ms
         ? " --delay " + std::to_string(LATE_COMMAND) + ":" + std::to_string(opt.late_ms) : "";
     std::string cmd;
@@ -105,8 +100,37 @@ bool server::start(const server_options &o, const std::string &folder)
         cmd = "\"" + exe_path() + "\" serve --infos \"" + info_file + "\" --counts \"" +
               counts_path + "\"" + late;
     }
-    process = spawn(cmd);
+    return cmd;
+}
+
+bool server::start(const server_options &o, const std::string &folder)
+{
+    if (!prepare(o, folder))
+        return false;
+    process = spawn(command());
     return process && wait_objects(true, 15000);
+}
+
+bool server::start_again()
+{
+    if (process)
+        CloseHandle(process);
+    process = spawn(command());
+    return process != NULL;
+}
+
+bool server::take(DWORD pid)
+{
+    process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    return process != NULL;
+}
+
+DWORD server::exit_code() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (!process || !GetExitCodeProcess(process, &code))
+        return STILL_ACTIVE;
+    return code;
 }
 
 void server::stop()
@@ -123,8 +147,10 @@ void server::stop()
         SetEvent(ev);
         CloseHandle(ev);
     }
-    if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
         kill();
+        return;
+    }
     CloseHandle(process);
     process = NULL;
 }
@@ -135,6 +161,8 @@ void server::kill()
         return;
     TerminateProcess(process, 9);
     WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    process = NULL;
 }
 
 // Register and unregister requests the server took: the simulator's trace
@@ -170,6 +198,45 @@ void server::cleanup()
     DeleteFileA(counts_path.c_str());
     DeleteFileA(info_file.c_str());
     DeleteFileA(bus_file.c_str());
+}
+
+} // namespace stress
+
+namespace stress {
+
+// Under the name KOBSrv32.EXE, in a folder of its own beside a client and
+// the library: the library starts this program when it finds no server.
+// It appends "launch <its pid> <server pid>" to the log named in the
+// environment, starts the real server from the command there and exits;
+// the orchestrator counts the lines.
+int run_launcher()
+{
+    char log[MAX_PATH], cmd[2048];
+    DWORD nl = GetEnvironmentVariableA(LAUNCH_LOG_VARIABLE, log, sizeof log);
+    DWORD nc = GetEnvironmentVariableA(SERVER_COMMAND_VARIABLE, cmd, sizeof cmd);
+    if (!nl || nl >= sizeof log || !nc || nc >= sizeof cmd)
+        return 1;
+    HANDLE server = spawn(cmd);
+    DWORD server_pid = server ? GetProcessId(server) : 0;
+    char line[64];
+    int len = snprintf(line, sizeof line, "launch %lu %lu\n", (unsigned long)GetCurrentProcessId(),
+                       (unsigned long)server_pid);
+    // Several launchers may append at once: one whole line per write, and
+    // a retry while another has the file open.
+    for (int tries = 0; tries < 200; tries++) {
+        HANDLE f = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (f != INVALID_HANDLE_VALUE) {
+            DWORD wrote = 0;
+            WriteFile(f, line, (DWORD)len, &wrote, NULL);
+            CloseHandle(f);
+            break;
+        }
+        Sleep(10);
+    }
+    if (server)
+        CloseHandle(server);
+    return server ? 0 : 2;
 }
 
 } // namespace stress

@@ -26,10 +26,21 @@ struct server {
 
     // Starts the server and waits until its objects exist.
     bool start(const server_options &o, const std::string &folder);
+    // Writes the bus files and works out the command line, but starts
+    // nothing: for a server that the library starts.
+    bool prepare(const server_options &o, const std::string &folder);
+    std::string command() const;
+    // Takes over a server started by someone else (by process id).
+    bool take(DWORD pid);
+    // Starts another server while the objects still exist (the one before
+    // was killed and clients still hold them).
+    bool start_again();
     // Asks it to stop and waits; kills it if it does not.
     void stop();
     // Kills it on the spot.
     void kill();
+    // The exit code of a server that has exited, else STILL_ACTIVE.
+    DWORD exit_code() const;
     bool counts(client_counts *out) const;
     int q4_first() const { return 1; }
     int nq7_first() const { return 1 + opt.devices; }
@@ -42,6 +53,11 @@ const int LATE_COMMAND = 24;
 
 // Starts a program with no window and no inherited handles.
 HANDLE spawn(const std::string &cmdline);
+
+// Whether the server's named objects exist now, and waiting until they do
+// (or, with exist false, until they have gone).
+bool objects_exist();
+bool wait_objects(bool exist, DWORD ms);
 
 } // namespace stress
 

@@ -23,13 +23,15 @@ enum {
     CUT_INDEX = 493 - BANNER_LEN,         // 466: where an over-long text ends
     SLOT_COUNT = 16,
     WRITE_TRIES = 2 * SLOT_COUNT,
-    READ_TRIES = 64
+    READ_TRIES = 64,
+    RECLAIM_AGE = 1024    // tickets after which a slot still being written is taken over
 };
 
-// A message and its sequence: 2t - 1 while ticket t writes it, 2t once
-// ticket t has written it whole. Zero: never written.
+// A message, its check value and its sequence: 2t - 1 while ticket t writes
+// the message, 2t once it is whole; 0: never written.
 struct text_slot {
     uint32_t seq;
+    uint32_t check;
     char text[KOB_ERROR_TEXT_BYTES];
 };
 
@@ -57,19 +59,37 @@ static uint32_t take_ticket(void)
     return t;
 }
 
+// FNV-1a over the text and its length: a writer that was taken for dead
+// but still runs can scribble into a slot taken over from it, and a
+// reader must then not take the result for a message.
+static uint32_t check_of(const char *text, size_t n)
+{
+    uint32_t h = 2166136261u ^ (uint32_t)n;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ (unsigned char)text[i]) * 16777619u;
+    return h;
+}
+
 // Claims a slot for a new message: never the one holding the newest
-// message, never one another writer is in (or died in). NULL when every
-// try failed; the text then stays as it was.
+// message, never one another writer is in, unless that writer has been in
+// it for RECLAIM_AGE tickets: it was ended mid-message (a thread terminated
+// inside the library) and the slot would otherwise be lost for good. No
+// system call is made here, so a thread ended anywhere in this file holds
+// nothing but its own slot. NULL when every try failed; the text then
+// stays as it was.
 static text_slot *claim_slot(uint32_t *ticket)
 {
     for (int i = 0; i < WRITE_TRIES; i++) {
         uint32_t t = take_ticket();
         text_slot *s = &slots[t % SLOT_COUNT];
-        uint32_t seq = load(&s->seq);
-        if ((seq & 1) || s == &slots[load(&newest) % SLOT_COUNT])
+        if (s == &slots[load(&newest) % SLOT_COUNT])
             continue;
-        if (__atomic_compare_exchange_n(&s->seq, &seq, 2 * t - 1, false,
-                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+        uint32_t seq = load(&s->seq);
+        if ((seq & 1) && t - (seq + 1) / 2 < RECLAIM_AGE)
+            continue;
+        if (__atomic_compare_exchange_n(&s->seq, &seq, 2 * t - 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED)) {
+            __atomic_thread_fence(__ATOMIC_RELEASE);
             *ticket = t;
             return s;
         }
@@ -77,9 +97,80 @@ static text_slot *claim_slot(uint32_t *ticket)
     return NULL;
 }
 
-static void seal_slot(text_slot *s, uint32_t t)
+// Whole once sealed; false when the slot was taken over meanwhile.
+static bool seal_slot(text_slot *s, uint32_t t)
 {
-    __atomic_store_n(&s->seq, 2 * t, __ATOMIC_RELEASE);
+    uint32_t writing = 2 * t - 1;
+    return __atomic_compare_exchange_n(&s->seq, &writing, 2 * t, false, __ATOMIC_RELEASE,
+                                       __ATOMIC_RELAXED);
+}
+
+// Copies src up to and including its NUL, at most max characters, into a
+// slot of its own; returns the slot's ticket, 0 when no slot was had.
+static uint32_t write_slot(const char *src, size_t max)
+{
+    uint32_t t;
+    text_slot *s = claim_slot(&t);
+    if (!s)
+        return 0;
+    size_t n = strnlen(src, max);
+    memcpy(s->text, src, n);
+    s->text[n] = 0;
+    s->check = check_of(s->text, n);
+    return seal_slot(s, t) ? t : 0;
+}
+
+// Copies the message of ticket t into out (512 bytes) when its slot holds
+// it whole and no writer touched it during the copy.
+static bool copy_whole(uint32_t t, char *out)
+{
+    const text_slot *s = &slots[t % SLOT_COUNT];
+    uint32_t before = load(&s->seq);
+    if (before != 2 * t)
+        return false;
+    memcpy(out, s->text, KOB_ERROR_TEXT_BYTES);
+    uint32_t check = s->check;
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&s->seq, __ATOMIC_RELAXED) != before)
+        return false;
+    out[KOB_ERROR_TEXT_BYTES - 1] = 0;
+    return check_of(out, strlen(out)) == check;
+}
+
+// The newest whole message of any slot: what a reader falls back on when
+// the newest message itself cannot be read.
+static uint32_t read_any(char *out)
+{
+    for (int i = 0; i < READ_TRIES; i++) {
+        uint32_t best = 0;
+        for (int k = 0; k < SLOT_COUNT; k++) {
+            uint32_t seq = load(&slots[k].seq);
+            if (seq && !(seq & 1) && (best == 0 || is_newer(seq / 2, best)))
+                best = seq / 2;
+        }
+        if (best == 0)
+            break;
+        if (copy_whole(best, out))
+            return best;
+    }
+    out[0] = 0;
+    return 0;
+}
+
+// Copies the newest whole message into out (512 bytes) and returns its
+// ticket, 0 when there is none (out is then empty).
+static uint32_t read_newest(char *out)
+{
+    for (int i = 0; i < READ_TRIES; i++) {
+        uint32_t t = load(&newest);
+        if (t == 0) {
+            out[0] = 0;
+            return 0;
+        }
+        if (copy_whole(t, out))
+            return t;
+    }
+    return read_any(out);
 }
 
 // Makes ticket t the newest, unless a newer message came first.
@@ -91,57 +182,21 @@ static void publish(uint32_t t)
     }
 }
 
-// Copies src up to and including its NUL, at most 511 characters.
 static void write_message(const char *src)
 {
-    uint32_t t;
-    text_slot *s = claim_slot(&t);
-    if (!s)
-        return;
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    size_t n = strnlen(src, KOB_ERROR_TEXT_BYTES - 1);
-    memcpy(s->text, src, n);
-    s->text[n] = 0;
-    seal_slot(s, t);
-    publish(t);
-}
-
-// Copies the newest whole message into out (512 bytes) and returns its
-// ticket, 0 when there is none (out is then empty).
-static uint32_t read_newest(char *out)
-{
-    for (int i = 0; i < READ_TRIES; i++) {
-        uint32_t t = load(&newest);
-        if (t == 0)
-            break;
-        const text_slot *s = &slots[t % SLOT_COUNT];
-        if (load(&s->seq) != 2 * t)
-            continue;   // rewritten for a newer ticket: newest moves on
-        memcpy(out, s->text, KOB_ERROR_TEXT_BYTES);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(&s->seq, __ATOMIC_RELAXED) == 2 * t) {
-            out[KOB_ERROR_TEXT_BYTES - 1] = 0;
-            return t;
-        }
-    }
-    out[0] = 0;
-    return 0;
+    uint32_t t = write_slot(src, KOB_ERROR_TEXT_BYTES - 1);
+    if (t)
+        publish(t);
 }
 
 // The cut of an over-long message is the message itself from now on, but
 // only while no newer message has replaced it.
 static void replace_if_newest(uint32_t old, const char *text, size_t len)
 {
-    uint32_t t;
-    text_slot *s = claim_slot(&t);
-    if (!s)
-        return;
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    memcpy(s->text, text, len);
-    s->text[len] = 0;
-    seal_slot(s, t);
+    uint32_t t = write_slot(text, len);
     uint32_t expected = old;
-    __atomic_compare_exchange_n(&newest, &expected, t, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    if (t)
+        __atomic_compare_exchange_n(&newest, &expected, t, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 
 void error_text_set(const char *message)

@@ -3,6 +3,7 @@
 // handle (the client identifier is its low 32 bits) and of every pointer
 // the calls write through.
 #include "inproc_server.h"
+#include "messages.h"
 
 #include "KOBDrv32.h"
 #include "channel/block.h"
@@ -128,7 +129,7 @@ TEST_F(Client64, ServerFailureLeavesItsMessageBehindTheBanner)
     EXPECT_EQ(get_position(9, &position), 4711);
     char text[KOB_ERROR_TEXT_SIZE];
     EXPECT_EQ(get_text(text), 0);
-    EXPECT_STREQ(text, "KOBDrv32.DLL version 5.08 \ndevice 9 does not answer");
+    EXPECT_EQ(std::string(text), kob::BANNER + "device 9 does not answer");
 }
 
 } // namespace

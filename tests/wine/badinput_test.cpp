@@ -5,6 +5,7 @@
 // checks the status, the error text, the out-parameters and what reached
 // the block.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
@@ -19,9 +20,9 @@
 
 namespace {
 
-const std::string kBanner = "KOBDrv32.DLL version 5.08 \n";
-const std::string kWaitMessage = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
-const std::string kTooLongMark = "ERR MSG TOO LONG!";
+const std::string &kBanner = kob::BANNER;
+const std::string &kWaitMessage = kob::MSG_WAIT;
+const std::string &kTooLongMark = kob::MARK_TOO_LONG;
 const std::string kBefore = "message from before the call";
 const int32_t kUntouched = 0x0BADF00D;
 
@@ -85,6 +86,13 @@ std::vector<shape> shapes()
          [](int32_t *o) {
              return fn<decltype(&GetAllDeviceInfo)>("GetAllDeviceInfo")(7, o, o + 1, o + 2, o + 3,
                                                                         o + 4, o + 5, o + 6, o + 7);
+         }},
+        // info8 and info5 point at the same word: the words are stored in
+        // ascending order of offset, so 28 (info5) comes after 24 (info8).
+        {"GetAllDeviceInfo with info8 and info5 aliased", {8, 12, 16, 20, 28, 32, 36}, shape::WORDS,
+         [](int32_t *o) {
+             return fn<decltype(&GetAllDeviceInfo)>("GetAllDeviceInfo")(7, o, o + 1, o + 2, o + 3,
+                                                                        o + 4, o + 5, o + 6, o + 4);
          }},
         {"NQ7GetAllPositionsOrdered", {8, 12, 16, 20}, shape::WORDS,
          [](int32_t *o) {
@@ -195,9 +203,10 @@ TEST_F(BadInput, EveryResultClassInEveryReplyShape)
     }
 }
 
-// NULL raw buffers with sizes at, below and beyond the limits: nothing is
-// read from a NULL command nor written to a NULL reply, the sizes still go
-// to offsets 4 and 8 as given, and an over-long size is refused before the
+// NULL raw buffers with sizes at, below and beyond the limits: a NULL
+// command sends zero bytes in its range (never what an earlier request left
+// in the block), nothing is written to a NULL reply, the sizes still go to
+// offsets 4 and 8 as given, and an over-long size is refused before the
 // exchange whatever the buffers are.
 TEST_F(BadInput, NullRawBuffersWithEdgeSizes)
 {
@@ -208,6 +217,7 @@ TEST_F(BadInput, NullRawBuffersWithEdgeSizes)
         int outcome;
     } rows[] = {
         {true, false, 5, 4, SENT},
+        {true, false, 120, 4, SENT},
         {false, true, 5, 4, SENT},
         {true, true, 120, 140, SENT},
         {true, true, 0, 0, SENT},
@@ -260,9 +270,11 @@ TEST_F(BadInput, NullRawBuffersWithEdgeSizes)
             ASSERT_EQ(1u, sent.size());
             EXPECT_EQ(r.sizeout, sent[0].word(KOB_OFF_WORD4));
             EXPECT_EQ(r.sizein, sent[0].word(KOB_OFF_WORD8));
-            int copied_out = r.null_command || r.sizeout < 0 ? 0 : r.sizeout;
+            int sent_out = r.sizeout < 0 ? 0 : r.sizeout;   // at most 120 here
             for (int i = 0; i < KOB_RAW_REQUEST_BYTES; i++) {
-                uint8_t want = i < copied_out ? cmd_bytes[i] : rec::sentinel(KOB_OFF_RAW_REQUEST + i);
+                uint8_t want = i >= sent_out    ? rec::sentinel(KOB_OFF_RAW_REQUEST + i)
+                               : r.null_command ? 0
+                                                : cmd_bytes[i];
                 ASSERT_EQ(want, sent[0].block[KOB_OFF_RAW_REQUEST + i]) << "request byte " << i;
             }
             int copied_in = r.null_reply || r.sizein < 0 ? 0 : r.sizein;

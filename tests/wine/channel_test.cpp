@@ -2,6 +2,7 @@
 // client keeps or leaves abandoned, a server that does not answer, and an
 // answer that comes too late.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
@@ -10,9 +11,9 @@
 
 namespace {
 
-const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
-const std::string LOCK_TIMEOUT_TEXT = "Server timeout \nMake sure KOB32Srv has not been closed";
-const std::string WAIT_TEXT = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
+const std::string &BANNER = kob::BANNER;
+const std::string &LOCK_TIMEOUT_TEXT = kob::MSG_LOCK_TIMEOUT;
+const std::string &WAIT_TEXT = kob::MSG_WAIT;
 const int32_t Q4_GET_POSITION_CODE = 28;
 
 rec::answer with_word(int32_t word8, uint32_t delay_ms = 0)
@@ -152,12 +153,28 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
     EXPECT_EQ(error_text(), BANNER + WAIT_TEXT);
 
     // The lock is free: another process can take it at once, and so can
-    // the next call.
+    // the next calls. While the dropped reply is owed they send nothing and
+    // return 258; once the library has given it up (a bounded window), the
+    // next call is answered with its own reply.
     HANDLE holder = harness::hold_lock(0);
     ASSERT_NE(holder, (HANDLE)NULL);
     EXPECT_TRUE(harness::wait_process(holder, 10000));
-    expect_call_answered(4, 55);
-    EXPECT_EQ(rec::records().size(), 2u);
+    int32_t status = KOB_WAIT_TIMEOUT;
+    for (uint32_t t1 = harness::now_ms(); status == KOB_WAIT_TIMEOUT && harness::now_ms() - t1 < 6000;) {
+        position = 999;
+        status = get_position(4, &position);
+        if (status == KOB_WAIT_TIMEOUT) {
+            EXPECT_EQ(position, 999);
+            EXPECT_EQ(error_text(), BANNER + WAIT_TEXT);
+            ASSERT_EQ(rec::records().size(), 1u) << "a call that returned 258 reached the server";
+        }
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(position, 55);
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].code(), Q4_GET_POSITION_CODE);
+    EXPECT_EQ(r[1].word(KOB_OFF_WORD4), 4);
 }
 
 TEST_F(channel_test, late_answer_does_not_stand_in_for_the_next_reply)

@@ -4,6 +4,7 @@
 // leaves, plus the edge cases of the waits, the raw calls, the channel
 // selector and the error text.
 #include "harness.h"
+#include "messages.h"
 #include "recorder.h"
 #include "exports_table.h"
 #include "channel/block.h"
@@ -23,10 +24,10 @@ namespace {
 
 using exports::row;
 
-const std::string kBanner = "KOBDrv32.DLL version 5.08 \n";
-const std::string kWaitMessage = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
-const std::string kLockMessage = "Server timeout \nMake sure KOB32Srv has not been closed";
-const std::string kTooLongMark = "ERR MSG TOO LONG!";
+const std::string &kBanner = kob::BANNER;
+const std::string &kWaitMessage = kob::MSG_WAIT;
+const std::string &kLockMessage = kob::MSG_LOCK_TIMEOUT;
+const std::string &kTooLongMark = kob::MARK_TOO_LONG;
 
 const int32_t kOutUntouched = 0x5EED0000;     // out-parameter k starts as this + k
 const int32_t kGuard = 0x6A6A6A6A;             // words around out-parameters
@@ -547,8 +548,14 @@ TEST_F(Exports, ResultCodesAreReturnedAndClassifiedByValue)
     }
 }
 
-// No acknowledgement within 1000 ms: 258 with the wait message, out-parameters
-// as they were, and the lock is free for the next caller.
+// An answer that comes only after the call's wait ran out, but comes: the
+// library then keeps the lock for no one and the next call takes the late
+// answer as owed, not as its own reply.
+const uint32_t kLateMs = 1300;
+
+// No acknowledgement within 1000 ms (the server answers after 1300 ms): 258
+// with the wait message, out-parameters as they were, and the lock is free
+// for the next caller.
 TEST_F(Exports, AcknowledgeTimeOutLeavesOutParametersAndFreesTheLock)
 {
     struct { const char *call; int channel; } cases[] = {
@@ -560,7 +567,7 @@ TEST_F(Exports, AcknowledgeTimeOutLeavesOutParametersAndFreesTheLock)
         fresh_block();
         word_call c(find_row(k.call), k.channel);
         rec::answer a = c.answer(0);
-        a.no_answer = true;
+        a.delay_ms = kLateMs;
         rec::script({a});
         uint32_t t0 = harness::now_ms();
         EXPECT_EQ(KOB_WAIT_TIMEOUT, c.run(proc(k.call)));
@@ -576,37 +583,42 @@ TEST_F(Exports, AcknowledgeTimeOutLeavesOutParametersAndFreesTheLock)
         uint32_t other = 0;
         EXPECT_EQ(0, on_other_thread([] { return KOB_FN(GetBusyStatus)(); }, &other));
         EXPECT_LT(other, 900u) << "lock still held after the time-out";
+        ASSERT_TRUE(rec::wait_idle(5000));
     }
     // McommandLong waits 1000 ms as well and leaves its reply alone.
     fresh_block();
     raw_call c(true, 3, 4);
     rec::answer a = raw_answer(0, {1, 2, 3, 4});
-    a.no_answer = true;
+    a.delay_ms = kLateMs;
     rec::script({a});
     uint32_t t0 = harness::now_ms();
     EXPECT_EQ(KOB_WAIT_TIMEOUT, c.run(proc("McommandLong")));
     EXPECT_LT(harness::now_ms() - t0, 3000u);
-    c.expect_reply({}, 0);
     EXPECT_EQ(kBanner + kWaitMessage, error_text());
+    ASSERT_TRUE(rec::wait_idle(5000));
+    c.expect_reply({}, 0);
 }
 
 // An acknowledgement already pending when a call starts (a late one from
-// an earlier exchange) is not taken for the call's reply.
+// an earlier exchange) is not taken for the call's reply: the call sends
+// its own request and reads the reply to that.
 TEST_F(Exports, PendingAcknowledgementIsNotTakenForTheReply)
 {
-    HANDLE ack = OpenEventA(EVENT_MODIFY_STATE, FALSE, KOB_NAME_ACKNOWLEDGE);
-    ASSERT_TRUE(ack != NULL);
-    ASSERT_TRUE(SetEvent(ack));
-    CloseHandle(ack);
+    word_call late(find_row("Q4GetMode"), 0);
+    rec::answer la = late.answer(0);
+    la.delay_ms = kLateMs;
     word_call c(find_row("Q4GetPosition"), 0);
-    rec::answer a = c.answer(0);
-    a.no_answer = true;
-    rec::script({a});
-    uint32_t t0 = harness::now_ms();
-    EXPECT_EQ(KOB_WAIT_TIMEOUT, c.run(proc("Q4GetPosition")));
-    EXPECT_GE(harness::now_ms() - t0, 900u);
-    c.expect_outs(false);
-    EXPECT_EQ(1u, rec::records().size());
+    rec::script({la, c.answer(0)});
+    EXPECT_EQ(KOB_WAIT_TIMEOUT, late.run(proc("Q4GetMode")));
+    late.expect_outs(false);
+    // The late acknowledgement is pending now, with its words in the block.
+    ASSERT_TRUE(rec::wait_idle(5000));
+    EXPECT_EQ(0, c.run(proc("Q4GetPosition")));
+    c.expect_outs(true);
+    std::vector<rec::request> got = rec::records();
+    ASSERT_EQ(2u, got.size()) << "the call's own request did not reach the server";
+    EXPECT_EQ(c.code, got[1].code());
+    EXPECT_EQ(c.sent[0], got[1].word(KOB_OFF_WORD4));
 }
 
 // Calls whose acknowledge wait is longer than 1000 ms take an answer that
@@ -642,13 +654,14 @@ TEST_F(Exports, LongAcknowledgeWaitsTakeALateAnswer)
     }
 }
 
-// InitializeKOB not acknowledged: 1000101 after about 25 s, the error text
-// as before, and the lock free at once for another thread.
+// InitializeKOB not acknowledged within its 25 s (the server answers after
+// 25.3 s): 1000101, the error text as before, and the lock free at once for
+// another thread.
 TEST_F(Exports, InitializeNotAcknowledged)
 {
     set_error_text("before initialisation");
     rec::answer a;
-    a.no_answer = true;
+    a.delay_ms = 25300;
     rec::script({a});
     uint32_t t0 = harness::now_ms();
     EXPECT_EQ(KOB_ERR_INIT_NO_ACK, KOB_FN(InitializeKOB)(1, 2));
@@ -665,6 +678,7 @@ TEST_F(Exports, InitializeNotAcknowledged)
     uint32_t other = 0;
     EXPECT_EQ(0, on_other_thread([] { return KOB_FN(GetBusyStatus)(); }, &other));
     EXPECT_LT(other, 900u) << "InitializeKOB left the lock held";
+    ASSERT_TRUE(rec::wait_idle(5000));
 }
 
 // Size checks of the raw calls: the bounds, the order of the two checks,

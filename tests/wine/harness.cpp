@@ -11,6 +11,9 @@
 #ifndef KOB_TEST_DLL_NAME
 #define KOB_TEST_DLL_NAME "KOBDrv32.dll"
 #endif
+#ifndef KOB_TEST_SIMULATOR
+#define KOB_TEST_SIMULATOR ""
+#endif
 
 namespace {
 
@@ -157,7 +160,7 @@ DWORD WINAPI watch_thread(void *)
     return 0;
 }
 
-HANDLE spawn_process(const std::string &cmdline, const char *dir = NULL)
+HANDLE spawn_process(const std::string &cmdline, const char *dir = NULL, HANDLE job = NULL)
 {
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
@@ -165,8 +168,15 @@ HANDLE spawn_process(const std::string &cmdline, const char *dir = NULL)
     si.cb = sizeof si;
     std::vector<char> line(cmdline.begin(), cmdline.end());
     line.push_back(0);
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, dir, &si, &pi))
+    DWORD flags = job ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, flags, NULL, dir, &si, &pi))
         return NULL;
+    if (job && (!AssignProcessToJobObject(job, pi.hProcess) || ResumeThread(pi.hThread) == (DWORD)-1)) {
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return NULL;
+    }
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
@@ -263,6 +273,25 @@ bool wait_answered(uint32_t n, uint32_t timeout_ms)
     return true;
 }
 
+uint32_t starts()
+{
+    control_guard g;
+    return g.c->starts;
+}
+
+bool wait_idle(uint32_t timeout_ms)
+{
+    for (uint32_t start = harness::now_ms();; Sleep(10)) {
+        {
+            control_guard g;
+            if (g.c->answered + g.c->dropped >= g.c->taken)
+                return true;
+        }
+        if (harness::now_ms() - start > timeout_ms)
+            return false;
+    }
+}
+
 std::vector<std::string> objects_left()
 {
     static const struct { const char *name; HANDLE (*open)(const char *); } objects[] = {
@@ -356,6 +385,11 @@ std::string dll_path()
     return exe_dir() + KOB_TEST_DLL_NAME;
 }
 
+std::string simulator_path()
+{
+    return KOB_TEST_SIMULATOR;
+}
+
 std::string make_temp_dir(const char *tag)
 {
     static unsigned counter;
@@ -426,9 +460,89 @@ int run(const std::string &cmdline, uint32_t timeout_ms)
     return (int)code;
 }
 
-HANDLE spawn(const std::string &cmdline)
+HANDLE spawn(const std::string &cmdline, HANDLE job)
 {
-    return spawn_process(cmdline);
+    return spawn_process(cmdline, NULL, job);
+}
+
+client_steer::client_steer()
+{
+    ready_ = CreateSemaphoreA(NULL, 0, 64, REC_CLIENT_READY);
+    done_ = CreateSemaphoreA(NULL, 0, 64, REC_CLIENT_DONE);
+    go_ = CreateEventA(NULL, TRUE, FALSE, REC_CLIENT_GO);
+    unload_ = CreateEventA(NULL, TRUE, FALSE, REC_CLIENT_UNLOAD);
+    SetLastError(0);
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                  sizeof(calls::report), REC_CLIENT_REPORT);
+    // Objects left by an earlier set would carry their state over.
+    bool fresh = GetLastError() != ERROR_ALREADY_EXISTS;
+    if (mapping_)
+        report_ = (calls::report *)MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ok_ = fresh && ready_ && done_ && go_ && unload_ && report_;
+    if (report_)
+        memset(report_, 0, sizeof *report_);
+}
+
+client_steer::~client_steer()
+{
+    if (report_)
+        UnmapViewOfFile(report_);
+    for (HANDLE h : {ready_, done_, go_, unload_, mapping_})
+        if (h)
+            CloseHandle(h);
+}
+
+bool client_steer::wait_count(HANDLE semaphore, unsigned n, const std::vector<HANDLE> &processes,
+                              uint32_t timeout_ms)
+{
+    uint32_t start = now_ms();
+    unsigned got = 0;
+    while (got < n) {
+        if (WaitForSingleObject(semaphore, 20) == WAIT_OBJECT_0) {
+            got++;
+            continue;
+        }
+        // A client releases before it ends: once the ended ones are counted,
+        // whatever they released is in the semaphore already.
+        unsigned alive = 0;
+        for (HANDLE p : processes)
+            if (WaitForSingleObject(p, 0) == WAIT_TIMEOUT)
+                alive++;
+        while (got < n && WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0)
+            got++;
+        if (got < n && got + alive < n)
+            return false;   // too many ended without releasing it
+        if (got < n && now_ms() - start > timeout_ms)
+            return false;
+    }
+    return true;
+}
+
+bool client_steer::wait_ready(unsigned n, const std::vector<HANDLE> &processes, uint32_t timeout_ms)
+{
+    return wait_count(ready_, n, processes, timeout_ms);
+}
+
+bool client_steer::wait_done(unsigned n, const std::vector<HANDLE> &processes, uint32_t timeout_ms)
+{
+    return wait_count(done_, n, processes, timeout_ms);
+}
+
+void client_steer::go()
+{
+    SetEvent(go_);
+}
+
+void client_steer::allow_unload()
+{
+    SetEvent(unload_);
+}
+
+calls::report client_steer::report() const
+{
+    calls::report r;
+    memcpy(&r, report_, sizeof r);
+    return r;
 }
 
 void box_watch_start(const std::vector<std::string> &titles)

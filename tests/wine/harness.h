@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorder.h"
+#include "client_calls.h"
 
 namespace rec {
 
@@ -67,6 +68,12 @@ server_facts facts();
 // there are at least n (false after timeout_ms).
 uint32_t answered();
 bool wait_answered(uint32_t n, uint32_t timeout_ms);
+// Server processes started (recsrv.exe or a copy of it) since the last
+// start_server or prepare_library_start.
+uint32_t starts();
+// Waits until the server has answered or dropped every request it took
+// (a late answer has been given); false after timeout_ms.
+bool wait_idle(uint32_t timeout_ms);
 // Names of the five KOB32 objects that still exist (none once the server
 // is gone and every client has closed its handles).
 std::vector<std::string> objects_left();
@@ -95,6 +102,9 @@ namespace harness {
 std::string exe_dir();
 // Path of the built DLL (KOBDrv32.dll beside the test program).
 std::string dll_path();
+// Path of the real simulator KOBSrv32.exe (built by the 32-bit tree; the
+// 64-bit tree uses that one too).
+std::string simulator_path();
 // A new empty folder under %TEMP%, removed by remove_tree.
 std::string make_temp_dir(const char *tag);
 void remove_tree(const std::string &dir);
@@ -107,8 +117,10 @@ template <class F> F fn(HMODULE m, const char *name) { return (F)(void *)GetProc
 
 // Runs a program and returns its exit code (or -1); waits at most timeout_ms.
 int run(const std::string &cmdline, uint32_t timeout_ms = 60000);
-// Starts a program without waiting; returns its process handle.
-HANDLE spawn(const std::string &cmdline);
+// Starts a program without waiting; returns its process handle. With a
+// job, the process (and every process it starts) belongs to that job from
+// its first instruction on.
+HANDLE spawn(const std::string &cmdline, HANDLE job = NULL);
 
 // Watches for message boxes on a thread of its own while a load runs:
 // each box found by title is read (text with "\r\n" turned into "\n") and
@@ -132,6 +144,29 @@ bool wait_process(HANDLE process, uint32_t timeout_ms);
 int wait_exit_code(HANDLE process, uint32_t timeout_ms);
 void end_process(HANDLE process);
 bool process_alive(DWORD pid);
+// The objects through which a test steers kobclient.exe processes in the
+// modes gate, next and retry (kobclient.cpp): created here, opened by the
+// clients. One set at a time.
+class client_steer {
+public:
+    client_steer();
+    ~client_steer();
+    bool ok() const { return ok_; }
+    // Waits until n clients have released the ready (or done) semaphore;
+    // false after timeout_ms or when one of the processes ended first.
+    bool wait_ready(unsigned n, const std::vector<HANDLE> &processes, uint32_t timeout_ms = 20000);
+    bool wait_done(unsigned n, const std::vector<HANDLE> &processes, uint32_t timeout_ms = 20000);
+    void go();             // releases every client waiting for the go signal
+    void allow_unload();   // lets loaded gate clients unload
+    calls::report report() const;   // what a next or retry client wrote
+private:
+    bool wait_count(HANDLE semaphore, unsigned n, const std::vector<HANDLE> &processes,
+                    uint32_t timeout_ms);
+    HANDLE ready_ = NULL, done_ = NULL, go_ = NULL, unload_ = NULL, mapping_ = NULL;
+    calls::report *report_ = NULL;
+    bool ok_ = false;
+};
+
 // A display for real message boxes (Xvfb); without one MessageBoxA returns
 // at once and box checks are meaningless.
 bool have_display();

@@ -1,16 +1,107 @@
 // A second client process: loads the library from the given path, after an
-// optional delay, optionally makes one call, and unloads it again.
-//   kobclient DLL [DELAY_MS] [call|closed]
-// Exit code: 100 when the load failed (with "closed": 101 when it failed
-// and the started signal still exists, which then only this process's
-// failed load can hold); otherwise 0, or with "call" the status code of
-// Q4GetPosition(0, ...).
+// optional delay, optionally makes calls, and unloads it again.
+//   kobclient DLL [DELAY_MS] [MODE [ARG]]
+// Modes:
+//   (none)       load and unload
+//   call         one Q4GetPosition(0, ...); the exit code is its status
+//   closed       as none; a failed load exits 101 instead of 100 when the
+//                started signal still exists (then only this process's
+//                failed load can hold it)
+//   gate         releases REC_CLIENT_READY, waits for REC_CLIENT_GO, then
+//                loads; releases REC_CLIENT_DONE after the load (loaded or
+//                not); when REC_CLIENT_UNLOAD exists, waits for it before
+//                unloading
+//   next NAME    loads, releases REC_CLIENT_READY, waits for REC_CLIENT_GO,
+//                makes the call NAME of client_calls.h, writes its outcome
+//                into REC_CLIENT_REPORT, releases REC_CLIENT_DONE and, like
+//                gate, waits for REC_CLIENT_UNLOAD before unloading
+//   retry        as next, with calls::retry_until_answered
+// The objects of gate, next and retry are created by the test (recorder.h).
+// Exit code: 100 when the load failed; 97 when an object of the test is
+// missing or a wait for it ran out; otherwise 0 (call: the status).
 #include "KOBDrv32.h"
 #include "channel/block.h"
+#include "client_calls.h"
+#include "recorder.h"
 
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+
+namespace {
+
+const DWORD STEER_WAIT_MS = 60000;   // a test that has gone away ends the client
+
+bool release(const char *semaphore)
+{
+    HANDLE h = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, semaphore);
+    bool ok = h && ReleaseSemaphore(h, 1, NULL);
+    if (h)
+        CloseHandle(h);
+    return ok;
+}
+
+// Waits for a manual-reset event of the test; missing_ok: no such event
+// means no wait.
+bool wait_for(const char *event, bool missing_ok = false)
+{
+    HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, event);
+    if (!h)
+        return missing_ok;
+    bool ok = WaitForSingleObject(h, STEER_WAIT_MS) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool write_report(const calls::report &rep)
+{
+    HANDLE m = OpenFileMappingA(FILE_MAP_WRITE, FALSE, REC_CLIENT_REPORT);
+    void *view = m ? MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, sizeof rep) : NULL;
+    if (view) {
+        memcpy(view, &rep, sizeof rep);
+        UnmapViewOfFile(view);
+    }
+    if (m)
+        CloseHandle(m);
+    return view != NULL;
+}
+
+int gated_load(const char *dll)
+{
+    if (!release(REC_CLIENT_READY) || !wait_for(REC_CLIENT_GO))
+        return 97;
+    HMODULE lib = LoadLibraryA(dll);
+    release(REC_CLIENT_DONE);
+    if (!lib)
+        return 100;
+    bool waited = wait_for(REC_CLIENT_UNLOAD, true);
+    FreeLibrary(lib);
+    return waited ? 0 : 97;
+}
+
+// next and retry: loaded first, then released.
+int calls_after_release(HMODULE lib, const char *mode, const char *arg)
+{
+    static calls::report rep;   // large: kept off the stack
+    memset(&rep, 0, sizeof rep);
+    const calls::next_call *c = strcmp(mode, "next") == 0 ? calls::find_next_call(arg) : NULL;
+    if (strcmp(mode, "next") == 0 && !c)
+        return 98;
+    if (!release(REC_CLIENT_READY) || !wait_for(REC_CLIENT_GO))
+        return 97;
+    if (c) {
+        calls::run(lib, c->call, rep.calls[0]);
+        rep.count = 1;
+    } else {
+        calls::retry_until_answered(lib, rep, 10000);
+    }
+    bool written = write_report(rep);
+    release(REC_CLIENT_DONE);
+    bool waited = wait_for(REC_CLIENT_UNLOAD, true);
+    return written && waited ? 0 : 97;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -18,8 +109,12 @@ int main(int argc, char **argv)
         return 99;
     if (argc > 2)
         Sleep((DWORD)strtoul(argv[2], NULL, 10));
-    HMODULE lib = LoadLibraryA(argv[1]);
     const char *mode = argc > 3 ? argv[3] : "";
+    const char *arg = argc > 4 ? argv[4] : "";
+    if (strcmp(mode, "gate") == 0)
+        return gated_load(argv[1]);
+
+    HMODULE lib = LoadLibraryA(argv[1]);
     if (!lib) {
         bool check = strcmp(mode, "closed") == 0;
         return check && OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_STARTED) ? 101 : 100;
@@ -29,6 +124,8 @@ int main(int argc, char **argv)
         auto get_position = (decltype(&Q4GetPosition))(void *)GetProcAddress(lib, "Q4GetPosition");
         int32_t position = 0;
         status = get_position ? get_position(0, &position) : 98;
+    } else if (strcmp(mode, "next") == 0 || strcmp(mode, "retry") == 0) {
+        status = calls_after_release(lib, mode, arg);
     }
     FreeLibrary(lib);
     return (int)status;

@@ -2,18 +2,20 @@
 // the server, the register and unregister requests, the two boxes, and what
 // a failed load leaves behind.
 #include "harness.h"
+#include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 
 namespace {
 
-const char START_FAILED_TITLE[] = "KOBDrv32.DLL error";
-const char START_FAILED_TEXT[] = "Cannot find KOBSrv32.EXE\nCheck your system directory";
-const char NO_ANSWER_TITLE[] = "Server not responding";
-const char NO_ANSWER_TEXT[] = "Server didn't load or it's messages are not being received.";
+const std::string &START_FAILED_TITLE = kob::BOX_START_FAILED_TITLE;
+const std::string &START_FAILED_TEXT = kob::BOX_START_FAILED_TEXT;
+const std::string &NO_ANSWER_TITLE = kob::BOX_NO_ANSWER_TITLE;
+const std::string &NO_ANSWER_TEXT = kob::BOX_NO_ANSWER_TEXT;
 
 std::string dll_name()
 {
@@ -209,6 +211,15 @@ TEST_P(link_not_found, shows_one_box_and_fails_the_load)
     if (!harness::have_display())
         GTEST_SKIP() << "no display: message boxes return at once";
     const not_found_case &c = GetParam();
+    for (auto folder_of : {GetSystemDirectoryA, GetSystemWow64DirectoryA}) {
+        char sys[MAX_PATH];
+        UINT n = folder_of(sys, sizeof sys);
+        if (n == 0 || n >= sizeof sys)
+            continue;   // no 32-bit system folder: not a 64-bit prefix
+        std::string installed = std::string(sys, n) + "\\" + KOB_SERVER_PROGRAM;
+        ASSERT_EQ(GetFileAttributesA(installed.c_str()), INVALID_FILE_ATTRIBUTES)
+            << installed << " would be found (left there by an interrupted search test?)";
+    }
     std::string host_dir = folder("alone", true, false);
     ASSERT_TRUE(harness::copy_file(harness::exe_dir() + "kobclient.exe", host_dir + "kobclient.exe"));
     if (c.server_in_cwd) {
@@ -327,8 +338,9 @@ TEST_F(link_test, unanswered_register_request_lets_the_load_succeed_after_five_s
     EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
 }
 
-// A server that lacks one of its objects: the load fails without a box, and
-// the unload that follows closes what was opened. Without the lock, or with
+// A server that lacks one of its objects: the load fails without a box
+// (after waiting at most the start wait for the objects), and the unload
+// that follows closes what was opened. Without the lock, or with
 // no request signal to set, no unregister request reaches the server.
 struct partial_server_case {
     const char *name;
@@ -352,7 +364,9 @@ TEST_P(link_partial_server, fails_the_load_silently)
     uint32_t took = harness::now_ms() - t0;
     EXPECT_EQ(lib, (HMODULE)NULL);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_LT(took, 3000u);
+    // The started signal exists, so the load may wait up to the 5 s start
+    // wait for the server's objects; it fails when that wait has run out.
+    EXPECT_LT(took, 9000u);
     std::vector<rec::request> r = rec::records();
     if (c.unregister_arrives) {
         // The detach step got the lock and sent it; it never registered.
@@ -415,18 +429,50 @@ TEST_F(link_test, client_of_a_vanished_server_loads_after_five_seconds_and_times
     uint32_t t0 = harness::now_ms();
     EXPECT_EQ(harness::run(client_command(harness::dll_path(), 0, true), 30000), KOB_WAIT_TIMEOUT);
     uint32_t took = harness::now_ms() - t0;
-    // The register wait (5 s), the call's reply wait (1 s) and, at its
-    // unload, the unregister wait (5 s): nothing answers any of them.
+    // The register wait (5 s), then the call's and, at its unload, the
+    // unregister's wait for that owed reply (1 s and 5 s): nothing answers
+    // any of them.
     EXPECT_GE(took, 10500u);
     EXPECT_LT(took, 25000u);
 }
 
-// A second client that loads while the first still waits for the server it
-// started: the started signal exists, so it starts nothing and waits for
-// nothing, and with no request block yet its load fails without a box.
-TEST_F(link_test, second_loader_during_the_start_up_wait_fails_silently)
+// A second client that loads while a first loader waits for the server it
+// is starting: the started signal exists, so the second starts nothing and
+// shows no box; it waits, bounded by the 5 s start wait, until the server's
+// objects exist, then loads and registers with that server. When they never
+// come, its load fails silently once that wait has run out.
+struct second_loader_case {
+    const char *name;
+    bool server_comes;   // the first loader's server creates its objects after 3 s
+};
+
+void PrintTo(const second_loader_case &c, std::ostream *os) { *os << c.name; }
+
+class link_second_loader : public link_test, public ::testing::WithParamInterface<second_loader_case> {};
+
+TEST_P(link_second_loader, starts_nothing_and_waits_for_the_first_loaders_server)
 {
     std::string d = folder("early", true, true);
+    if (!GetParam().server_comes) {
+        // The first loader is this process: it created the started signal
+        // and its server never comes.
+        rec::prepare_library_start();
+        HANDLE started = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_STARTED);
+        ASSERT_NE(started, (HANDLE)NULL);
+        harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
+        uint32_t t0 = harness::now_ms();
+        int code = harness::run(client_command(d + dll_name(), 0, false), 30000);
+        uint32_t took = harness::now_ms() - t0;
+        std::vector<harness::box_seen> boxes = harness::box_watch_stop();
+        CloseHandle(started);
+        EXPECT_EQ(code, CLIENT_LOAD_FAILED);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_GE(took, 4500u) << "gave up before the start wait ran out";
+        EXPECT_LT(took, 9000u);
+        EXPECT_EQ(rec::starts(), 0u) << "the second loader started a server";
+        return;
+    }
+
     rec::server_options opt;
     opt.objects_delay_ms = 3000;
     rec::prepare_library_start(opt);
@@ -435,12 +481,34 @@ TEST_F(link_test, second_loader_during_the_start_up_wait_fails_silently)
 
     std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
     ASSERT_NE(lib, (HMODULE)NULL);
-    EXPECT_EQ(harness::wait_exit_code(client, 10000), CLIENT_LOAD_FAILED);
+    EXPECT_EQ(harness::wait_exit_code(client, 15000), 0) << "100: the second load failed";
     EXPECT_TRUE(boxes.empty());   // FindWindow sees the other process's boxes too
+    EXPECT_EQ(rec::starts(), 1u) << "servers started";
+    // Both registered with the one server, the second unregistered again.
     std::vector<rec::request> r = rec::records();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_STREQ((const char *)r[0].block + KOB_OFF_CAPTION, host_name().c_str());
+    ASSERT_EQ(r.size(), 3u);
+    int32_t second_id = 0;
+    std::vector<std::string> captions;
+    for (const rec::request &q : r) {
+        if (q.code() == KOB_CMD_REGISTER) {
+            captions.push_back((const char *)q.block + KOB_OFF_CAPTION);
+            if (captions.back() == "kobclient.exe")
+                second_id = q.word(KOB_OFF_WORD4);
+        } else {
+            EXPECT_EQ(q.code(), KOB_CMD_UNREGISTER);
+            EXPECT_EQ(q.word(KOB_OFF_WORD4), second_id) << "unregistered before it registered";
+        }
+    }
+    std::sort(captions.begin(), captions.end());
+    std::vector<std::string> want = {host_name(), "kobclient.exe"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(captions, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, link_second_loader, ::testing::Values(
+    second_loader_case{"server_objects_come_within_the_start_wait", true},
+    second_loader_case{"server_objects_never_come", false}),
+    [](const ::testing::TestParamInfo<second_loader_case> &i) { return std::string(i.param.name); });
 
 DWORD WINAPI idle_thread(void *)
 {

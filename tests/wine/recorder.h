@@ -13,6 +13,13 @@
 #define REC_OPTIONS_ENV   "KOBREC_OPTIONS"
 // Set by lockholder.exe once it owns the bus lock.
 #define REC_LOCK_TAKEN    "KOBTestLockTaken"
+// Objects through which a test steers kobclient.exe processes (created by
+// the test, opened by the clients; client_calls.h tells the modes).
+#define REC_CLIENT_READY  "KOBTestClientReady"   // semaphore: a client is ready to be released
+#define REC_CLIENT_GO     "KOBTestClientGo"      // manual-reset event: release every waiting client
+#define REC_CLIENT_DONE   "KOBTestClientDone"    // semaphore: a client has done its load or calls
+#define REC_CLIENT_UNLOAD "KOBTestClientUnload"  // manual-reset event: loaded clients may unload
+#define REC_CLIENT_REPORT "KOBTestClientReport"  // mapping: the calls a client made (client_calls.h)
 
 enum {
     REC_BLOCK_SIZE   = 4096,  // size of the KOB32FileMap the server creates
@@ -52,6 +59,9 @@ struct rec_control {
     uint32_t objects_ready;     // the four bus objects exist
     uint32_t started_set;       // KOB32Started has been set
     uint32_t answered;          // acknowledgements set so far
+    uint32_t starts;            // server processes started since the control block was cleared
+    uint32_t taken;             // requests taken (never cleared by clear_records)
+    uint32_t dropped;           // requests taken and never answered (REC_NO_ANSWER)
     uint32_t startup_flags;     // STARTUPINFO of the server process
     uint32_t startup_show;
     char command_line[260];

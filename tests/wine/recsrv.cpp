@@ -96,6 +96,7 @@ void record_startup()
     GetStartupInfoA(&si);
     lock_control();
     control->pid = GetCurrentProcessId();
+    control->starts++;
     control->startup_flags = si.dwFlags;
     control->startup_show = si.wShowWindow;
     snprintf(control->command_line, sizeof control->command_line, "%s", GetCommandLineA());
@@ -163,6 +164,7 @@ rec_answer take_request(const uint8_t *block)
             memset(to, 0, REC_RECORD_BYTES);
     }
     control->record_count++;
+    control->taken++;
     if (control->script_count > 0) {
         a = control->script[control->script_head % REC_MAX_SCRIPT];
         control->script_head++;
@@ -200,8 +202,12 @@ void serve(bus_objects &b)
         rec_answer a = take_request(b.block);
         if (a.delay_ms)
             Sleep(a.delay_ms);
-        if (a.flags & REC_NO_ANSWER)
+        if (a.flags & REC_NO_ANSWER) {
+            lock_control();
+            control->dropped++;
+            unlock_control();
             continue;
+        }
         if (b.block)
             write_reply(b.block, a);
         if (b.acknowledge)

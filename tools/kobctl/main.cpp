@@ -1,196 +1,229 @@
-// kobctl: calls the exports of the KOB bus library from the command line.
-//
-//   kobctl [--json] EXPORT ARGS...    one call, named after the export
-//   kobctl [--json] scan [--init V1 V2]
-//   kobctl [--json] watch DEVICE [--count N] [--interval MS]
-//   kobctl --help
-//
-// Exit status: 0 when the call returned 0, 1 for any other status, 2 for
-// bad arguments.
+// kobctl: the KOB bus library from the command line. Every export by name
+// with the C function's arguments, the views scan, info and watch, and a
+// batch mode that runs many commands in one process. `kobctl --help` (the
+// text is in cli.cpp) and README.md describe it all, exit codes included.
+#include <windows.h>
+
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
 #include <vector>
 
-#include "bus_view.h"
-#include "commands.h"
-#include "output.h"
-#include "parse.h"
-#include "run_call.h"
+#include "cli.h"
+#include "kob_version.h"
+#include "report.h"
+#include "session.h"
+#include "views.h"
 
 namespace {
 
 using namespace kobctl;
 
-const int EXIT_STATUS_NOT_ZERO = 1;
-const int EXIT_BAD_ARGUMENTS = 2;
-
-void print_help(FILE *to)
+// kobctl's own messages are UTF-8; a console shows them through the wide
+// call whatever its code page, a pipe or file gets the bytes.
+void write_error(const std::string &text)
 {
-    fputs("usage: kobctl [--json] COMMAND ARGS...\n"
-          "\n"
-          "Calls the KOB bus library. Loading the library starts the bus server\n"
-          "when none runs; the server keeps running after kobctl exits.\n"
-          "Numbers are decimal or 0x hexadecimal, signed 32-bit. Byte lists are\n"
-          "values separated by commas or blanks (\"0x10,0x01\", \"\" for none).\n"
-          "Every call prints its status, each out-parameter by name and, when\n"
-          "the status is not 0, the text GetLastErrorText returns.\n"
-          "Exit status: 0 for status 0, 1 for any other status, 2 for bad arguments.\n"
-          "\n"
-          "Options:\n"
-          "  --json        machine-readable output (watch: one object per line)\n"
-          "  --help, -h    this list\n"
-          "\n"
-          "Views of the bus:\n"
-          "  scan [--init VALUE1 VALUE2]\n"
-          "      initialise the bus if it is not (InitializeKOB with the given values,\n"
-          "      default 1 0), then list every device: address, family, info words,\n"
-          "      mode, resolution and position\n"
-          "  watch DEVICE [--count N] [--interval MS]\n"
-          "      print the device's positions every MS ms (default 500), N times\n"
-          "      (default: until Ctrl-C)\n"
-          "\n"
-          "Exports (names are case-insensitive; -> lists the out-parameters):\n",
-          to);
-    for (const command &c : commands()) {
-        std::string line = "  " + usage_line(c);
-        const size_t column = 46;
-        if (*c.summary) {
-            if (line.size() < column)
-                line.resize(column, ' ');
-            else
-                line += "\n" + std::string(column, ' ');
-            line += std::string("  ") + c.summary;
-        }
-        fprintf(to, "%s\n", line.c_str());
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    fflush(stderr);
+    if (GetConsoleMode(err, &mode)) {
+        int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0);
+        std::vector<wchar_t> wide((size_t)n + 1);
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), wide.data(), n);
+        DWORD written;
+        if (WriteConsoleW(err, wide.data(), (DWORD)n, &written, NULL))
+            return;
+    }
+    fputs(text.c_str(), stderr);
+    fflush(stderr);
+}
+
+void print_json(json j, int line)
+{
+    if (line)
+        j["line"] = line;
+    printf("%s\n", dump(j).c_str());
+    fflush(stdout);
+}
+
+void usage_error(const parsed &p, int line)
+{
+    const char *error = p.error.rfind("unknown command", 0) == 0 ? "unknown_command" : "bad_arguments";
+    if (p.req.json) {
+        json j = error_json(p.command, error, p.error, EXIT_USAGE);
+        if (!p.usage.empty())
+            j["usage"] = p.usage;
+        print_json(j, line);
+    } else if (line) {
+        printf("line %d: error: %s\n", line, p.error.c_str());
+        fflush(stdout);
+    } else {
+        std::string text = "kobctl: " + p.error + "\n";
+        if (!p.usage.empty())
+            text += "usage: " + p.usage + "\n";
+        write_error(text + "(kobctl --help lists every command)\n");
     }
 }
 
-int bad_arguments(const std::string &why)
+// The version resource's FileVersion of a file, "" when it has none.
+std::string file_version(const std::string &path)
 {
-    fprintf(stderr, "kobctl: %s\n(kobctl --help lists every command)\n", why.c_str());
-    return EXIT_BAD_ARGUMENTS;
+    DWORD ignored;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (!size)
+        return "";
+    std::vector<char> data(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
+        return "";
+    struct { WORD language, code_page; } *translation;
+    UINT length;
+    if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", (void **)&translation, &length) ||
+        length < sizeof *translation)
+        return "";
+    char key[80];
+    snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion", translation->language,
+             translation->code_page);
+    char *value;
+    if (!VerQueryValueA(data.data(), key, (void **)&value, &length) || !length)
+        return "";
+    return value;
 }
 
-// Splits "--name [value...]" options off the positional arguments. Negative
-// numbers begin with a single '-', so only "--" starts an option.
-struct option_kind { const char *name; int values; };
-bool split_options(const std::vector<std::string> &in, const std::vector<option_kind> &known,
-                   std::vector<std::string> &positional,
-                   std::vector<std::pair<std::string, std::vector<std::string>>> &options,
-                   std::string &why)
+int print_version(bool as_json, int line)
 {
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i].compare(0, 2, "--") != 0) {
-            positional.push_back(in[i]);
+    const std::string path = library_path();
+    const char *dll = kob::library_file_name();
+    bool found = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::string version = found ? file_version(path) : "";
+    int bits = (int)sizeof(void *) * 8;
+    if (as_json) {
+        json lib = {{"file", dll}, {"path", path}, {"found", found},
+                    {"version", version.empty() ? json(nullptr) : json(version)}};
+        print_json({{"command", "version"}, {"ok", true}, {"exit", 0}, {"kobctl", KOB_VERSION_TEXT},
+                    {"bits", bits}, {"library", lib}},
+                   line);
+        return EXIT_OK;
+    }
+    printf("kobctl %s (%d-bit)\n", KOB_VERSION_TEXT, bits);
+    if (!found)
+        printf("%s: not found beside kobctl (in %s)\n", dll, kob::program_folder().c_str());
+    else
+        printf("%s %s (%s)\n", dll, version.empty() ? "without a version resource" : version.c_str(), path.c_str());
+    fflush(stdout);
+    return EXIT_OK;
+}
+
+int run(session &s, const parsed &p, int line);
+
+// One line of a batch at a time; "" and lines starting with # are skipped.
+bool read_line(FILE *in, std::string &line)
+{
+    line.clear();
+    char buf[4096];
+    bool any = false;
+    while (fgets(buf, sizeof buf, in)) {
+        any = true;
+        line += buf;
+        if (!line.empty() && line.back() == '\n')
+            break;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return any;
+}
+
+int run_batch(session &s, const request &req)
+{
+    bool from_stdin = req.batch_file == "-";
+    FILE *in = from_stdin ? stdin : fopen(req.batch_file.c_str(), "r");
+    if (!in) {
+        std::string message = "batch: cannot read " + req.batch_file + ": " + strerror(errno);
+        if (req.json)
+            print_json(error_json("batch", "batch_input", message, EXIT_USAGE), 0);
+        else
+            write_error("kobctl: " + message + "\n");
+        return EXIT_USAGE;
+    }
+    int worst = EXIT_OK;
+    std::string text;
+    for (int number = 1; read_line(in, text); number++) {
+        if (number == 1 && text.rfind("\xef\xbb\xbf", 0) == 0)
+            text.erase(0, 3);   // a UTF-8 byte order mark
+        size_t first = text.find_first_not_of(" \t");
+        if (first == std::string::npos || text[first] == '#')
             continue;
+        std::vector<std::string> words;
+        std::string why;
+        parsed p;
+        if (!split_words(text, words, why)) {
+            p.error = why;
+            p.req.json = req.json;
+        } else {
+            p = parse_command_line(words);
+            p.req.json = p.req.json || req.json;
+            if (p.ok && p.req.kind == CMD_BATCH) {
+                p.ok = false;
+                p.error = "batch: a batch cannot run another batch";
+            }
         }
-        const option_kind *kind = nullptr;
-        for (const option_kind &k : known)
-            if (in[i] == k.name)
-                kind = &k;
-        if (!kind) {
-            why = "unknown option " + in[i];
-            return false;
-        }
-        if (i + kind->values >= in.size() && kind->values > 0) {
-            why = std::string(kind->name) + " needs " + std::to_string(kind->values) +
-                  (kind->values == 1 ? " value" : " values");
-            return false;
-        }
-        std::vector<std::string> values(in.begin() + i + 1, in.begin() + i + 1 + kind->values);
-        options.push_back({kind->name, values});
-        i += kind->values;
+        int code = run(s, p, number);
+        if (code > worst)
+            worst = code;
+        if (code == EXIT_NO_LIBRARY || code == EXIT_NO_SERVER)
+            break;
     }
-    return true;
+    if (!from_stdin)
+        fclose(in);
+    return worst;
 }
 
-int run_scan(const std::vector<std::string> &args, bool json)
+int run(session &s, const parsed &p, int line)
 {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::vector<std::string>>> options;
-    std::string why;
-    if (!split_options(args, {{"--init", 2}}, positional, options, why))
-        return bad_arguments("scan: " + why);
-    if (!positional.empty())
-        return bad_arguments("scan takes no arguments besides --init VALUE1 VALUE2");
-    scan_options opt;
-    for (auto &o : options) {
-        if (!parse_int32(o.second[0], opt.init_value1, why) ||
-            !parse_int32(o.second[1], opt.init_value2, why))
-            return bad_arguments("scan: --init: " + why);
+    if (!p.ok) {
+        usage_error(p, line);
+        return EXIT_USAGE;
     }
-    return scan_bus(opt, json) == 0 ? 0 : EXIT_STATUS_NOT_ZERO;
-}
-
-int run_watch(const std::vector<std::string> &args, bool json)
-{
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::vector<std::string>>> options;
-    std::string why;
-    if (!split_options(args, {{"--count", 1}, {"--interval", 1}}, positional, options, why))
-        return bad_arguments("watch: " + why);
-    if (positional.size() != 1)
-        return bad_arguments("watch takes one argument, DEVICE; usage: watch DEVICE [--count N] [--interval MS]");
-    watch_options opt;
-    if (!parse_int32(positional[0], opt.device, why))
-        return bad_arguments("watch: argument DEVICE: " + why);
-    for (auto &o : options) {
-        int64_t v;
-        bool count = o.first == "--count";
-        if (!parse_int(o.second[0], count ? 1 : 10, count ? 1000000000 : 3600000, v, why))
-            return bad_arguments("watch: " + o.first + ": " + why);
-        (count ? opt.count : opt.interval_ms) = (int)v;
+    const request &r = p.req;
+    switch (r.kind) {
+    case CMD_HELP:
+        fputs(r.help_text.c_str(), stdout);
+        fflush(stdout);
+        return EXIT_OK;
+    case CMD_VERSION:
+        return print_version(r.json, line);
+    case CMD_BATCH:
+        return run_batch(s, r);
+    default:
+        break;
     }
-    return watch_device(opt, json) == 0 ? 0 : EXIT_STATUS_NOT_ZERO;
-}
-
-int run_export(const command &c, const std::vector<std::string> &args, bool json)
-{
-    call_frame frame;
-    std::string why;
-    if (!parse_call(c, args, frame, why))
-        return bad_arguments(why);
-    call_outcome o = run_call(c, frame);
-    std::string shown = json ? to_json(o) + "\n" : to_text(o);
-    fputs(shown.c_str(), stdout);
-    return o.status == KOB_OK ? 0 : EXIT_STATUS_NOT_ZERO;
+    if (int failed = s.load(p.command, r.json, line))
+        return failed;
+    switch (r.kind) {
+    case CMD_EXPORT: {
+        call_result c = s.call(r.call);
+        if (r.json)
+            print_json(call_json(c), line);
+        else
+            fputs((line ? call_line(c) + "\n" : call_text(c)).c_str(), stdout);
+        fflush(stdout);
+        return exit_code_of(c);
+    }
+    case CMD_SCAN: return run_scan(s, r, line);
+    case CMD_INFO: return run_info(s, r, line);
+    case CMD_WATCH: return run_watch(s, r, line);
+    default: return EXIT_OK;
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool json = false;
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--help" || a == "-h" || (rest.empty() && strcasecmp(a.c_str(), "help") == 0)) {
-            print_help(stdout);
-            return 0;
-        } else {
-            rest.push_back(a);
-        }
-    }
-    if (rest.empty()) {
-        print_help(stderr);
-        return EXIT_BAD_ARGUMENTS;
-    }
-    std::string name = rest[0];
-    std::vector<std::string> args(rest.begin() + 1, rest.end());
-    int status;
-    if (strcasecmp(name.c_str(), "scan") == 0)
-        status = run_scan(args, json);
-    else if (strcasecmp(name.c_str(), "watch") == 0)
-        status = run_watch(args, json);
-    else if (const command *c = find_command(name))
-        status = run_export(*c, args, json);
-    else
-        status = bad_arguments("unknown command '" + name + "'");
+    std::vector<std::string> words(argv + 1, argv + argc);
+    session s;
+    int code = run(s, parse_command_line(words), 0);
     fflush(stdout);
-    return status;
+    return code;
 }

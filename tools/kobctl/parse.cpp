@@ -33,26 +33,42 @@ bool parse_list(const std::string &text, int64_t lo, int64_t hi,
                 std::vector<int64_t> &values, std::string &why)
 {
     values.clear();
-    std::string item;
-    auto flush = [&]() {
-        if (item.empty())
-            return true;
+    const char *blanks = " \t";
+    bool commas = text.find(',') != std::string::npos;
+    std::vector<std::string> items;
+    if (commas) {
+        // "1, 2,3": every item between two commas must be there.
+        size_t from = 0;
+        for (;;) {
+            size_t comma = text.find(',', from);
+            std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            size_t first = item.find_first_not_of(blanks);
+            item = first == std::string::npos ? "" : item.substr(first, item.find_last_not_of(blanks) - first + 1);
+            if (item.empty()) {
+                why = "item " + std::to_string(items.size() + 1) + " of '" + text + "' is empty";
+                return false;
+            }
+            items.push_back(item);
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+    } else {
+        // "1 2  3": blanks alone separate; no text at all is no item.
+        size_t at = text.find_first_not_of(blanks);
+        while (at != std::string::npos) {
+            size_t end = text.find_first_of(blanks, at);
+            items.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? end : text.find_first_not_of(blanks, end);
+        }
+    }
+    for (const std::string &item : items) {
         int64_t v;
         if (!parse_int(item, lo, hi, v, why))
             return false;
         values.push_back(v);
-        item.clear();
-        return true;
-    };
-    for (char c : text) {
-        if (c == ',' || c == ' ' || c == ':' || c == '\t') {
-            if (!flush())
-                return false;
-        } else {
-            item += c;
-        }
     }
-    return flush();
+    return true;
 }
 
 } // namespace kobctl

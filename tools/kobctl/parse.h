@@ -1,4 +1,4 @@
-// kobctl argument parsing: numbers and byte lists, with messages that say
+// kobctl argument parsing: numbers and lists, with messages that say
 // which argument was wrong and why.
 #ifndef KOBCTL_PARSE_H
 #define KOBCTL_PARSE_H
@@ -14,8 +14,9 @@ namespace kobctl {
 bool parse_int(const std::string &text, int64_t lo, int64_t hi, int64_t &value,
                std::string &why);
 bool parse_int32(const std::string &text, int32_t &value, std::string &why);
-// Values separated by commas, spaces or colons ("0x10,2", "16 2"); an empty
-// text is an empty list. Each value within [lo, hi].
+// A list of values, each within [lo, hi]: separated by commas ("0x10, 2";
+// no item may be empty) or, without a comma, by blanks ("16 2"). A text
+// without any value is an empty list.
 bool parse_list(const std::string &text, int64_t lo, int64_t hi,
                 std::vector<int64_t> &values, std::string &why);
 

@@ -3,10 +3,15 @@ simulator, all under Wine. Every test starts from no simulator running,
 lets the library start one, and stops it at the end.
 
     python3 e2e.py BIN_DIR TestClass     (BIN_DIR holds kobctl.exe, the DLL, KOBSrv32.exe)
+
+The pure argument rules are native unit tests (tests/cli_unit_test.cpp);
+here each row shows what a user sees from the real program.
 """
+import datetime
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,8 +20,17 @@ import unittest
 
 BIN = None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-BANNER = "KOBDrv32.DLL version 5.08 \n"
 WINE = "wine"
+
+
+def read_version():
+    """The version the build was made with (CMake writes it next to bin/)."""
+    with open(os.path.join(BIN, "..", "version.txt")) as f:
+        return f.read().strip()
+
+
+def banner():
+    return "KOBDrv32.DLL version %s \n" % read_version()
 
 
 def winpath(path):
@@ -33,16 +47,23 @@ class Run:
     def json(self):
         return json.loads(self.out)
 
+    def json_lines(self):
+        return [json.loads(l) for l in self.out.splitlines() if l.strip()]
 
-def kobctl_env(sim_options=None):
+
+def kobctl_env(sim_options=None, display=True):
     env = dict(os.environ)
     env.pop("KOBSIM_OPTIONS", None)
     if sim_options:
         env["KOBSIM_OPTIONS"] = sim_options
+    if not display:
+        # No display: the library's message box returns at once instead of
+        # waiting for a user.
+        env.pop("DISPLAY", None)
     return env
 
 
-def run_wine(argv, env=None, timeout=60):
+def run_wine(argv, env=None, timeout=60, stdin=None):
     """Runs a Windows program; returns (exit code, stdout, stderr).
 
     Output goes to files, not pipes: a simulator that the library starts
@@ -54,7 +75,10 @@ def run_wine(argv, env=None, timeout=60):
     for attempt in range(3):
         with tempfile.TemporaryFile("w+", errors="replace") as out, \
              tempfile.TemporaryFile("w+", errors="replace") as err:
-            proc = subprocess.run([WINE] + argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+            if stdin is not None:
+                stdin.seek(0)
+            proc = subprocess.run([WINE] + argv, stdout=out, stderr=err,
+                                  stdin=stdin if stdin is not None else subprocess.DEVNULL,
                                   env=env, timeout=timeout)
             out.seek(0)
             err.seek(0)
@@ -65,17 +89,18 @@ def run_wine(argv, env=None, timeout=60):
     return result
 
 
-def kobctl(*args, sim_options=None, timeout=60):
-    code, out, err = run_wine([os.path.join(BIN, "kobctl.exe")] + [str(a) for a in args],
-                              env=kobctl_env(sim_options), timeout=timeout)
+def kobctl(*args, sim_options=None, timeout=60, exe=None, stdin=None, display=True):
+    exe = exe or os.path.join(BIN, "kobctl.exe")
+    code, out, err = run_wine([exe] + [str(a) for a in args],
+                              env=kobctl_env(sim_options, display), timeout=timeout, stdin=stdin)
     return Run(code, out, err)
 
 
 def call(*args, **kw):
-    """One export through kobctl --json; returns the parsed outcome."""
+    """One command through kobctl --json; returns the parsed result."""
     r = kobctl("--json", *args, **kw)
     try:
-        return r.json() | {"exit": r.code}
+        return r.json() | {"exit_code": r.code}
     except ValueError:
         raise AssertionError("not JSON: %r (stderr %r)" % (r.out, r.err))
 
@@ -100,43 +125,51 @@ class BusTest(unittest.TestCase):
 
 
 DEFAULT_BUS = [
-    # address, family, model, serial, version, positions
-    (1, "Q4", 400, 10001, 0x0100, 1),
-    (2, "Q4", 400, 10002, 0x0100, 1),
-    (3, "P6", 600, 20001, 0x0200, 0),
-    (4, "LX9", 900, 30001, 0x0300, 2),
-    (5, "NQ7", 700, 40001, 0x0400, 4),
+    # address, family, model, serial, version, positions, value names
+    (1, "Q4", 400, 10001, "1.0", 1, ["mode", "resolution", "position"]),
+    (2, "Q4", 400, 10002, "1.0", 1, ["mode", "resolution", "position"]),
+    (3, "P6", 600, 20001, "2.0", 0, ["input"]),
+    (4, "LX9", 900, 30001, "3.0", 2, ["mode", "resolution", "position1", "position2", "input"]),
+    (5, "NQ7", 700, 40001, "4.0", 4, ["mode"]),
 ]
 
 
 class Scan(BusTest):
-    def test_default_bus_is_listed_with_family_info_and_values(self):
+    def test_default_bus_is_listed_decoded(self):
         first = kobctl("--json", "scan")
         self.assertEqual(first.code, 0, first.err)
         scan = first.json()
+        self.assertEqual((scan["command"], scan["ok"], scan["exit"]), ("scan", True, 0))
         self.assertFalse(scan["initialized_before"], "scan must initialise a fresh bus")
+        self.assertTrue(scan["initialized_now"])
+        self.assertEqual((scan["comm_port"], scan["analog"], scan["device_count"]), (1, False, 5))
         devices = scan["devices"]
         self.assertEqual(len(devices), len(DEFAULT_BUS))
-        for dev, (address, family, model, serial, version, positions) in zip(devices, DEFAULT_BUS):
+        for dev, (address, family, model, serial, version, positions, values) in zip(devices, DEFAULT_BUS):
             with self.subTest(address=address):
-                self.assertEqual(dev["address"], address)
-                self.assertEqual(dev["device"], address)
-                self.assertEqual(dev["family"], family)
-                # info1..4 family id, model, serial, version; info5 positions; info8 address
-                self.assertEqual(dev["info"][1:5], [model, serial, version, positions])
-                self.assertEqual(dev["info"][7], address)
-                if positions:
-                    self.assertEqual(len(dev["positions"]), positions)
-                if family != "P6":
-                    self.assertIsNotNone(dev["mode"])
-                    self.assertGreaterEqual(dev["resolution"], 1)
+                self.assertNotIn("info", dev, "named fields, no bare info array")
+                self.assertEqual((dev["address"], dev["family"], dev["model"], dev["serial"], dev["version"]),
+                                 (address, family, model, serial, version))
+                self.assertEqual((dev["positions"], dev["baud_rate"]), (positions, 9600))
+                self.assertEqual(list(dev["values"]), values)
+                self.assertNotIn("errors", dev)
+        # The Q4 at 2 moves at 100 counts/s; the others stand still.
+        self.assertEqual([d["status_flags"] for d in devices], [[], ["moving"], [], [], []])
+        nq7 = devices[4]
+        self.assertEqual([c["channel"] for c in nq7["channels"]], [0, 1, 2, 3])
+        for c in nq7["channels"]:
+            self.assertEqual(set(c), {"channel", "position", "resolution", "cmr"})
 
         again = kobctl("scan")
         self.assertEqual(again.code, 0, again.err)
-        self.assertIn("5 devices on the bus", again.out)
+        self.assertIn("5 devices on the bus (COM1, digital, 9600 baud)", again.out)
         self.assertNotIn("initialised now", again.out)
-        rows = [l for l in again.out.splitlines() if re.match(r"\s+\d+\s+(Q4|P6|LX9|NQ7)\s", l)]
-        self.assertEqual([l.split()[1] for l in rows], [d[1] for d in DEFAULT_BUS])
+        rows = [l.split() for l in again.out.splitlines() if re.match(r"\s+\d+\s+(Q4|P6|LX9|NQ7)\s", l)]
+        self.assertEqual([(int(r[0]), r[1], int(r[2]), int(r[3]), r[4]) for r in rows],
+                         [d[:5] for d in DEFAULT_BUS])
+        self.assertEqual(rows[1][5], "moving")
+        self.assertEqual(rows[2][6:], ["input=0"])
+        self.assertEqual(rows[4][6:], ["mode=0", "position=0,0,0,0", "resolution=1,1,1,1", "cmr=0,0,0,0"])
 
     def test_bus_file_replaces_the_default_bus(self):
         with tempfile.TemporaryDirectory() as d:
@@ -144,20 +177,82 @@ class Scan(BusTest):
             with open(bus, "w") as f:
                 f.write("# two devices\n"
                         "bus baud=19200\n"
-                        "device address=9 family=Q4 model=401 serial=555 position=1000 resolution=4\n"
-                        "device address=77 family=NQ7 serial=777 position2=100 cmr=10\n")
+                        "device address=9 family=Q4 model=401 serial=555 version=0x0203 position=1000 resolution=4\n"
+                        "device address=77 family=NQ7 serial=777 version=0x010a position2=100 cmr=10 resolution3=7\n")
             opts = '--bus "%s"' % winpath(bus)
             scan = kobctl("--json", "scan", sim_options=opts)
             self.assertEqual(scan.code, 0, scan.err)
             devices = scan.json()["devices"]
             self.assertEqual([(x["address"], x["family"]) for x in devices], [(9, "Q4"), (77, "NQ7")])
             q4, nq7 = devices
-            self.assertEqual(q4["info"][1:3], [401, 555])
-            self.assertEqual(q4["resolution"], 4)
-            self.assertEqual(q4["positions"], [1000])
-            self.assertEqual(nq7["positions"], [0, 0, 100, 0])
-            self.assertEqual(call("NQ7GetCMR", 77, 3)["out"]["cmr"], 10)
-            self.assertEqual(call("GetAllDeviceInfo", 9)["out"]["info6"], 19200)
+            self.assertEqual((q4["model"], q4["serial"], q4["version"], q4["version_word"]), (401, 555, "2.3", 0x0203))
+            self.assertEqual(q4["values"], {"mode": 0, "resolution": 4, "position": 1000})
+            self.assertEqual(nq7["version"], "1.10")
+            self.assertEqual([c["position"] for c in nq7["channels"]], [0, 0, 100, 0])
+            self.assertEqual([c["resolution"] for c in nq7["channels"]], [1, 1, 1, 7])
+            self.assertEqual([c["cmr"] for c in nq7["channels"]], [10] * 4)
+            self.assertEqual(q4["baud_rate"], 19200)
+
+    def test_status_bits_are_named_and_a_failed_cell_fails_the_scan(self):
+        self.init_bus()
+        self.assertEqual(call("Q4StopClocks", 1)["exit_code"], 0)
+        self.assertEqual(call("Q4SetSleep")["exit_code"], 0)
+        r = kobctl("--json", "scan")
+        self.assertEqual(r.code, 1, "a Q4 asleep answers nothing: its cells fail")
+        scan = r.json()
+        self.assertEqual((scan["ok"], scan["exit"]), (False, 1))
+        q4 = scan["devices"][0]
+        self.assertEqual(q4["status_flags"], ["asleep", "clocks_stopped"])
+        self.assertIsNone(q4["values"]["mode"])
+        self.assertEqual({e["value"]: e["status"] for e in q4["errors"]},
+                         {"mode": 3007, "resolution": 3007, "position": 3007})
+        self.assertIn("asleep", q4["errors"][0]["message"])
+        self.assertNotIn("errors", scan["devices"][2], "the P6 is not asleep")
+        text = kobctl("scan")
+        self.assertEqual(text.code, 1)
+        self.assertRegex(text.out, r"\n\s+1\s+Q4\s+400\s+10001\s+1\.0\s+asleep,clocks_stopped\s+mode=err 3007 ")
+        self.assertIn("errors:\n  address 1, mode (Q4GetMode): 3007 Q4 device at address 1 is asleep", text.out)
+
+    def test_a_failed_initialisation_stops_the_scan(self):
+        r = kobctl("scan", "--init", 0, 0)
+        self.assertEqual((r.code, r.out.splitlines()), (1, [
+            "InitializeKOB(0, 0) = 3004",
+            "    error text: InitializeKOB: comm port 0 out of range 1..99"]))
+        j = call("scan", "--init", 0, 0)
+        self.assertEqual({k: j[k] for k in ("ok", "exit", "error", "error_text", "init", "device_count", "devices")},
+                         {"ok": False, "exit": 1, "error": "call_failed",
+                          "error_text": "InitializeKOB(0, 0) returned 3004: InitializeKOB: comm port 0 out of range 1..99",
+                          "init": {"value1": 0, "value2": 0, "status": 3004,
+                                   "message": "InitializeKOB: comm port 0 out of range 1..99"},
+                          "device_count": None, "devices": []})
+
+    def test_info_lists_everything_about_one_device(self):
+        r = kobctl("info", 5)
+        self.assertEqual(r.code, 0, r.err)
+        lines = r.out.splitlines()
+        self.assertEqual(lines[0], "(the bus was not initialised: InitializeKOB(1, 0) = 0)")
+        self.assertEqual(lines[1], "an NQ7 at address 5")
+        for field in ("    model       700", "    serial      40001", "    version     4.0 (0x0400)",
+                      "    positions   4", "    baud rate   9600", "    status      - (bits 0x0)", "    mode        0",
+                      "    channel 0   position=0 resolution=1 cmr=0",
+                      "    channel 3   position=0 resolution=1 cmr=0"):
+            self.assertIn(field, lines)
+        self.assertEqual(call("NQ7SetPosition", 5, 2, 700)["exit_code"], 0)
+        info = call("info", 5)
+        self.assertEqual((info["command"], info["exit"], info["initialized_before"]), ("info", 0, True))
+        self.assertEqual(info["device"]["channels"][2]["position"], 700)
+        q4 = call("info", 2)["device"]
+        self.assertEqual((q4["family"], q4["status_flags"]), ("Q4", ["moving"]))
+        missing = kobctl("info", 9)
+        self.assertEqual(missing.code, 1)
+        self.assertIn("GetAllDeviceInfo(9, ...) = 3002", missing.out)
+        self.assertIn("no device at address 9", missing.out)
+        missing = call("info", 9)
+        self.assertEqual((missing["exit"], missing["error_text"]),
+                         (1, "address 9: GetAllDeviceInfo returned 3002: no device at address 9 (GetAllDeviceInfo)"))
+        self.assertEqual(missing["device"], {"address": 9, "info_status": 3002,
+                                                     "errors": [{"call": "GetAllDeviceInfo", "status": 3002,
+                                                                 "message": "no device at address 9 (GetAllDeviceInfo)"}]})
 
 
 # Set call, get call, out-parameter, value: each pair shows that kobctl sends
@@ -179,6 +274,9 @@ ROUND_TRIPS = [
     (["NQ7SetPosition", 5, 1, 500], ["NQ7GetPosition", 5, 1], "position", 500),
     (["NQ7SetPosition", 5, 2, -3], ["NQ7GetAllPositions", 5], "position3", -3),
     (["NQ7SetCMR", 5, 0, 77], ["NQ7GetCMR", 5, 0], "cmr", 77),
+    (["Q4SetPosition", 2, "0x10"], ["Q4StopClocks", 2], None, None),
+    (["Q4SetOrigin", 2], ["Q4GetPosition", 2], "position", 0),
+    (["Q4SetPosition", 1, "010"], ["Q4GetPosition", 1], "position", 10),
 ]
 
 
@@ -188,22 +286,24 @@ class RoundTrip(BusTest):
         for set_args, get_args, out, value in ROUND_TRIPS:
             with self.subTest(set=set_args):
                 s = call(*set_args)
-                self.assertEqual((s["status"], s["exit"]), (0, 0), s)
-                self.assertEqual(list(s["args"].values())[-1], set_args[-1])
+                self.assertEqual((s["status"], s["exit"], s["exit_code"]), (0, 0, 0), s)
+                if len(set_args) > 2:
+                    self.assertEqual(list(s["args"].values())[-1], int(str(set_args[-1]), 0)
+                                     if str(set_args[-1]).startswith("0x") else int(set_args[-1]))
                 g = call(*get_args)
                 self.assertEqual(g["status"], 0, g)
-                self.assertEqual(g["out"][out], value)
+                if out:
+                    self.assertEqual(g["out"][out], value)
 
     def test_text_output_names_every_out_parameter(self):
         self.init_bus()
         r = kobctl("GetDeviceInfo", 4)
         self.assertEqual(r.code, 0, r.err)
-        self.assertIn("GetDeviceInfo(4, &info1, &info2, &info3, &info4) = 0", r.out)
-        for line in ("info1 = 3", "info2 = 900", "info3 = 30001", "info4 = 768"):
-            self.assertIn(line, r.out)
-        self.assertNotIn("error text", r.out)
+        self.assertEqual(r.out.splitlines(), ["GetDeviceInfo(4, &info1, &info2, &info3, &info4) = 0",
+                                              "    info1 = 3", "    info2 = 900", "    info3 = 30001",
+                                              "    info4 = 768"])
         # Export names are matched without regard to case.
-        self.assertEqual(call("q4getposition", 1)["call"], "Q4GetPosition")
+        self.assertEqual(call("q4getposition", 1)["command"], "Q4GetPosition")
 
     def test_device_address_change_moves_the_device(self):
         self.init_bus()
@@ -215,7 +315,7 @@ class RoundTrip(BusTest):
         self.init_bus()
         r = call("Mcommand", "0x10,0x20,0xff", 3, 5)
         self.assertEqual(r["status"], 0, r)
-        self.assertEqual(r["args"]["command"], [0x10, 0x20, 0xFF])
+        self.assertEqual(r["args"], {"command": [0x10, 0x20, 0xFF], "sizeout": 3, "sizein": 5})
         self.assertEqual(r["out"]["reply"], [0x10, 0x20, 0xFF, 0, 0])
         # One byte per element: 511 and -1 go out as 255 and come back as 255.
         r = call("McommandLong", "65,511,-1", 3, 3)
@@ -232,7 +332,6 @@ ERRORS = [
     (["Q4SetMode", 1, 7], 3004, "out of range"),
     (["SetBaudRate", 1234], 3004, "not supported"),
     (["SetDeviceAddress", 1, 2], 3006, "in use"),
-    (["Mcommand", "", 121, 0], 13000, "function Mcommand \nCommand aborted, sizeout too large"),
     (["McommandLong", "", 0, 141], 13001, "function McommandLong \nCommand aborted, sizein too large"),
     (["NQ7GetPosition", 5, 4], 13002, "channel out of range"),
     (["NQ7SetCMR", 5, -1, 3], 13002, "channel out of range"),
@@ -242,9 +341,11 @@ ERRORS = [
 class Errors(BusTest):
     def check_failure(self, r, status, text):
         self.assertEqual(r["status"], status, r)
-        self.assertEqual(r["exit"], 1)
-        self.assertTrue(r["error_text"].startswith(BANNER), r["error_text"])
+        self.assertEqual((r["ok"], r["exit"], r["exit_code"], r["error"]), (False, 1, 1, "call_failed"))
+        self.assertTrue(r["error_text"].startswith(banner()), r["error_text"])
+        self.assertEqual(r["message"], r["error_text"][len(banner()):])
         self.assertIn(text, r["error_text"])
+        self.assertNotIn("out", r, "out-parameters are shown only for a call that returned 0")
 
     def test_each_kind_of_error_message(self):
         before = call("Q4GetPosition", 1)
@@ -260,28 +361,62 @@ class Errors(BusTest):
         self.init_bus()
         r = kobctl("NQ7GetPosition", 5, 4)
         self.assertEqual(r.code, 1)
-        self.assertIn("NQ7GetPosition(5, 4, &position) = 13002  (KOB_ERR_CHANNEL_RANGE)", r.out)
-        self.assertIn("error text: KOBDrv32.DLL version 5.08", r.out)
-        self.assertIn("Command aborted, channel out of range", r.out)
+        self.assertEqual(r.out.splitlines(), [
+            "NQ7GetPosition(5, 4, &position) = 13002  (KOB_ERR_CHANNEL_RANGE)",
+            "    error text: " + banner().rstrip("\n"),
+            "                function NQ7GetPosition ",
+            "                Command aborted, channel out of range"])
 
-    def test_question_answer_is_the_status(self):
-        # The bus questions return their answer as the status, with a text.
+
+# The five questions answer through their status: kobctl prints the answer
+# and exits 0; only the exchange's own failures exit 1.
+# simulator options, question, status, exit code, answer text
+QUESTIONS = [
+    (None, "IsInitialized", 0, 0, None),
+    ("init", "IsInitialized", 1, 0, "bus initialised on COM1"),
+    ("init", "GetCommPort", 1, 0, "comm port: COM1"),
+    ("init", "IsAnalog", 0, 0, None),
+    ("init", "GetNumberOfDevices", 5, 0, "number of devices: 5"),
+    ("init", "GetBusyStatus", 1, 0, "busy: 1 position(s) moving"),
+    ('--fail GetBusyStatus:4711:"relay 3 stuck"', "GetBusyStatus", 4711, 0, "relay 3 stuck"),
+    ("--no-answer GetNumberOfDevices", "GetNumberOfDevices", 258, 1, None),
+]
+
+
+class Questions(BusTest):
+    def test_the_answer_is_printed_and_exits_0(self):
+        for options, question, status, exit_code, text in QUESTIONS:
+            with self.subTest(question=question, options=options):
+                stop_simulator()
+                if options == "init":
+                    self.init_bus()
+                    options = None
+                r = call(question, sim_options=options)
+                self.assertEqual((r["status"], r["exit"], r["exit_code"]), (status, exit_code, exit_code), r)
+                if exit_code == 0:
+                    self.assertEqual(r["answer"], status)
+                    self.assertEqual(r.get("answer_text"), text)
+                else:
+                    self.assertEqual(r["error"], "call_failed")
+                    self.assertIn("WAIT_TIMEOUT", r["error_text"])
+        stop_simulator()
         self.init_bus()
-        r = call("GetNumberOfDevices")
-        self.assertEqual((r["status"], r["exit"]), (5, 1))
-        self.assertIn("number of devices: 5", r["error_text"])
+        t = kobctl("GetNumberOfDevices")
+        self.assertEqual(t.code, 0)
+        self.assertEqual(t.out.splitlines(), ["GetNumberOfDevices() = 5", "    answer = 5",
+                                              "    server text: number of devices: 5"])
 
 
 class Faults(BusTest):
     def test_no_answer_is_a_reply_timeout(self):
         r = call("Q4GetMode", 1, sim_options="--no-answer Q4GetMode")
         self.assertEqual(r["status"], 258, r)
-        self.assertEqual(r["error_text"], BANNER + "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT")
+        self.assertEqual(r["error_text"], banner() + "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT")
 
     def test_injected_result_reaches_the_caller_with_its_message(self):
-        r = call("GetBusyStatus", sim_options='--fail GetBusyStatus:4711:"relay 3 stuck"')
-        self.assertEqual((r["status"], r["exit"]), (4711, 1), r)
-        self.assertEqual(r["error_text"], BANNER + "relay 3 stuck")
+        r = call("Q4GetMode", 1, sim_options='--fail Q4GetMode:4711:"relay 3 stuck"')
+        self.assertEqual((r["status"], r["exit_code"]), (4711, 1), r)
+        self.assertEqual(r["error_text"], banner() + "relay 3 stuck")
 
     def test_lock_held_by_a_slow_call_times_out_others(self):
         # A raw command answered after 5 s holds the bus lock that long; a
@@ -298,8 +433,8 @@ class Faults(BusTest):
                 slow.wait(timeout=60)
             slow_out.seek(0)
             out = slow_out.read()
-        self.assertEqual(blocked["status"], 1000100, blocked)
-        self.assertEqual(blocked["error_text"], BANNER + "Server timeout \nMake sure KOB32Srv has not been closed")
+        self.assertEqual((blocked["status"], blocked["exit_code"]), (1000100, 1), blocked)
+        self.assertEqual(blocked["error_text"], banner() + "Server timeout \nMake sure KOB32Srv has not been closed")
         self.assertEqual(json.loads(out)["out"]["reply"], [1])
 
 
@@ -317,70 +452,236 @@ class Trace(BusTest):
                                  "Register", "Q4SetPosition", "Unregister"])
         self.assertRegex(lines[4], r"Q4SetPosition\(29\) req=2,300 result=0")
 
+    def test_options_for_a_simulator_that_already_runs_are_not_used_and_kobctl_says_so(self):
+        self.init_bus()
+        with tempfile.TemporaryDirectory() as d:
+            trace = os.path.join(d, "trace.txt")
+            r = kobctl("IsInitialized", sim_options='--trace "%s"' % winpath(trace))
+            self.assertEqual(r.code, 0, r.err)
+            self.assertIn("a simulator is already running, so KOBSIM_OPTIONS", r.err)
+            self.assertIn("is not used", r.err)
+            self.assertIn("KOBSrv32.EXE --stop", r.err)
+            self.assertFalse(os.path.exists(trace))
+        # No options, no note; options for the simulator a call starts, no note.
+        self.assertEqual(kobctl("IsInitialized").err, "")
+        self.assertEqual(stop_simulator(), 0)
+        self.assertEqual(kobctl("IsInitialized", sim_options="--exit-when-idle").err, "")
+
 
 class Watch(BusTest):
-    def test_watch_prints_a_moving_position_count_times(self):
+    def test_watch_several_devices_count_times_with_absolute_times(self):
         self.init_bus()
-        r = kobctl("--json", "watch", 2, "--count", 4, "--interval", 200)
+        before = datetime.datetime.now(datetime.timezone.utc)
+        r = kobctl("--json", "watch", 2, 3, 5, "--count", 4, "--interval", 200)
+        after = datetime.datetime.now(datetime.timezone.utc)
         self.assertEqual(r.code, 0, r.err)
-        readings = [json.loads(l) for l in r.out.splitlines()]
-        self.assertEqual(len(readings), 4)
-        positions = [x["positions"][0] for x in readings]
+        readings = r.json_lines()
+        self.assertEqual([x["reading"] for x in readings], [1, 2, 3, 4])
+        times = [datetime.datetime.fromisoformat(x["time"]) for x in readings]
+        for t in times:
+            self.assertTrue(before - datetime.timedelta(seconds=2) <= t <= after + datetime.timedelta(seconds=2), t)
+        self.assertEqual(times, sorted(times))
+        for x in readings:
+            self.assertEqual([d["address"] for d in x["devices"]], [2, 3, 5])
+            q4, p6, nq7 = x["devices"]
+            self.assertEqual((q4["family"], q4["status_flags"], list(q4["values"])), ("Q4", ["moving"], ["position"]))
+            self.assertEqual(p6["values"], {"input": 0})
+            self.assertEqual([c["position"] for c in nq7["channels"]], [0, 0, 0, 0])
+        positions = [x["devices"][0]["values"]["position"] for x in readings]
         self.assertEqual(positions, sorted(set(positions)), "device 2 moves: positions must rise")
-        text = kobctl("watch", 5, "--count", 2, "--interval", 50)
-        self.assertEqual(text.code, 0, text.err)
-        self.assertEqual(len([l for l in text.out.splitlines() if l.strip().endswith("0 0 0 0")]), 2)
 
-    def test_watch_refuses_a_device_without_position(self):
+    def test_watch_without_addresses_shows_every_device_as_plain_lines(self):
+        # Not a terminal: one line per device and reading, with the time.
+        r = kobctl("watch", "--count", 2, "--interval", 50, "--all")
+        self.assertEqual(r.code, 0, r.err)
+        lines = r.out.splitlines()
+        self.assertEqual(lines[0], "(the bus was not initialised: InitializeKOB(1, 0) = 0)")
+        rows = [l.split(" ", 4) for l in lines[1:]]
+        self.assertEqual([(int(x[1]), x[2]) for x in rows], [(d[0], d[1]) for d in DEFAULT_BUS] * 2)
+        for x in rows:
+            datetime.datetime.fromisoformat(x[0])
+        self.assertEqual(rows[4][4], "mode=0 position=0,0,0,0 resolution=1,1,1,1 cmr=0,0,0,0")
+
+    def test_watch_reports_a_device_that_is_not_there(self):
         self.init_bus()
-        r = kobctl("watch", 3, "--count", 1)
+        r = kobctl("watch", 1, 9, "--count", 2, "--interval", 10)
         self.assertEqual(r.code, 1)
-        self.assertIn("no position", r.err)
+        self.assertEqual([l.split(" ", 1)[1] for l in r.out.splitlines()],
+                         ["1 Q4 - position=0", "9 ? err 3002 -"] * 2)
 
 
-# Arguments kobctl must refuse with exit status 2 and a message, before any
-# call is made.
+class Batch(BusTest):
+    def test_a_thousand_calls_in_one_process(self):
+        with tempfile.TemporaryDirectory() as d:
+            trace = os.path.join(d, "trace.txt")
+            calls = os.path.join(d, "calls.txt")
+            with open(calls, "w") as f:
+                f.write("\ufeff# set and read back, 500 times\nInitializeKOB 1 0\n")
+                for i in range(499):
+                    f.write("Q4SetPosition 1 %d\nq4getposition 1\n\n" % (i * 7 - 1000))
+                f.write("Q4GetPosition abc\nNQ7GetPosition 5 4\nGetNumberOfDevices\n")
+            r = kobctl("--json", "batch", winpath(calls), sim_options='--trace "%s"' % winpath(trace), timeout=120)
+            self.assertEqual(stop_simulator(), 0)
+            with open(trace) as f:
+                traced = [re.search(r" (\w+)\(", l).group(1) for l in f.read().splitlines()]
+        self.assertEqual(r.code, 2, "the highest exit status of its lines: a bad argument")
+        results = r.json_lines()
+        self.assertEqual(len(results), 1002)
+        self.assertEqual(traced.count("Register"), 1, "one process, one load")
+        # 999 calls of the loop and GetNumberOfDevices; the bad line and the
+        # refused channel send nothing.
+        self.assertEqual(len(traced), 1 + 1000 + 1, "register, 1000 exchanges, unregister")
+        self.assertEqual(results[0]["line"], 2)
+        for i in range(499):
+            s, g = results[1 + 2 * i], results[2 + 2 * i]
+            self.assertEqual((s["command"], s["status"]), ("Q4SetPosition", 0))
+            self.assertEqual((g["command"], g["out"]["position"], g["line"]), ("Q4GetPosition", i * 7 - 1000, 4 + 3 * i))
+        bad, channel, question = results[-3:]
+        self.assertEqual((bad["error"], bad["exit"]), ("bad_arguments", 2))
+        self.assertIn("'abc' is not a number", bad["error_text"])
+        self.assertEqual((channel["status"], channel["exit"]), (13002, 1))
+        self.assertEqual((question["answer"], question["exit"]), (5, 0))
+
+    def test_commands_from_standard_input_one_result_line_each(self):
+        with tempfile.TemporaryFile("w+") as stdin:
+            stdin.write('InitializeKOB 1 0\nMcommand "1 2" 2 2\nQ4GetPosition 9\nbatch x\n'
+                        'Q4SetPosition 1 "5\nGetNumberOfDevices\n')
+            r = kobctl("-", stdin=stdin)
+        self.assertEqual(r.code, 2)
+        self.assertEqual(r.out.splitlines(), [
+            "InitializeKOB(1, 0) = 0",
+            "Mcommand(command, 2, reply, 2) = 0  reply=0x01 0x02",
+            "Q4GetPosition(9, &position) = 3002  error: no device at address 9 (Q4GetPosition)",
+            "line 4: error: batch: a batch cannot run another batch",
+            "line 5: error: a double quote is not closed",
+            "GetNumberOfDevices() = 5  answer=5 (number of devices: 5)"])
+
+    def test_an_unreadable_file_is_a_usage_error(self):
+        r = kobctl("batch", "no-such-file.txt")
+        self.assertEqual(r.code, 2)
+        self.assertIn("batch: cannot read no-such-file.txt", r.err)
+        self.assertEqual(stop_simulator(), 3, "nothing loaded the library")
+
+
+# Arguments kobctl must refuse with exit status 2 and a message on standard
+# error, before anything loads the library (so no simulator starts). The
+# whole table of rules is in the native unit tests; these are what a user
+# types.
 BAD_ARGUMENTS = [
-    ([], "usage"),
+    ([], "kobctl: no command given\nusage: kobctl [--json] COMMAND [ARGS...]"),
     (["NoSuchCall"], "unknown command 'NoSuchCall'"),
-    (["Q4GetPosition"], "takes 1 argument, got 0"),
-    (["Q4GetPosition", 1, 2], "takes 1 argument, got 2"),
+    (["Q4GetPositon", 1], "unknown command 'Q4GetPositon' (did you mean Q4GetPosition?)"),
+    (["Q4GetPosition"], "Q4GetPosition takes 1 argument, got 0\nusage: kobctl Q4GetPosition DEVICE  -> position"),
     (["Q4GetPosition", "abc"], "DEVICE: 'abc' is not a number"),
-    (["Q4SetPosition", 1, "99999999999"], "out of range"),
-    (["Q4SetPosition", 1, "0x"], "not a number"),
-    (["Q4SetPosition", 1, "--5"], "'--5' is not a number"),
+    (["Q4SetPosition", 1, "99999999999"], "POSITION: '99999999999' is out of range -2147483648 to 2147483647"),
+    (["Mcommand", "1,2,3", 1, 1], "SIZEOUT is 1 but COMMAND has 3 elements"),
+    (["Mcommand", "1,,2", 3, 0], "item 2 of '1,,2' is empty"),
+    (["Mcommand", ",".join(["1"] * 121), 121, 0], "COMMAND has 121 bytes, at most 120 can be sent"),
     (["Mcommand", "1,0x100", 2, 0], "COMMAND: '0x100' is out of range 0 to 255"),
-    (["McommandLong", "1,x", 2, 0], "not a number"),
-    (["scan", "extra"], "scan takes no arguments"),
+    (["watch", 2, "--count", 0], "--count: '0' is out of range 1 to 1000000000"),
     (["scan", "--init", 1], "--init needs 2 values"),
-    (["watch"], "watch takes one argument"),
-    (["watch", 2, "--count"], "--count needs 1 value"),
-    (["watch", 2, "--count", 0], "out of range"),
-    (["watch", 2, "--bogus"], "unknown option --bogus"),
+    (["--bogus", "scan"], "unknown option --bogus"),
 ]
 
 
 class Arguments(BusTest):
-    def test_bad_arguments_exit_2_with_a_message(self):
+    def test_bad_arguments_exit_2_with_a_message_and_load_nothing(self):
         for args, message in BAD_ARGUMENTS:
             with self.subTest(args=args):
                 r = kobctl(*args)
-                self.assertEqual(r.code, 2, (r.out, r.err))
+                self.assertEqual((r.code, r.out), (2, ""), r.err)
+                self.assertIn("kobctl: ", r.err)
                 self.assertIn(message, r.err)
+                self.assertTrue(r.err.endswith("(kobctl --help lists every command)\n"), r.err)
+        self.assertEqual(stop_simulator(), 3, "a bad argument must not load the library")
 
-    def test_help_lists_every_export_of_the_header(self):
+    def test_errors_as_json(self):
+        r = kobctl("--json", "Mcommand", "1,2,3", 1, 1)
+        self.assertEqual((r.code, r.err), (2, ""))
+        self.assertEqual(r.json(), {"command": "Mcommand", "ok": False, "exit": 2, "error": "bad_arguments",
+                                    "error_text": "Mcommand: SIZEOUT is 1 but COMMAND has 3 elements "
+                                                  "(SIZEOUT is how many of them the call sends)",
+                                    "usage": "kobctl Mcommand COMMAND SIZEOUT SIZEIN  -> reply"})
+        self.assertEqual(call("Nope")["error"], "unknown_command")
+
+    def test_help_and_version_need_no_server(self):
         with open(os.path.join(ROOT, "include", "KOBDrv32.h")) as f:
             exports = re.findall(r"KOB_CALL\s+(\w+)\s*\(", f.read())
         self.assertEqual(len(set(exports)), 55)
         r = kobctl("--help")
-        self.assertEqual(r.code, 0)
+        self.assertEqual((r.code, r.err), (0, ""))
         listed = re.findall(r"^  (\w+)", r.out, re.M)
-        for name in exports:
+        for name in exports + ["scan", "info", "watch", "batch"]:
             self.assertIn(name, listed)
-        self.assertIn("  NQ7SetPosition DEVICE CHANNEL POSITION", r.out)
-        self.assertIn("  GetAllDeviceInfo DEVICE  -> info1, info2", r.out)
-        self.assertIn("scan", listed)
-        self.assertIn("watch", listed)
+        self.assertIn("\n  NQ7SetPosition DEVICE CHANNEL POSITION", r.out)
+        self.assertIn("\n  GetAllDeviceInfo DEVICE  -> info1, info2", r.out)
+        self.assertIn("Exit status:\n  0  ", r.out)
+        one = kobctl("Q4SetPosition", "--help")
+        self.assertEqual(one.code, 0)
+        self.assertIn("usage: kobctl [--json] Q4SetPosition DEVICE POSITION", one.out)
+        v = kobctl("--version")
+        self.assertEqual(v.code, 0)
+        self.assertEqual(v.out.splitlines()[0], "kobctl %s (32-bit)" % read_version())
+        self.assertRegex(v.out.splitlines()[1], r"^KOBDrv32\.dll %s \(.*KOBDrv32\.dll\)$" % re.escape(read_version()))
+        vj = call("--version")
+        self.assertEqual((vj["kobctl"], vj["bits"], vj["library"]["version"]), (read_version(), 32, read_version()))
+        self.assertEqual(stop_simulator(), 3, "--help and --version must not load the library")
+
+    def test_kob_script_runs_kobctl_and_the_simulator_in_the_prefix(self):
+        env = kobctl_env() | {"KOB_BIN": BIN}
+        kob = os.path.join(ROOT, "kob")
+        bus = subprocess.run([kob, "sim", "--print-bus"], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(bus.returncode, 0, bus.stderr)
+        self.assertIn("device address=5 family=NQ7 model=700 serial=40001", bus.stdout)
+        sim_help = subprocess.run([kob, "sim", "--help"], capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(sim_help.returncode, 0)
+        self.assertIn("--print-bus", sim_help.stdout)
+        # Through a pipe (the temporary-file route) with standard input kept for batch mode.
+        scan = subprocess.run([kob, "-"], input="scan\nQ4GetPosition 1\n", capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(scan.returncode, 0, scan.stderr)
+        self.assertIn("5 devices on the bus", scan.stdout)
+        self.assertIn("Q4GetPosition(1, &position) = 0  position=0", scan.stdout)
+
+
+class Loading(BusTest):
+    """kobctl in a folder of its own, as a user might copy it."""
+
+    def folder_with(self, *files):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d, True)
+        for f in files:
+            shutil.copy(os.path.join(BIN, f), d)
+        return os.path.join(d, "kobctl.exe")
+
+    def test_no_server_beside_the_dll(self):
+        exe = self.folder_with("kobctl.exe", "KOBDrv32.dll")
+        r = kobctl("scan", exe=exe, display=False)
+        self.assertEqual((r.code, r.out), (4, ""))
+        self.assertEqual(r.err, "kobctl: cannot load KOBDrv32.dll: the server KOBSrv32.EXE could not be "
+                                "started \u2014 is it beside the DLL?\n")
+        j = kobctl("--json", "GetNumberOfDevices", exe=exe, display=False)
+        self.assertEqual(j.code, 4)
+        self.assertEqual(j.json(), {"command": "GetNumberOfDevices", "ok": False, "exit": 4,
+                                    "error": "server_not_started", "error_text": r.err[len("kobctl: "):-1]})
+        for args in (["--help"], ["--version"], ["Q4GetPosition", "x"]):
+            self.assertEqual(kobctl(*args, exe=exe).code, 0 if args[0].startswith("--") else 2, args)
+        with tempfile.TemporaryFile("w+") as stdin:
+            stdin.write("Q4GetPosition x\nIsInitialized\nIsInitialized\n")
+            b = kobctl("--json", "-", exe=exe, stdin=stdin, display=False)
+        self.assertEqual(b.code, 4, "a failed load ends the batch")
+        self.assertEqual([x["exit"] for x in b.json_lines()], [2, 4])
+
+    def test_no_dll_beside_kobctl(self):
+        exe = self.folder_with("kobctl.exe")
+        r = kobctl("IsInitialized", exe=exe)
+        self.assertEqual(r.code, 3)
+        self.assertRegex(r.err, r"^kobctl: cannot load KOBDrv32\.dll: there is no KOBDrv32\.dll beside kobctl "
+                                r"\(in .*\\\)\n$")
+        self.assertEqual(kobctl("--json", "scan", exe=exe).json()["error"], "library_not_found")
+        v = kobctl("--version", exe=exe)
+        self.assertEqual(v.code, 0)
+        self.assertIn("KOBDrv32.dll: not found beside kobctl", v.out)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,99 @@
+// The server under measurement (server.h).
+#include "server.h"
+
+#include "channel/block.h"
+#include "win32/process.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+std::string temp_file(const char *name)
+{
+    char dir[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    return std::string(dir, n) + name;
+}
+
+// The simulator writes one line at exit:
+// "kobsim stats: exchanges=N mean_ns=M median_ns=D max_ns=X".
+server_timing read_stats_file(const std::string &path)
+{
+    server_timing t;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return t;
+    char line[256] = {};
+    if (fgets(line, sizeof line, f)) {
+        long long n = 0;
+        double mean = 0, median = 0;
+        const char *at = strstr(line, "exchanges=");
+        if (at && sscanf(at, "exchanges=%lld mean_ns=%lf median_ns=%lf", &n, &mean, &median) == 3) {
+            t.answers = n;
+            t.ns_per_answer = mean;
+            t.median_ns = median;
+        }
+    }
+    fclose(f);
+    return t;
+}
+
+// Stops the simulator the way it is meant to be stopped: its --stop option.
+bool simulator_stop(const std::string &dir)
+{
+    return kob::run("\"" + dir + KOB_SERVER_PROGRAM + "\" --stop", 15000) == 0;
+}
+
+} // namespace
+
+bool server_start(const std::string &dir, const std::string &program, server_process *s)
+{
+    *s = server_process();
+    s->dir = dir;
+    s->is_simulator = _stricmp(program.c_str(), KOB_SERVER_PROGRAM) == 0;
+    s->started = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_STARTED);
+    if (!s->started)
+        return false;
+    std::string cmd = "\"" + dir + program + "\"";
+    if (s->is_simulator) {
+        s->stats_file = temp_file("kobbench-sim-stats.txt");
+        DeleteFileA(s->stats_file.c_str());
+        cmd += " --stats-file \"" + s->stats_file + "\"";
+    }
+    s->process = kob::spawn(cmd);
+    if (!s->process)
+        return false;
+    HANDLE both[2] = {s->started, s->process};
+    return WaitForMultipleObjects(2, both, FALSE, 10000) == WAIT_OBJECT_0;
+}
+
+server_timing server_stop(server_process *s)
+{
+    server_timing t;
+    if (s->process) {
+        if (s->is_simulator && simulator_stop(s->dir) &&
+            WaitForSingleObject(s->process, 5000) == WAIT_OBJECT_0)
+            CloseHandle(s->process);
+        else
+            kob::end_process(s->process);
+    }
+    if (s->is_simulator)
+        t = read_stats_file(s->stats_file);
+    if (s->started)
+        CloseHandle(s->started);
+    s->process = s->started = NULL;
+    return t;
+}
+
+void server_end_pid(const std::string &dir, DWORD pid)
+{
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    simulator_stop(dir);
+    if (!h)
+        return;
+    if (WaitForSingleObject(h, 5000) == WAIT_OBJECT_0)
+        CloseHandle(h);
+    else
+        kob::end_process(h);
+}

@@ -1,0 +1,109 @@
+// Several programs loading the library at the same moment with no server
+// running, the real simulator beside the library: every load succeeds, and
+// exactly one server is started. The loaders are released together by one
+// manual-reset event (starts one after the other would hide the race), and
+// they belong to a job, which counts every process they start.
+#include "harness.h"
+#include "channel/block.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const unsigned LOADERS = 8;
+const int ROUNDS = 3;
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Lines of the simulator's trace for one command, e.g. " Register(50000)".
+int trace_lines(const std::string &text, const std::string &command)
+{
+    int n = 0;
+    for (size_t at = text.find(command); at != std::string::npos; at = text.find(command, at + 1))
+        n++;
+    return n;
+}
+
+uint32_t processes_of(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
+        return 0;
+    return info.TotalProcesses;
+}
+
+class first_loads : public ::testing::Test {
+protected:
+    std::string dir;
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
+        harness::remove_tree(dir);
+        EXPECT_EQ(rec::objects_left(), std::vector<std::string>());
+    }
+};
+
+TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
+{
+    ASSERT_EQ(rec::objects_left(), std::vector<std::string>()) << "a server runs already";
+    dir = harness::make_temp_dir("first");
+    ASSERT_FALSE(dir.empty());
+    std::string dll = harness::dll_path().substr(harness::dll_path().find_last_of("\\/") + 1);
+    ASSERT_TRUE(harness::copy_file(harness::dll_path(), dir + dll));
+    ASSERT_TRUE(harness::copy_file(harness::simulator_path(), dir + KOB_SERVER_PROGRAM))
+        << "no simulator at " << harness::simulator_path();
+    const std::string trace = dir + "trace.txt";
+    // The simulator the library starts inherits this environment.
+    SetEnvironmentVariableA("KOBSIM_OPTIONS", ("--trace \"" + trace + "\"").c_str());
+    const std::string client = "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dir + dll + "\" 0 gate";
+
+    for (int round = 0; round < ROUNDS; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        HANDLE job = CreateJobObjectA(NULL, NULL);
+        ASSERT_NE(job, (HANDLE)NULL);
+        harness::client_steer steer;
+        ASSERT_TRUE(steer.ok());
+        std::vector<HANDLE> loaders;
+        for (unsigned i = 0; i < LOADERS; i++) {
+            HANDLE p = harness::spawn(client, job);
+            ASSERT_NE(p, (HANDLE)NULL);
+            loaders.push_back(p);
+        }
+        ASSERT_TRUE(steer.wait_ready(LOADERS, loaders)) << "the loaders did not get ready";
+        steer.go();
+        bool all_done = steer.wait_done(LOADERS, loaders, 30000);
+        EXPECT_TRUE(all_done) << "not every load attempt finished";
+        // Every loader still holds its library: every server started is
+        // counted, also one that gave up at once.
+        EXPECT_EQ(LOADERS + 1, processes_of(job)) << "servers started: " << (int)processes_of(job) - (int)LOADERS;
+        steer.allow_unload();
+        for (unsigned i = 0; i < LOADERS; i++)
+            EXPECT_EQ(0, harness::wait_exit_code(loaders[i], 30000)) << "loader " << i << " (100: its load failed)";
+
+        // The simulator stops cleanly, so its trace is whole.
+        EXPECT_EQ(0, harness::run("\"" + dir + KOB_SERVER_PROGRAM + "\" --stop", 15000));
+        TerminateJobObject(job, 1);   // whatever is left of the round
+        CloseHandle(job);
+        for (uint32_t t0 = harness::now_ms(); !rec::objects_left().empty() && harness::now_ms() - t0 < 10000;)
+            Sleep(20);
+        std::string text = read_text(trace);
+        EXPECT_EQ((int)LOADERS, trace_lines(text, " Register(")) << text;
+        EXPECT_EQ((int)LOADERS, trace_lines(text, " Unregister(")) << text;
+        DeleteFileA(trace.c_str());
+        ASSERT_EQ(rec::objects_left(), std::vector<std::string>()) << "the bus objects outlived the round";
+    }
+}
+
+} // namespace

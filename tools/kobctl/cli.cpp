@@ -1,0 +1,641 @@
+// kobctl's command line (cli.h).
+#include "cli.h"
+
+#include <ctype.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <CLI/CLI.hpp>
+
+#include "kob_version.h"
+#include "parse.h"
+
+namespace kobctl {
+
+namespace {
+
+// ---- The commands besides the exports ----------------------------------
+
+struct view {
+    const char *name;
+    command_kind kind;
+    const char *usage;      // after the name
+    const char *summary;
+};
+
+const view views[] = {
+    {"scan", CMD_SCAN, "[--init VALUE1 VALUE2]",
+     "every device: family, model, serial, version, status and values"},
+    {"info", CMD_INFO, "ADDRESS [--init VALUE1 VALUE2]",
+     "everything about one device, every channel of an NQ7"},
+    {"watch", CMD_WATCH, "[ADDRESS...] [--count N] [--interval MS] [--all] [--init VALUE1 VALUE2]",
+     "the changing values of some devices (none named: all), as a table"},
+    {"batch", CMD_BATCH, "FILE",
+     "one command per line of FILE (- : standard input), one result per line"},
+};
+
+const view *view_named(const std::string &name)
+{
+    for (const view &v : views)
+        if (strcasecmp(v.name, name.c_str()) == 0)
+            return &v;
+    return nullptr;
+}
+
+// What each export does, in kobctl's words; the parameters, the waits and
+// the rest come from the export list.
+struct summary {
+    const char *name;
+    const char *text;
+};
+
+const summary summaries[] = {
+    {"GetLastErrorText", "message of the last failure"},
+    {"InitializeKOB", "initialise the bus"},
+    {"IsInitialized", "question: 1 initialised, 0 not"},
+    {"GetCommPort", "question: comm port, 0: none"},
+    {"IsAnalog", "question: 1 analog, 0 not"},
+    {"GetNumberOfDevices", "question: how many devices"},
+    {"GetDeviceInfo", "family, model, serial, version"},
+    {"SetDeviceAddress", "give a device a new address"},
+    {"SetBaudRate", "set the bus baud rate"},
+    {"ResetKOB", "devices back to initial values"},
+    {"GetBusyStatus", "question: 1 a position moves"},
+    {"CloseKOB", "close the bus"},
+    {"Mcommand", "raw command bytes: 0x10,0x01"},
+    {"McommandLong", "raw command, 32-bit elements"},
+    {"GetAllDeviceInfo", "all eight information words"},
+    {"Q4SetStrobe", "strobe the Q4 devices"},
+    {"Q4SetSleep", "every Q4 device sleeps"},
+    {"Q4SetWakeup", "every Q4 device wakes up"},
+    {"Q4SetOrigin", "the position becomes 0"},
+    {"Q4StopClocks", "freeze the position"},
+    {"Q4RestartClocks", "the position moves again"},
+    {"P6SetMotors", "one bit per motor"},
+    {"P6SetInitialOutput", "the output ResetKOB restores"},
+    {"P6SetInitialMotors", "the motors ResetKOB restores"},
+    {"LX9SetOrigin", "both positions become 0"},
+    {"NQ7Reset", "the channel back to initial"},
+    {"NQ7GetAllPositions", "the four channels' positions"},
+    {"NQ7GetAllPositionsOrdered", "the four positions, ascending"},
+    {"NQ7SetModeVolatile", "a mode until the next reset"},
+};
+
+const char *summary_of(const kob::export_row &row)
+{
+    for (const summary &s : summaries)
+        if (strcmp(s.name, row.name) == 0)
+            return s.text;
+    return "";
+}
+
+const char *const questions[] = {"IsInitialized", "GetCommPort", "IsAnalog",
+                                 "GetNumberOfDevices", "GetBusyStatus"};
+
+// ---- Small helpers -----------------------------------------------------
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string plural(size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The words of a command with the program options taken out: --json
+// anywhere (also after the command), --help and --version before it.
+struct program_options {
+    bool json = false;
+    bool help = false;
+    bool version = false;
+    std::string unknown;    // an option before the command that kobctl does not know
+};
+
+// A failure while reading the words of one command.
+struct usage_error {
+    std::string message;
+};
+
+int32_t number_argument(const std::string &command, const std::string &name, const std::string &text)
+{
+    int32_t v;
+    std::string why;
+    if (!parse_int32(text, v, why))
+        throw usage_error{command + ": " + name + ": " + why};
+    return v;
+}
+
+int number_in(const std::string &command, const std::string &name, const std::string &text,
+              int64_t lo, int64_t hi)
+{
+    int64_t v;
+    std::string why;
+    if (!parse_int(text, lo, hi, v, why))
+        throw usage_error{command + ": " + name + ": " + why};
+    return (int)v;
+}
+
+void init_values(const std::string &command, const std::vector<std::string> &init, request &r)
+{
+    if (init.empty())
+        return;
+    r.init_values[0] = number_argument(command, "--init VALUE1", init[0]);
+    r.init_values[1] = number_argument(command, "--init VALUE2", init[1]);
+}
+
+void fill_export(const kob::export_row &row, const std::vector<std::string> &args, request &r)
+{
+    const std::string name = row.name;
+    std::vector<std::string> params = param_names(row);
+    size_t wanted = 0;
+    for (const char *a = row.args; *a; a++)
+        wanted += *a == 'v' || *a == 'c' || *a == 'C';
+    if (args.size() != wanted)
+        throw usage_error{name + " takes " + plural(wanted, "argument", "arguments") + ", got " +
+                          std::to_string(args.size())};
+    export_call &call = r.call;
+    call.row = &row;
+    size_t next = 0;
+    int values = 0;
+    int command_param = -1;
+    for (size_t i = 0; row.args[i]; i++) {
+        char letter = row.args[i];
+        if (letter != 'v' && letter != 'c' && letter != 'C')
+            continue;
+        const std::string &text = args[next++];
+        std::string arg = argument_name(params[i]);
+        std::string why;
+        if (letter == 'v') {
+            call.values[values++] = number_argument(name, arg, text);
+        } else if (letter == 'c') {
+            call.channel = number_argument(name, arg, text);
+        } else {
+            bool bytes = row.kind == kob::KIND_RAW_BYTES;
+            std::vector<int64_t> items;
+            if (!parse_list(text, bytes ? 0 : INT32_MIN, bytes ? 255 : INT32_MAX, items, why))
+                throw usage_error{name + ": " + arg + ": " + why};
+            if (items.size() > KOB_RAW_REQUEST_MAX)
+                throw usage_error{name + ": " + arg + " has " + std::to_string(items.size()) +
+                                  (bytes ? " bytes" : " elements") + ", at most " +
+                                  std::to_string(KOB_RAW_REQUEST_MAX) + " can be sent"};
+            call.command.assign(items.begin(), items.end());
+            command_param = (int)i;
+        }
+    }
+    // The raw commands send SIZEOUT elements of COMMAND: kobctl builds the
+    // buffer from the list, so the two must agree.
+    if (command_param >= 0 && call.values[0] != (int32_t)call.command.size())
+        throw usage_error{name + ": SIZEOUT is " + std::to_string(call.values[0]) + " but " +
+                          argument_name(params[command_param]) + " has " +
+                          plural(call.command.size(), "element", "elements") +
+                          " (SIZEOUT is how many of them the call sends)"};
+}
+
+std::string export_help(const kob::export_row &row)
+{
+    std::string r = "usage: kobctl [--json] " + usage_line(row) + "\n";
+    const char *s = summary_of(row);
+    if (*s)
+        r += "\n" + std::string(s) + ".\n";
+    std::vector<std::string> params = param_names(row);
+    std::string ins, outs;
+    for (size_t i = 0; row.args[i]; i++) {
+        char a = row.args[i];
+        if (a == 'v' || a == 'c' || a == 'C')
+            ins += " " + argument_name(params[i]);
+        else
+            outs += (outs.empty() ? " " : ", ") + params[i];
+    }
+    r += "\nC call: " + std::string(row.name) + "(";
+    for (size_t i = 0; i < params.size(); i++) {
+        char a = row.args[i];
+        r += (i ? ", " : "") + std::string(a == 'o' ? "&" : "") + params[i];
+    }
+    r += "), ordinal " + std::to_string(row.ordinal) + ", waits " + std::to_string(row.lock_ms) +
+         " ms for the bus lock and " + std::to_string(row.ack_ms) + " ms for the reply.\n";
+    if (is_question(row))
+        r += "The status is the answer; kobctl prints it and exits 0 (128, 258, -1 and\n"
+             "1000100 are failures of the exchange: exit 1).\n";
+    if (row.kind == kob::KIND_RAW_BYTES || row.kind == kob::KIND_RAW_ELEMENTS)
+        r += "COMMAND is a list: values separated by commas or blanks (\"0x10,0x01\", \"16 1\",\n"
+             "\"\" for none), at most 120; SIZEOUT must be their number; SIZEIN reply\n"
+             "elements are shown (the library refuses more than 140).\n";
+    return r;
+}
+
+std::string view_help(const view &v)
+{
+    std::string r = "usage: kobctl [--json] " + std::string(v.name) + " " + v.usage + "\n\n" + v.summary + ".\n";
+    switch (v.kind) {
+    case CMD_SCAN:
+    case CMD_INFO:
+    case CMD_WATCH:
+        r += "When the bus is not initialised, calls InitializeKOB(VALUE1, VALUE2) first\n"
+             "(default 1 0) and says so.\n";
+        break;
+    default:
+        break;
+    }
+    if (v.kind == CMD_WATCH)
+        r += "--count N      N readings (default: until Ctrl-C)\n"
+             "--interval MS  between readings (default 500, 10 to 3600000)\n"
+             "--all          settings (mode, resolution, CMR) too, not only positions,\n"
+             "               inputs and status\n"
+             "On a terminal the table is redrawn in place; otherwise each reading is one\n"
+             "line per device with the local time.\n";
+    if (v.kind == CMD_BATCH)
+        r += "Lines are read as the command line is (blanks separate words, \"double\n"
+             "quotes\" group them); empty lines and lines starting with # are skipped.\n"
+             "The library is loaded once, at the first command that needs it. Every\n"
+             "command gets one result line (scan, info and watch: their tables); with\n"
+             "--json one JSON object per line, with the line number. A line that fails\n"
+             "does not stop the batch; the exit status is the highest of all lines.\n";
+    return r;
+}
+
+std::string main_usage()
+{
+    return "kobctl [--json] COMMAND [ARGS...]";
+}
+
+} // namespace
+
+// ---- Public helpers ------------------------------------------------------
+
+bool is_question(const kob::export_row &row)
+{
+    for (const char *q : questions)
+        if (strcmp(q, row.name) == 0)
+            return true;
+    return false;
+}
+
+bool question_failed(int32_t status)
+{
+    return status == KOB_WAIT_TIMEOUT || status == KOB_WAIT_ABANDONED || status == KOB_WAIT_FAILED ||
+           status == KOB_ERR_LOCK_TIMEOUT;
+}
+
+std::string argument_name(const std::string &param)
+{
+    std::string r;
+    for (char c : param) {
+        if (isupper((unsigned char)c) && !r.empty())
+            r += '_';
+        r += (char)toupper((unsigned char)c);
+    }
+    return r;
+}
+
+std::vector<std::string> param_names(const kob::export_row &row)
+{
+    std::vector<std::string> r;
+    std::string word;
+    for (const char *p = row.params;; p++) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                r.push_back(word);
+            word.clear();
+            if (!*p)
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return r;
+}
+
+std::string usage_line(const kob::export_row &row)
+{
+    std::vector<std::string> params = param_names(row);
+    std::string r = row.name, outs;
+    for (size_t i = 0; row.args[i]; i++) {
+        char a = row.args[i];
+        if (a == 'v' || a == 'c' || a == 'C')
+            r += " " + argument_name(params[i]);
+        else
+            outs += (outs.empty() ? "" : ", ") + params[i];
+    }
+    if (!outs.empty())
+        r += "  -> " + outs;
+    return r;
+}
+
+const kob::export_row *export_by_name(const std::string &name)
+{
+    for (const kob::export_row &r : kob::export_rows)
+        if (strcasecmp(r.name, name.c_str()) == 0)
+            return &r;
+    return nullptr;
+}
+
+std::string closest_command(const std::string &name)
+{
+    std::vector<std::string> names;
+    for (const kob::export_row &r : kob::export_rows)
+        names.push_back(r.name);
+    for (const view &v : views)
+        names.push_back(v.name);
+    std::string best;
+    size_t best_distance = std::max<size_t>(2, name.size() / 4) + 1;
+    for (const std::string &n : names) {
+        size_t d = edit_distance(lower(name), lower(n));
+        if (d < best_distance) {
+            best_distance = d;
+            best = n;
+        }
+    }
+    return best;
+}
+
+bool split_words(const std::string &line, std::vector<std::string> &words, std::string &why)
+{
+    words.clear();
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else if (c == '\\' && i + 1 < line.size())
+                word += line[++i];
+            else
+                word += c;
+        } else if (c == '"') {
+            quoted = in_word = true;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (quoted) {
+        why = "a double quote is not closed";
+        return false;
+    }
+    if (in_word)
+        words.push_back(word);
+    return true;
+}
+
+std::string help_text()
+{
+    std::string r =
+        "usage: kobctl [--json] COMMAND [ARGS...]\n"
+        "       kobctl [--json] -             (one command per line from standard input)\n"
+        "       kobctl COMMAND --help | --help | --version\n"
+        "\n"
+        "Calls the KOB bus library KOBDrv32.dll (kobctl64: KOBDrv64.dll) from kobctl's\n"
+        "own folder. Loading the library starts the bus server KOBSrv32.EXE from the\n"
+        "library's folder when none runs; the server keeps running after kobctl\n"
+        "exits, so the bus keeps its state from one kobctl to the next. --help,\n"
+        "--version and bad arguments never load the library.\n"
+        "\n"
+        "Options:\n"
+        "  --json        one JSON object per result, errors included\n"
+        "  --version     kobctl's version and the library's (read from its file)\n"
+        "  -h, --help    this text; COMMAND --help: one command\n"
+        "\n"
+        "Views of the bus:\n";
+    for (const view &v : views) {
+        r += "  " + std::string(v.name) + " " + v.usage + "\n";
+        r += "      " + std::string(v.summary) + "\n";
+    }
+    r += "\n"
+         "Exports, one call each with the C function's arguments in order (names in any\n"
+         "case; -> lists the out-parameters the call prints):\n";
+    for (const kob::export_row &row : kob::export_rows) {
+        std::string line = "  " + usage_line(row);
+        const char *s = summary_of(row);
+        const size_t column = 46;
+        if (*s) {
+            if (line.size() < column)
+                line.resize(column, ' ');
+            else
+                line += "\n" + std::string(column, ' ');
+            line += std::string("  ") + s;
+        }
+        r += line + "\n";
+    }
+    r += "\n"
+         "Numbers are signed 32-bit, decimal or 0x hexadecimal (a leading zero is\n"
+         "still decimal). Every call prints its C form with the status, each\n"
+         "out-parameter by name and, when the status is not 0, the library's error\n"
+         "text. KOBSIM_OPTIONS passes options to a simulator the call starts; when a\n"
+         "server already runs, kobctl says that they are not used.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the call returned 0, a question was answered, every call of a view\n"
+         "     returned 0; --help, --version\n"
+         "  1  a call returned a failure status (a question: 128, 258, -1 or 1000100);\n"
+         "     a view: at least one of its calls did\n"
+         "  2  bad arguments or an unknown command (nothing was called), an unreadable\n"
+         "     batch file\n"
+         "  3  the library could not be loaded: no KOBDrv32.dll beside kobctl, not a\n"
+         "     library for this program, or an export missing\n"
+         "  4  the library's load failed: the server KOBSrv32.EXE could not be started\n"
+         "     or did not answer (a desktop shows the library's box first)\n"
+         "  batch: the highest status of its lines; 3 and 4 end it at once\n";
+    return r;
+}
+
+// ---- Parsing -------------------------------------------------------------
+
+parsed parse_command_line(const std::vector<std::string> &words)
+{
+    parsed p;
+    request &r = p.req;
+    for (const std::string &w : words) {
+        if (w == "--")
+            break;
+        if (w == "--json")
+            r.json = true;
+    }
+
+    // Program options before the command.
+    size_t at = 0;
+    bool help = false, version = false;
+    for (; at < words.size(); at++) {
+        const std::string &w = words[at];
+        if (w == "--json")
+            continue;
+        if (w == "-h" || w == "--help") {
+            help = true;
+            continue;
+        }
+        if (w == "--version") {
+            version = true;
+            continue;
+        }
+        if (w.size() > 1 && w[0] == '-') {
+            p.error = "unknown option " + w;
+            p.usage = main_usage();
+            return p;
+        }
+        break;
+    }
+    if (version) {
+        r.kind = CMD_VERSION;
+        p.ok = true;
+        return p;
+    }
+    if (at == words.size()) {
+        if (help) {
+            r.kind = CMD_HELP;
+            r.help_text = help_text();
+            p.ok = true;
+            return p;
+        }
+        p.error = "no command given";
+        p.usage = main_usage();
+        return p;
+    }
+
+    std::string name = words[at];
+    std::vector<std::string> rest(words.begin() + (long)at + 1, words.end());
+    if (strcasecmp(name.c_str(), "help") == 0) {
+        // "help" alone, or "help COMMAND"
+        if (rest.empty()) {
+            r.kind = CMD_HELP;
+            r.help_text = help_text();
+            p.ok = true;
+            return p;
+        }
+        name = rest[0];
+        rest.assign(1, "--help");
+    }
+    if (name == "-") {
+        name = "batch";
+        rest.insert(rest.begin(), "-");
+    }
+
+    const kob::export_row *row = export_by_name(name);
+    const view *v = row ? nullptr : view_named(name);
+    if (!row && !v) {
+        p.command = name;
+        p.error = "unknown command '" + name + "'";
+        std::string near = closest_command(name);
+        if (!near.empty())
+            p.error += " (did you mean " + near + "?)";
+        p.usage = main_usage();
+        return p;
+    }
+    p.command = row ? row->name : v->name;
+    p.usage = "kobctl " + (row ? usage_line(*row) : std::string(v->name) + " " + v->usage);
+    if (help) {
+        r.kind = CMD_HELP;
+        r.help_text = row ? export_help(*row) : view_help(*v);
+        p.ok = true;
+        return p;
+    }
+
+    // The command's own words, through CLI11: options anywhere, "--" ends
+    // them, numbers that begin with '-' are arguments.
+    CLI::App app{"", p.command};
+    app.set_help_flag("-h,--help");
+    bool json = false;
+    app.add_flag("--json", json);
+    std::vector<std::string> args, init;
+    std::string count, interval;
+    bool all = false;
+    app.add_option("ARGS", args);
+    if (!row && v->kind != CMD_BATCH)
+        app.add_option("--init", init)->expected(2)->type_name("VALUE1 VALUE2");
+    if (!row && v->kind == CMD_WATCH) {
+        app.add_option("--count", count)->type_name("N");
+        app.add_option("--interval", interval)->type_name("MS");
+        app.add_flag("--all", all);
+    }
+    try {
+        std::vector<std::string> reversed(rest.rbegin(), rest.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        r.kind = CMD_HELP;
+        r.help_text = row ? export_help(*row) : view_help(*v);
+        p.ok = true;
+        return p;
+    } catch (const CLI::ParseError &e) {
+        std::string what = e.what();
+        const std::string extra = "The following argument was not expected: ";
+        const std::string extras = "The following arguments were not expected: ";
+        if (what.rfind(extra, 0) == 0)
+            what = "unknown option " + what.substr(extra.size());
+        else if (what.rfind(extras, 0) == 0)
+            what = "unknown options " + what.substr(extras.size());
+        else if (what.find("--init") != std::string::npos)
+            what = "--init needs 2 values, VALUE1 VALUE2";
+        p.error = p.command + ": " + what;
+        return p;
+    }
+
+    try {
+        if (row) {
+            r.kind = CMD_EXPORT;
+            fill_export(*row, args, r);
+        } else {
+            r.kind = v->kind;
+            init_values(p.command, init, r);
+            switch (v->kind) {
+            case CMD_SCAN:
+                if (!args.empty())
+                    throw usage_error{"scan takes no arguments, got " + std::to_string(args.size())};
+                break;
+            case CMD_INFO:
+                if (args.size() != 1)
+                    throw usage_error{"info takes 1 argument, ADDRESS, got " + std::to_string(args.size())};
+                r.addresses.push_back(number_argument("info", "ADDRESS", args[0]));
+                break;
+            case CMD_WATCH:
+                for (const std::string &a : args)
+                    r.addresses.push_back(number_argument("watch", "ADDRESS", a));
+                if (!count.empty())
+                    r.count = number_in("watch", "--count", count, 1, 1000000000);
+                if (!interval.empty())
+                    r.interval_ms = number_in("watch", "--interval", interval, 10, 3600000);
+                r.all_values = all;
+                break;
+            case CMD_BATCH:
+                if (args.size() != 1)
+                    throw usage_error{"batch takes 1 argument, FILE (- for standard input), got " +
+                                      std::to_string(args.size())};
+                r.batch_file = args[0];
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const usage_error &e) {
+        p.error = e.message;
+        return p;
+    }
+    p.ok = true;
+    return p;
+}
+
+} // namespace kobctl

@@ -1,0 +1,100 @@
+// kobctl's command line: what a list of words asks for, parsed with CLI11
+// into a request that needs nothing but the library to be carried out.
+// Portable C++ (no Windows calls), so that every rule here has native unit
+// tests; batch mode parses each of its lines with the same function.
+#ifndef KOBCTL_CLI_H
+#define KOBCTL_CLI_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "exports.h"
+
+namespace kobctl {
+
+// kobctl's exit status; every code is listed in --help and the README.
+enum exit_code {
+    EXIT_OK = 0,            // the call returned 0 (a question: answered); every call of a view did
+    EXIT_CALL_FAILED = 1,   // a call returned a failure status
+    EXIT_USAGE = 2,         // bad arguments, an unknown command, an unreadable batch file
+    EXIT_NO_LIBRARY = 3,    // KOBDrv32.dll is not beside kobctl, not loadable, or lacks an export
+    EXIT_NO_SERVER = 4      // the library's load failed: the server could not be started or reached
+};
+
+enum command_kind {
+    CMD_HELP,      // print help_text, exit 0
+    CMD_VERSION,
+    CMD_EXPORT,    // one call of an export
+    CMD_SCAN,
+    CMD_INFO,
+    CMD_WATCH,
+    CMD_BATCH      // one command per line of batch_file ("-": standard input)
+};
+
+// The arguments of one export call, by role as support/exports.h names
+// them: values[] are the 'v' parameters in order, channel the 'c' one,
+// command the elements of a raw command ('C').
+struct export_call {
+    const kob::export_row *row = nullptr;
+    int32_t values[2] = {0, 0};
+    int32_t channel = 0;
+    std::vector<int32_t> command;
+};
+
+struct request {
+    command_kind kind = CMD_HELP;
+    bool json = false;
+    std::string help_text;              // CMD_HELP
+    export_call call;                   // CMD_EXPORT
+    int32_t init_values[2] = {1, 0};    // scan, info, watch: InitializeKOB's arguments when needed
+    std::vector<int32_t> addresses;     // info: one; watch: none for every device
+    int count = 0;                      // watch: readings, 0 until Ctrl-C
+    int interval_ms = 500;              // watch
+    bool all_values = false;            // watch --all: settings too, not only the live values
+    std::string batch_file;             // CMD_BATCH
+};
+
+struct parsed {
+    bool ok = false;
+    request req;
+    std::string command;    // the command as named (export name as declared), "" if none
+    std::string error;      // !ok: what is wrong, one line
+    std::string usage;      // !ok: the usage line of the command, when there is one
+};
+
+// Parses the words after the program name. --json is seen anywhere, also
+// when parsing fails, so that the error can be printed as JSON.
+parsed parse_command_line(const std::vector<std::string> &words);
+
+// The five exports whose status is their answer (IsInitialized,
+// GetCommPort, IsAnalog, GetNumberOfDevices, GetBusyStatus).
+bool is_question(const kob::export_row &row);
+// For a question: whether a status is a failure of the exchange rather
+// than an answer (258, 128, -1, 1000100: the library's wait and lock codes).
+bool question_failed(int32_t status);
+
+// "NQ7SetPosition DEVICE CHANNEL POSITION", "GetAllDeviceInfo DEVICE  -> info1, ..."
+std::string usage_line(const kob::export_row &row);
+// A parameter name as the command line shows it: baudRate -> BAUD_RATE.
+std::string argument_name(const std::string &param);
+// The parameter names of a row, in call order.
+std::vector<std::string> param_names(const kob::export_row &row);
+
+// The whole --help text.
+std::string help_text();
+
+// Splits a batch line into words: blanks separate, "double quotes" group
+// (so "" is an empty word), a backslash inside quotes keeps the next
+// character. Returns false with a reason for an unbalanced quote.
+bool split_words(const std::string &line, std::vector<std::string> &words, std::string &why);
+
+// An export's exact name for a name in any case; NULL when there is none.
+const kob::export_row *export_by_name(const std::string &name);
+// The known command (export or view) closest to a misspelt one, "" if none is close.
+std::string closest_command(const std::string &name);
+
+} // namespace kobctl
+
+#endif

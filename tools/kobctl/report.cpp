@@ -1,0 +1,720 @@
+// kobctl's results as text and JSON (report.h).
+#include "report.h"
+
+#include <stdio.h>
+
+#include <map>
+
+namespace kobctl {
+
+namespace {
+
+std::string hex_list(const std::vector<int32_t> &v, bool bytes)
+{
+    std::string r;
+    char buf[16];
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (bytes)
+            snprintf(buf, sizeof buf, "%s0x%02x", i ? " " : "", (unsigned)v[i]);
+        else
+            snprintf(buf, sizeof buf, "%s%d", i ? " " : "", (int)v[i]);
+        r += buf;
+    }
+    return r.empty() ? "(none)" : r;
+}
+
+// Continuation lines of a multi-line value start under its first line.
+std::string indent_lines(std::string text, size_t column)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    std::string r;
+    for (char c : text) {
+        r += c;
+        if (c == '\n')
+            r += std::string(column, ' ');
+    }
+    return r;
+}
+
+// A message on one line: its lines joined with "; ", blanks at line ends dropped.
+std::string one_line(const std::string &text)
+{
+    std::string r, line;
+    auto flush = [&]() {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.pop_back();
+        if (!line.empty())
+            r += (r.empty() ? "" : "; ") + line;
+        line.clear();
+    };
+    for (char c : text) {
+        if (c == '\n')
+            flush();
+        else
+            line += c;
+    }
+    flush();
+    return r;
+}
+
+std::string status_suffix(int32_t status)
+{
+    const char *name = status_name(status);
+    return name && status != KOB_OK ? std::string("  (") + name + ")" : "";
+}
+
+std::string c_form(const call_result &r)
+{
+    const kob::export_row &row = *r.call.row;
+    std::vector<std::string> params = param_names(row);
+    std::string s = std::string(row.name) + "(";
+    int v = 0;
+    for (size_t i = 0; row.args[i]; i++) {
+        s += i ? ", " : "";
+        switch (row.args[i]) {
+        case 'v': s += std::to_string(r.call.values[v++]); break;
+        case 'c': s += std::to_string(r.call.channel); break;
+        case 'o': s += "&" + params[i]; break;
+        default: s += params[i]; break;
+        }
+    }
+    return s + ") = " + std::to_string(r.status);
+}
+
+// The out-parameters of a call that returned 0, by name.
+struct shown_value {
+    std::string name;
+    std::string text;
+};
+
+std::vector<shown_value> outputs(const call_result &r)
+{
+    const kob::export_row &row = *r.call.row;
+    std::vector<std::string> params = param_names(row);
+    std::vector<shown_value> v;
+    int o = 0;
+    for (size_t i = 0; row.args[i]; i++) {
+        switch (row.args[i]) {
+        case 'o': v.push_back({params[i], std::to_string(r.out[o++])}); break;
+        case 'R': v.push_back({params[i], hex_list(r.reply, row.kind == kob::KIND_RAW_BYTES)}); break;
+        case 'T': v.push_back({params[i], r.text}); break;
+        }
+    }
+    return v;
+}
+
+json cell_value(const value_cell &c)
+{
+    return c.status == KOB_OK ? json(c.value) : json(nullptr);
+}
+
+json errors_json(const device_report &d)
+{
+    json errors = json::array();
+    if (d.info_status != KOB_OK)
+        errors.push_back({{"call", "GetAllDeviceInfo"},
+                          {"status", d.info_status},
+                          {"message", as_utf8(d.info_message)}});
+    for (const value_cell &c : d.values) {
+        if (c.status == KOB_OK)
+            continue;
+        json e = {{"value", c.name}};
+        if (c.channel >= 0)
+            e["channel"] = c.channel;
+        e["call"] = c.export_name;
+        e["status"] = c.status;
+        e["message"] = as_utf8(c.message);
+        errors.push_back(e);
+    }
+    return errors;
+}
+
+json values_json(const device_report &d, json &out)
+{
+    json values = json::object();
+    std::map<int, json> channels;
+    for (const value_cell &c : d.values) {
+        if (c.channel < 0) {
+            values[c.name] = cell_value(c);
+        } else {
+            json &ch = channels[c.channel];
+            if (ch.is_null())
+                ch = {{"channel", c.channel}};
+            ch[c.name] = cell_value(c);
+        }
+    }
+    out["values"] = values;
+    if (!channels.empty()) {
+        json list = json::array();
+        for (auto &kv : channels)
+            list.push_back(kv.second);
+        out["channels"] = list;
+    }
+    return out;
+}
+
+json device_json(const device_report &d, bool full)
+{
+    json j = {{"address", d.address}};
+    if (d.info_status != KOB_OK) {
+        j["info_status"] = d.info_status;
+    } else {
+        const kob::device_info &i = d.info;
+        const char *family = kob::family_name(i.family);
+        j["family"] = family ? json(family) : json(nullptr);
+        if (full) {
+            j["family_id"] = i.family;
+            j["model"] = i.model;
+            j["serial"] = i.serial;
+            j["version"] = kob::version_text(i.version);
+            j["version_word"] = i.version;
+            j["positions"] = i.positions;
+            j["baud_rate"] = i.baud_rate;
+        }
+        j["status_bits"] = i.status_bits;
+        j["status_flags"] = kob::status_flags(i.status_bits);
+        values_json(d, j);
+    }
+    json errors = errors_json(d);
+    if (!errors.empty())
+        j["errors"] = errors;
+    return j;
+}
+
+json question_json(const question_cell &q)
+{
+    if (!q.asked || q.failed)
+        return nullptr;
+    return q.answer;
+}
+
+std::string bus_errors_text(const bus_report &b)
+{
+    std::string r;
+    auto add = [&](const std::string &what, int32_t status, const std::string &message) {
+        r += "  " + what + ": " + std::to_string(status) + status_suffix(status) + " " + one_line(message) + "\n";
+    };
+    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+        if (q->failed)
+            add(q->export_name, q->answer, q->message);
+    for (const device_report &d : b.devices) {
+        std::string at = "address " + std::to_string(d.address) + ", ";
+        if (d.info_status != KOB_OK)
+            add(at + "GetAllDeviceInfo", d.info_status, d.info_message);
+        for (const value_cell &c : d.values)
+            if (c.status != KOB_OK)
+                add(at + c.name + (c.channel >= 0 ? " of channel " + std::to_string(c.channel) : "") + " (" +
+                        c.export_name + ")",
+                    c.status, c.message);
+    }
+    return r.empty() ? r : "errors:\n" + r;
+}
+
+std::string init_text(const bus_report &b)
+{
+    return "InitializeKOB(" + std::to_string(b.init_values[0]) + ", " + std::to_string(b.init_values[1]) + ")";
+}
+
+std::string bus_line(const bus_report &b)
+{
+    std::string r;
+    if (b.init_called)
+        r += "initialised now with " + init_text(b);
+    if (b.comm_port.asked && !b.comm_port.failed && b.comm_port.answer)
+        r += std::string(r.empty() ? "" : "; ") + "COM" + std::to_string(b.comm_port.answer);
+    if (b.analog.asked && !b.analog.failed)
+        r += std::string(r.empty() ? "" : ", ") + (b.analog.answer ? "analog" : "digital");
+    for (const device_report &d : b.devices)
+        if (d.info_status == KOB_OK && d.info.has_all) {
+            r += (r.empty() ? "" : ", ") + std::to_string(d.info.baud_rate) + " baud";
+            break;
+        }
+    return r;
+}
+
+// Failures before any device could be listed: the question and the
+// initialisation. Empty when there were none.
+std::string early_failure_text(const bus_report &b)
+{
+    if (b.initialized.failed)
+        return "IsInitialized() = " + std::to_string(b.initialized.answer) + status_suffix(b.initialized.answer) +
+               "\n    error text: " + indent_lines(b.initialized.message, 16) + "\n";
+    if (b.init_called && b.init_status != KOB_OK)
+        return init_text(b) + " = " + std::to_string(b.init_status) + status_suffix(b.init_status) +
+               "\n    error text: " + indent_lines(b.init_message, 16) + "\n";
+    return "";
+}
+
+std::string failure_text(const std::string &call, int32_t status, const std::string &message)
+{
+    std::string text = one_line(message);
+    return call + " returned " + std::to_string(status) + status_suffix(status) + (text.empty() ? "" : ": " + text);
+}
+
+// The first call of a device that failed, "" when none did.
+std::string device_failure(const device_report &d)
+{
+    std::string at = "address " + std::to_string(d.address) + ": ";
+    if (d.info_status != KOB_OK)
+        return failure_text(at + "GetAllDeviceInfo", d.info_status, d.info_message);
+    for (const value_cell &c : d.values)
+        if (c.status != KOB_OK)
+            return failure_text(at + c.export_name, c.status, c.message);
+    return "";
+}
+
+// The first call of a view that failed, "" when none did.
+std::string bus_failure(const bus_report &b)
+{
+    if (b.initialized.failed)
+        return failure_text("IsInitialized", b.initialized.answer, b.initialized.message);
+    if (b.init_called && b.init_status != KOB_OK)
+        return failure_text(init_text(b), b.init_status, b.init_message);
+    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+        if (q->failed)
+            return failure_text(q->export_name, q->answer, q->message);
+    for (const device_report &d : b.devices) {
+        std::string f = device_failure(d);
+        if (!f.empty())
+            return f;
+    }
+    return "";
+}
+
+// command, ok, exit and, for a view with a failed call, error and
+// error_text (the first failure; every one is in the errors lists).
+json result_head(const char *command, const std::string &failure)
+{
+    json j = {{"command", command}, {"ok", failure.empty()}, {"exit", failure.empty() ? EXIT_OK : EXIT_CALL_FAILED}};
+    if (!failure.empty()) {
+        j["error"] = "call_failed";
+        j["error_text"] = as_utf8(failure);
+    }
+    return j;
+}
+
+json bus_json(const char *command, const bus_report &b)
+{
+    json j = result_head(command, bus_failure(b));
+    j["initialized_before"] =
+        !b.initialized.asked || b.initialized.failed ? json(nullptr) : json(b.initialized.answer != 0);
+    j["initialized_now"] = b.init_called && b.init_status == KOB_OK;
+    if (b.init_called) {
+        json init = {{"value1", b.init_values[0]}, {"value2", b.init_values[1]}, {"status", b.init_status}};
+        if (b.init_status != KOB_OK)
+            init["message"] = as_utf8(b.init_message);
+        j["init"] = init;
+    }
+    return j;
+}
+
+} // namespace
+
+// ---- Texts and JSON ----------------------------------------------------------
+
+std::string message_of(const std::string &error_text)
+{
+    size_t nl = error_text.find('\n');
+    return nl == std::string::npos ? error_text : error_text.substr(nl + 1);
+}
+
+const char *status_name(int32_t status)
+{
+    switch (status) {
+    case KOB_OK: return "KOB_OK";
+    case KOB_WAIT_ABANDONED: return "KOB_WAIT_ABANDONED";
+    case KOB_WAIT_TIMEOUT: return "KOB_WAIT_TIMEOUT";
+    case KOB_WAIT_FAILED: return "KOB_WAIT_FAILED";
+    case KOB_ERR_SIZEOUT_TOO_LARGE: return "KOB_ERR_SIZEOUT_TOO_LARGE";
+    case KOB_ERR_SIZEIN_TOO_LARGE: return "KOB_ERR_SIZEIN_TOO_LARGE";
+    case KOB_ERR_CHANNEL_RANGE: return "KOB_ERR_CHANNEL_RANGE";
+    case KOB_ERR_LOCK_TIMEOUT: return "KOB_ERR_LOCK_TIMEOUT";
+    case KOB_ERR_INIT_NO_ACK: return "KOB_ERR_INIT_NO_ACK";
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool valid_utf8(const std::string &s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = (unsigned char)s[i];
+        int follow = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+        if (follow < 0 || (follow == 1 && c < 0xc2))
+            return false;
+        for (int k = 1; k <= follow; k++)
+            if (i + k >= s.size() || ((unsigned char)s[i + k] & 0xc0) != 0x80)
+                return false;
+        i += (size_t)follow + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string as_utf8(const std::string &s)
+{
+    if (valid_utf8(s))
+        return s;
+    std::string r;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            r += (char)c;
+        } else {
+            r += (char)(0xc0 | (c >> 6));
+            r += (char)(0x80 | (c & 0x3f));
+        }
+    }
+    return r;
+}
+
+std::string dump(const json &j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// ---- One call ------------------------------------------------------------------
+
+bool call_failed(const call_result &r)
+{
+    if (is_question(*r.call.row))
+        return question_failed(r.status);
+    return r.status != KOB_OK;
+}
+
+int exit_code_of(const call_result &r)
+{
+    return call_failed(r) ? EXIT_CALL_FAILED : EXIT_OK;
+}
+
+std::string call_text(const call_result &r)
+{
+    std::string s = c_form(r) + status_suffix(r.status) + "\n";
+    if (call_failed(r)) {
+        std::string head = "    error text: ";
+        return s + head + indent_lines(r.error_text, head.size()) + "\n";
+    }
+    if (is_question(*r.call.row)) {
+        s += "    answer = " + std::to_string(r.status) + "\n";
+        if (r.has_error_text) {
+            std::string head = "    server text: ";
+            s += head + indent_lines(message_of(r.error_text), head.size()) + "\n";
+        }
+        return s;
+    }
+    for (const shown_value &v : outputs(r)) {
+        std::string head = "    " + v.name + " = ";
+        s += head + indent_lines(v.text, head.size()) + "\n";
+    }
+    return s;
+}
+
+std::string call_line(const call_result &r)
+{
+    std::string s = c_form(r) + status_suffix(r.status);
+    if (call_failed(r))
+        return s + "  error: " + one_line(message_of(r.error_text));
+    if (is_question(*r.call.row)) {
+        s += "  answer=" + std::to_string(r.status);
+        if (r.has_error_text)
+            s += " (" + one_line(message_of(r.error_text)) + ")";
+        return s;
+    }
+    for (const shown_value &v : outputs(r))
+        s += "  " + v.name + "=" + one_line(v.text);
+    return s;
+}
+
+json call_json(const call_result &r)
+{
+    const kob::export_row &row = *r.call.row;
+    std::vector<std::string> params = param_names(row);
+    bool failed = call_failed(r);
+    json args = json::object(), out = json::object();
+    int v = 0, o = 0;
+    for (size_t i = 0; row.args[i]; i++) {
+        const std::string &name = params[i];
+        switch (row.args[i]) {
+        case 'v': args[name] = r.call.values[v++]; break;
+        case 'c': args[name] = r.call.channel; break;
+        case 'C': args[name] = r.call.command; break;
+        case 'o': out[name] = r.out[o++]; break;
+        case 'R': out[name] = r.reply; break;
+        case 'T': out[name] = as_utf8(r.text); break;
+        }
+    }
+    json j = {{"command", row.name}, {"args", args}, {"status", r.status}};
+    const char *sym = status_name(r.status);
+    j["status_name"] = sym ? json(sym) : json(nullptr);
+    j["ok"] = !failed;
+    j["exit"] = exit_code_of(r);
+    if (failed) {
+        j["error"] = "call_failed";
+        j["error_text"] = as_utf8(r.error_text);
+        j["message"] = as_utf8(message_of(r.error_text));
+    } else if (is_question(row)) {
+        j["answer"] = r.status;
+        if (r.has_error_text)
+            j["answer_text"] = as_utf8(message_of(r.error_text));
+    } else if (!out.empty()) {
+        j["out"] = out;
+    }
+    return j;
+}
+
+json error_json(const std::string &command, const char *error, const std::string &text, int exit)
+{
+    return {{"command", command.empty() ? json(nullptr) : json(command)},
+            {"ok", false},
+            {"exit", exit},
+            {"error", error},
+            {"error_text", as_utf8(text)}};
+}
+
+// ---- Devices ---------------------------------------------------------------------
+
+bool device_failed(const device_report &d)
+{
+    if (d.info_status != KOB_OK)
+        return true;
+    for (const value_cell &c : d.values)
+        if (c.status != KOB_OK)
+            return true;
+    return false;
+}
+
+bool bus_failed(const bus_report &b)
+{
+    if (b.initialized.failed || (b.init_called && b.init_status != KOB_OK))
+        return true;
+    if (b.comm_port.failed || b.analog.failed || b.count.failed)
+        return true;
+    for (const device_report &d : b.devices)
+        if (device_failed(d))
+            return true;
+    return false;
+}
+
+std::string values_text(const std::vector<value_cell> &values)
+{
+    // Channel values are grouped by name in the order their names first come.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const value_cell *>> groups;
+    for (const value_cell &c : values) {
+        std::string key = c.channel < 0 ? "\x01" + c.name : c.name;
+        if (!groups.count(key))
+            order.push_back(key);
+        groups[key].push_back(&c);
+    }
+    std::string r;
+    for (const std::string &key : order) {
+        const std::vector<const value_cell *> &cells = groups[key];
+        std::string shown;
+        bool same_failure = cells.size() > 1;
+        for (const value_cell *c : cells)
+            same_failure = same_failure && c->status != KOB_OK && c->status == cells[0]->status;
+        if (same_failure) {
+            shown = "err " + std::to_string(cells[0]->status);
+        } else {
+            for (const value_cell *c : cells)
+                shown += (shown.empty() ? "" : ",") +
+                         (c->status == KOB_OK ? std::to_string(c->value) : "err " + std::to_string(c->status));
+        }
+        r += (r.empty() ? "" : " ") + cells[0]->name + "=" + shown;
+    }
+    return r.empty() ? "-" : r;
+}
+
+std::string scan_text(const bus_report &b)
+{
+    std::string early = early_failure_text(b);
+    if (!early.empty())
+        return early;
+    std::string r;
+    if (b.count.failed) {
+        r += "GetNumberOfDevices() = " + std::to_string(b.count.answer) + status_suffix(b.count.answer) + "\n";
+    } else {
+        int32_t n = b.count.answer;
+        r += std::to_string(n) + (n == 1 ? " device" : " devices") + " on the bus";
+        std::string facts = bus_line(b);
+        r += (facts.empty() ? "" : " (" + facts + ")") + "\n";
+        if ((int32_t)b.devices.size() < n)
+            r += "(only " + std::to_string(b.devices.size()) + " of them answer at an address from 1 to 254)\n";
+    }
+    if (!b.devices.empty()) {
+        char line[160];
+        snprintf(line, sizeof line, "%7s  %-6s  %6s  %7s  %-7s  %-14s  %s\n", "ADDRESS", "FAMILY", "MODEL",
+                 "SERIAL", "VERSION", "STATUS", "VALUES");
+        r += line;
+        for (const device_report &d : b.devices) {
+            if (d.info_status != KOB_OK) {
+                snprintf(line, sizeof line, "%7d  %-6s  (GetAllDeviceInfo returned %d)\n", (int)d.address, "?",
+                         (int)d.info_status);
+                r += line;
+                continue;
+            }
+            const kob::device_info &i = d.info;
+            const char *family = kob::family_name(i.family);
+            std::string family_shown = family ? family : "id " + std::to_string(i.family);
+            snprintf(line, sizeof line, "%7d  %-6s  %6d  %7d  %-7s  %-14s  ", (int)d.address, family_shown.c_str(),
+                     (int)i.model, (int)i.serial, kob::version_text(i.version).c_str(),
+                     kob::status_text(i.status_bits).c_str());
+            r += line + values_text(d.values) + "\n";
+        }
+    }
+    return r + bus_errors_text(b);
+}
+
+json scan_json(const bus_report &b)
+{
+    json j = bus_json("scan", b);
+    j["comm_port"] = question_json(b.comm_port);
+    j["analog"] = !b.analog.asked || b.analog.failed ? json(nullptr) : json(b.analog.answer != 0);
+    j["device_count"] = question_json(b.count);
+    json devices = json::array();
+    for (const device_report &d : b.devices)
+        devices.push_back(device_json(d, true));
+    j["devices"] = devices;
+    json errors = json::array();
+    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+        if (q->failed)
+            errors.push_back({{"call", q->export_name}, {"status", q->answer}, {"message", as_utf8(q->message)}});
+    if (!errors.empty())
+        j["errors"] = errors;
+    return j;
+}
+
+std::string info_text(const bus_report &b)
+{
+    std::string early = early_failure_text(b);
+    if (!early.empty() || b.devices.empty())
+        return early;
+    const device_report &d = b.devices[0];
+    std::string r;
+    if (b.init_called)
+        r += "(the bus was not initialised: " + init_text(b) + " = 0)\n";
+    if (d.info_status != KOB_OK) {
+        r += "GetAllDeviceInfo(" + std::to_string(d.address) + ", ...) = " + std::to_string(d.info_status) +
+             status_suffix(d.info_status) + "\n    error text: " + indent_lines(d.info_message, 16) + "\n";
+        return r;
+    }
+    const kob::device_info &i = d.info;
+    char line[200];
+    auto field = [&](const char *name, const std::string &value) {
+        snprintf(line, sizeof line, "    %-12s%s\n", name, value.c_str());
+        r += line;
+    };
+    r += kob::family_with_article(i.family) + " at address " + std::to_string(d.address) + "\n";
+    field("family", (kob::family_name(i.family) ? std::string(kob::family_name(i.family)) : std::string("unknown")) +
+                        " (id " + std::to_string(i.family) + ")");
+    field("model", std::to_string(i.model));
+    field("serial", std::to_string(i.serial));
+    snprintf(line, sizeof line, " (0x%04x)", (unsigned)i.version);
+    field("version", kob::version_text(i.version) + line);
+    field("address", std::to_string(i.address));
+    field("positions", std::to_string(i.positions));
+    field("baud rate", std::to_string(i.baud_rate));
+    snprintf(line, sizeof line, " (bits 0x%x)", (unsigned)i.status_bits);
+    field("status", kob::status_text(i.status_bits) + line);
+    std::map<int, std::vector<value_cell>> channels;
+    for (const value_cell &c : d.values) {
+        if (c.channel >= 0) {
+            channels[c.channel].push_back(c);
+            continue;
+        }
+        field(c.name.c_str(), c.status == KOB_OK ? std::to_string(c.value)
+                                                 : "err " + std::to_string(c.status) + status_suffix(c.status));
+    }
+    for (auto &kv : channels)
+        field(("channel " + std::to_string(kv.first)).c_str(), values_text(kv.second));
+    return r + bus_errors_text(b);
+}
+
+json info_json(const bus_report &b)
+{
+    json j = bus_json("info", b);
+    if (!b.devices.empty())
+        j["device"] = device_json(b.devices[0], true);
+    return j;
+}
+
+// ---- Watching ----------------------------------------------------------------------
+
+std::string iso_time(const local_time &t)
+{
+    char buf[48];
+    int off = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second, t.millisecond, t.utc_offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
+    return buf;
+}
+
+std::string clock_time(const local_time &t)
+{
+    char buf[24];
+    snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
+    return buf;
+}
+
+namespace {
+
+std::string watch_status(const device_report &d)
+{
+    if (d.info_status != KOB_OK)
+        return "err " + std::to_string(d.info_status);
+    return kob::status_text(d.info.status_bits);
+}
+
+std::string watch_family(const device_report &d)
+{
+    const char *f = kob::family_name(d.info.family);
+    return f ? f : "?";
+}
+
+} // namespace
+
+std::string watch_table(const watch_reading &w)
+{
+    std::string r = clock_time(w.time) + "  reading " + std::to_string(w.number);
+    r += w.count ? " of " + std::to_string(w.count) : std::string();
+    r += ", every " + std::to_string(w.interval_ms) + " ms" + (w.count ? "" : " (Ctrl-C stops)") + "\n";
+    char line[160];
+    snprintf(line, sizeof line, "%7s  %-6s  %-14s  %s\n", "ADDRESS", "FAMILY", "STATUS", "VALUES");
+    r += line;
+    for (const device_report &d : w.devices) {
+        snprintf(line, sizeof line, "%7d  %-6s  %-14s  ", (int)d.address, watch_family(d).c_str(),
+                 watch_status(d).c_str());
+        r += line + values_text(d.values) + "\n";
+    }
+    return r;
+}
+
+std::string watch_lines(const watch_reading &w)
+{
+    std::string r, time = iso_time(w.time);
+    for (const device_report &d : w.devices)
+        r += time + " " + std::to_string(d.address) + " " + watch_family(d) + " " + watch_status(d) + " " +
+             values_text(d.values) + "\n";
+    return r;
+}
+
+json watch_json(const watch_reading &w)
+{
+    std::string failure;
+    json devices = json::array();
+    for (const device_report &d : w.devices) {
+        if (failure.empty())
+            failure = device_failure(d);
+        devices.push_back(device_json(d, false));
+    }
+    json j = result_head("watch", failure);
+    j["time"] = iso_time(w.time);
+    j["reading"] = w.number;
+    j["devices"] = devices;
+    return j;
+}
+
+} // namespace kobctl

@@ -1,0 +1,186 @@
+// kobctl's use of the library (session.h).
+#include "session.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "channel/block.h"
+
+namespace kobctl {
+
+namespace {
+
+// The simulator holds this mutex while it runs (see the simulator's
+// --stop): its presence tells a running simulator from another server.
+const char *const SIMULATOR_RUNNING = "KOB32SimRunning";
+const char *const SERVER_FILE = "KOBSrv32.EXE";
+
+bool file_exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// KOBSIM_OPTIONS reaches only a simulator that this load starts: when a
+// server already runs, say that the options are not used.
+void note_unused_simulator_options()
+{
+    const char *options = getenv("KOBSIM_OPTIONS");
+    if (!options || !*options)
+        return;
+    HANDLE simulator = OpenMutexA(SYNCHRONIZE, FALSE, SIMULATOR_RUNNING);
+    HANDLE block = simulator ? NULL : OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
+    if (simulator)
+        fprintf(stderr,
+                "kobctl: note: a simulator is already running, so KOBSIM_OPTIONS (%s) is not used;\n"
+                "  the options apply to a simulator that kobctl starts: stop the running one first\n"
+                "  (KOBSrv32.EXE --stop)\n",
+                options);
+    else if (block)
+        fprintf(stderr,
+                "kobctl: note: a bus server is already running, so KOBSIM_OPTIONS (%s) is not used\n",
+                options);
+    if (simulator)
+        CloseHandle(simulator);
+    if (block)
+        CloseHandle(block);
+}
+
+} // namespace
+
+std::string library_path()
+{
+    return kob::program_folder() + kob::library_file_name();
+}
+
+session::~session()
+{
+    if (loaded_)
+        kob::unload_library(&lib_);
+}
+
+int session::load(const std::string &command, bool json, int line)
+{
+    if (loaded_)
+        return 0;
+    if (failed_)
+        return failed_;
+    note_unused_simulator_options();
+    std::string detail;
+    kob::load_result r = kob::load_library(kob::library_file_name(), &lib_, &detail);
+    if (r == kob::LOAD_OK) {
+        loaded_ = true;
+        return 0;
+    }
+    const std::string dll = kob::library_file_name();
+    const std::string folder = kob::program_folder();
+    std::string message;
+    const char *error = "library_not_found";
+    failed_ = EXIT_NO_LIBRARY;
+    switch (r) {
+    case kob::LOAD_NOT_FOUND:
+        if (!file_exists(library_path()))
+            message = "cannot load " + dll + ": there is no " + dll + " beside kobctl (in " + folder + ")";
+        else
+            message = "cannot load " + dll + ": " + detail + " (not a library for this " +
+                      (sizeof(void *) == 8 ? "64" : "32") + "-bit program?)";
+        break;
+    case kob::LOAD_REFUSED:
+        error = "server_not_started";
+        failed_ = EXIT_NO_SERVER;
+        if (file_exists(folder + SERVER_FILE))
+            message = "cannot load " + dll + ": the server " + SERVER_FILE +
+                      " beside the DLL did not start or did not answer";
+        else
+            message = "cannot load " + dll + ": the server " + SERVER_FILE +
+                      " could not be started \xe2\x80\x94 is it beside the DLL?";
+        break;
+    case kob::LOAD_INCOMPLETE:
+        error = "library_incomplete";
+        message = "cannot use " + dll + ": " + detail + " (is it another library of that name?)";
+        break;
+    case kob::LOAD_OK:
+        break;
+    }
+    fprintf(stderr, "kobctl: %s\n", message.c_str());
+    if (json) {
+        kobctl::json j = error_json(command, error, message, failed_);
+        if (line)
+            j["line"] = line;
+        printf("%s\n", dump(j).c_str());
+    }
+    return failed_;
+}
+
+std::string session::error_text()
+{
+    char text[KOB_ERROR_TEXT_SIZE] = {};
+    lib_.GetLastErrorText(text);
+    text[sizeof text - 1] = 0;
+    return text;
+}
+
+int32_t session::call_row(const kob::export_row &row, const kob::call_args &a)
+{
+    return kob::call_export(lib_, row, a);
+}
+
+call_result session::call(const export_call &c)
+{
+    call_result r;
+    r.call = c;
+    const kob::export_row &row = *c.row;
+    kob::call_args a;
+    a.values[0] = c.values[0];
+    a.values[1] = c.values[1];
+    a.channel = c.channel;
+    for (int i = 0; i < 8; i++)
+        a.out[i] = &r.out[i];
+    // The raw command buffers: room for every element the call may touch,
+    // whatever the sizes say.
+    unsigned char bytes_in[KOB_RAW_REQUEST_MAX] = {};
+    int32_t longs_in[KOB_RAW_REQUEST_MAX] = {};
+    unsigned char bytes_out[KOB_RAW_REPLY_MAX] = {};
+    int32_t longs_out[KOB_RAW_REPLY_MAX] = {};
+    char text[KOB_ERROR_TEXT_SIZE] = {};
+    for (size_t i = 0; i < c.command.size() && i < KOB_RAW_REQUEST_MAX; i++) {
+        bytes_in[i] = (unsigned char)c.command[i];
+        longs_in[i] = c.command[i];
+    }
+    bool bytes = row.kind == kob::KIND_RAW_BYTES;
+    a.command = bytes ? (const void *)bytes_in : (const void *)longs_in;
+    a.reply = bytes ? (void *)bytes_out : (void *)longs_out;
+    a.text = text;
+
+    r.status = call_row(row, a);
+
+    if (row.kind == kob::KIND_RAW_BYTES || row.kind == kob::KIND_RAW_ELEMENTS) {
+        int32_t sizein = c.values[1];
+        int32_t n = sizein < 0 ? 0 : sizein > KOB_RAW_REPLY_MAX ? KOB_RAW_REPLY_MAX : sizein;
+        for (int32_t i = 0; i < n; i++)
+            r.reply.push_back(bytes ? bytes_out[i] : longs_out[i]);
+    }
+    if (row.kind == kob::KIND_TEXT) {
+        text[sizeof text - 1] = 0;
+        r.text = text;
+    }
+    if (r.status != KOB_OK) {
+        r.has_error_text = true;
+        r.error_text = error_text();
+    }
+    return r;
+}
+
+question_cell session::ask(const char *export_name)
+{
+    question_cell q;
+    q.export_name = export_name;
+    q.asked = true;
+    kob::call_args a;
+    q.answer = call_row(*kob::export_named(export_name), a);
+    q.failed = question_failed(q.answer);
+    if (q.answer != 0)
+        q.message = message_of(error_text());
+    return q;
+}
+
+} // namespace kobctl

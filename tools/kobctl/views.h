@@ -1,0 +1,18 @@
+// kobctl's views of the bus, made of several calls: scan, info, watch.
+#ifndef KOBCTL_VIEWS_H
+#define KOBCTL_VIEWS_H
+
+#include "cli.h"
+#include "session.h"
+
+namespace kobctl {
+
+// Each prints its result (text, or JSON with req.json; lines of a batch:
+// with the line number) and returns the exit code.
+int run_scan(session &s, const request &req, int line);
+int run_info(session &s, const request &req, int line);
+int run_watch(session &s, const request &req, int line);
+
+} // namespace kobctl
+
+#endif
