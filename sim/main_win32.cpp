@@ -1,10 +1,12 @@
-// KOBSrv32.EXE: the bus simulator's Win32 side. Creates the named objects
-// (or adopts those that a simulator which has ended left behind while
-// clients still hold them), announces itself through the started signal and
-// answers each request through the server skeleton (support/win32/server.h):
-// wait on the request signal, handle, write the reply, set the acknowledge
-// signal. It takes the access lock only once, when it adopts: otherwise the
-// client holding it owns the block until it has read the reply.
+// KOBSrv32.EXE: the bus simulator's Win32 side. Lets go of a caller's pipes
+// (a detached copy serves), creates the named objects (or adopts those that
+// a simulator which has ended left behind while clients still hold them),
+// opens its control channel, announces itself through the started signal
+// and answers each request through the server skeleton
+// (support/win32/server.h): wait on the request signal, handle, write the
+// reply, set the acknowledge signal. It takes the access lock only once,
+// when it adopts: otherwise the client holding it owns the block until it
+// has read the reply. `--control` and `--stop` talk to a running one.
 #include <windows.h>
 
 #include <stdio.h>

@@ -1,7 +1,9 @@
 // The simulator under Wine, through the real library: started by hand and
 // stopped with --stop, started by the library itself with its options from
-// KOBSIM_OPTIONS, and started by hand after another simulator was killed
-// while clients still held its objects (adoption).
+// KOBSIM_OPTIONS (also from a client whose output is a pipe: the simulator
+// lets go of it), its trace beside another writer, and started by hand after
+// another simulator was killed while clients still held its objects
+// (adoption).
 #include <windows.h>
 
 #include <stdio.h>
