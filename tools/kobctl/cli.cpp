@@ -32,7 +32,31 @@ const view views[] = {
      "the changing values of some devices (none named: all), as a table"},
     {"batch", CMD_BATCH, "FILE",
      "one command per line of FILE (- : standard input), one result per line"},
+    {"sim", CMD_SIM, "COMMAND...",
+     "one command to the running simulator (sim help: its commands)"},
 };
+
+} // namespace
+
+const char *const sim_commands[] = {
+    "bus",
+    "save FILE",
+    "move ADDRESS [CHANNEL] POSITION",
+    "speed ADDRESS [CHANNEL] COUNTS_PER_S",
+    "input ADDRESS VALUE|output",
+    "add FAMILY ADDRESS [key=value...]",
+    "remove ADDRESS",
+    "fault delay CODE:MS",
+    "fault no-answer CODE",
+    "fault fail CODE:RESULT[:MESSAGE]",
+    "fault list",
+    "fault clear [CODE]",
+    "state",
+    "help",
+};
+const size_t sim_command_count = sizeof sim_commands / sizeof sim_commands[0];
+
+namespace {
 
 const view *view_named(const std::string &name)
 {
@@ -264,6 +288,27 @@ std::string view_help(const view &v)
              "               inputs and status\n"
              "On a terminal the table is redrawn in place; otherwise each reading is one\n"
              "line per device with the local time.\n";
+    if (v.kind == CMD_SIM) {
+        r = "usage: kobctl [--json] sim COMMAND...\n\n"
+            "Sends COMMAND to the running simulator's control channel\n"
+            "(\\\\.\\pipe\\KOB32SimControl) and prints its reply: a text as it is (the bus\n"
+            "file of `bus`), a list one item a line, a flat object as key=value words,\n"
+            "the rest as indented JSON; with --json one object with the reply's result.\n"
+            "The words are joined by blanks into one request line, so quoting is\n"
+            "optional (save \"FILE\": quote a name with blanks for the simulator).\n"
+            "Words from \"--\" on are sent as they are, options included.\n"
+            "\n"
+            "It does not load the library, so it starts no simulator: start one first\n"
+            "(any other kobctl command does).\n"
+            "\n"
+            "Commands (kobctl sim help: the running simulator's own list):\n";
+        for (size_t i = 0; i < sim_command_count; i++)
+            r += "  " + std::string(sim_commands[i]) + "\n";
+        r += "\n"
+             "Exit status: 0 the simulator carried it out; 1 it refused (its message\n"
+             "on standard error); 2 no COMMAND; 3 no simulator runs, or it did not\n"
+             "answer within 5 s.\n";
+    }
     if (v.kind == CMD_BATCH)
         r += "Lines are read as the command line is (blanks separate words, \"double\n"
              "quotes\" group them); empty lines and lines starting with # are skipped.\n"
@@ -272,6 +317,51 @@ std::string view_help(const view &v)
              "--json one JSON object per line, with the line number. A line that fails\n"
              "does not stop the batch; the exit status is the highest of all lines.\n";
     return r;
+}
+
+// sim's words are the simulator's, not kobctl's: they go out as they are
+// (numbers with a '-' included), joined by blanks as KOBSrv32.EXE --control
+// joins them. Before "--", --json and --help are kobctl's and any other word
+// that starts with "--" is refused, so that a misspelt option is not sent.
+parsed parse_sim(parsed &p, const view &v, const std::vector<std::string> &rest)
+{
+    request &r = p.req;
+    bool options = true;
+    std::string line;
+    size_t count = 0;
+    for (const std::string &w : rest) {
+        if (options) {
+            if (w == "--json")
+                continue;
+            if (w == "--") {
+                options = false;
+                continue;
+            }
+            if (w == "-h" || w == "--help") {
+                r.kind = CMD_HELP;
+                r.help_text = view_help(v);
+                p.ok = true;
+                return p;
+            }
+            if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+                p.error = "sim: unknown option " + w + " (after -- it is sent as it is)";
+                return p;
+            }
+        }
+        line += (count++ ? " " : "") + w;
+    }
+    if (line.find_first_not_of(" \t") == std::string::npos) {
+        p.error = "sim needs a COMMAND (kobctl sim --help lists them)";
+        return p;
+    }
+    if (line.find_first_of("\r\n") != std::string::npos) {
+        p.error = "sim: COMMAND is one line, it cannot hold a line break";
+        return p;
+    }
+    r.kind = CMD_SIM;
+    r.control = line;
+    p.ok = true;
+    return p;
 }
 
 std::string main_usage()
@@ -415,7 +505,7 @@ std::string help_text()
         "own folder. Loading the library starts the bus server KOBSrv32.EXE from the\n"
         "library's folder when none runs; the server keeps running after kobctl\n"
         "exits, so the bus keeps its state from one kobctl to the next. --help,\n"
-        "--version and bad arguments never load the library.\n"
+        "--version, sim and bad arguments never load the library.\n"
         "\n"
         "Options:\n"
         "  --json        one JSON object per result, errors included\n"
@@ -424,10 +514,17 @@ std::string help_text()
         "\n"
         "Views of the bus:\n";
     for (const view &v : views) {
+        if (v.kind == CMD_SIM)
+            continue;
         r += "  " + std::string(v.name) + " " + v.usage + "\n";
         r += "      " + std::string(v.summary) + "\n";
     }
     r += "\n"
+         "The simulator, through its control channel (no library load):\n"
+         "  sim COMMAND...\n"
+         "      e.g. sim move 1 1234, sim fault fail Q4GetPosition:3009, sim state;\n"
+         "      sim --help lists the commands\n"
+         "\n"
          "Exports, one call each with the C function's arguments in order (names in any\n"
          "case; -> lists the out-parameters the call prints):\n";
     for (const kob::export_row &row : kob::export_rows) {
@@ -461,6 +558,8 @@ std::string help_text()
          "     library for this program, or an export missing\n"
          "  4  the library's load failed: the server KOBSrv32.EXE could not be started\n"
          "     or did not answer (a desktop shows the library's box first)\n"
+         "  sim: 0 carried out, 1 refused by the simulator, 3 no simulator runs (or\n"
+         "     no answer within 5 s); it never loads the library\n"
          "  batch: the highest status of its lines; 3 and 4 end it at once\n";
     return r;
 }
@@ -554,6 +653,9 @@ parsed parse_command_line(const std::vector<std::string> &words)
         p.ok = true;
         return p;
     }
+
+    if (v && v->kind == CMD_SIM)
+        return parse_sim(p, *v, rest);
 
     // The command's own words, through CLI11: options anywhere, "--" ends
     // them, numbers that begin with '-' are arguments.

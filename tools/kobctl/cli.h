@@ -20,7 +20,10 @@ enum exit_code {
     EXIT_CALL_FAILED = 1,   // a call returned a failure status
     EXIT_USAGE = 2,         // bad arguments, an unknown command, an unreadable batch file
     EXIT_NO_LIBRARY = 3,    // KOBDrv32.dll is not beside kobctl, not loadable, or lacks an export
-    EXIT_NO_SERVER = 4      // the library's load failed: the server could not be started or reached
+    EXIT_NO_SERVER = 4,     // the library's load failed: the server could not be started or reached
+    // sim: an error reply is EXIT_CALL_FAILED; no simulator (or no answer) is
+    // 3, as KOBSrv32.EXE --control says it.
+    EXIT_NO_SIMULATOR = 3
 };
 
 enum command_kind {
@@ -30,7 +33,8 @@ enum command_kind {
     CMD_SCAN,
     CMD_INFO,
     CMD_WATCH,
-    CMD_BATCH      // one command per line of batch_file ("-": standard input)
+    CMD_BATCH,     // one command per line of batch_file ("-": standard input)
+    CMD_SIM        // one request line to the running simulator's control channel
 };
 
 // The arguments of one export call, by role as support/exports.h names
@@ -54,6 +58,7 @@ struct request {
     int interval_ms = 500;              // watch
     bool all_values = false;            // watch --all: settings too, not only the live values
     std::string batch_file;             // CMD_BATCH
+    std::string control;                // CMD_SIM: the request line, the words joined by blanks
 };
 
 struct parsed {
@@ -84,6 +89,12 @@ std::vector<std::string> param_names(const kob::export_row &row);
 
 // The whole --help text.
 std::string help_text();
+
+// The simulator's control commands as `kobctl sim --help` lists them, one
+// usage line each ("move ADDRESS [CHANNEL] POSITION"); the running
+// simulator's own list is `kobctl sim help`.
+extern const char *const sim_commands[];
+extern const size_t sim_command_count;
 
 // Splits a batch line into words: blanks separate, "double quotes" group
 // (so "" is an empty word), a backslash inside quotes keeps the next

@@ -1,6 +1,7 @@
 // kobctl: the KOB bus library from the command line. Every export by name
-// with the C function's arguments, the views scan, info and watch, and a
-// batch mode that runs many commands in one process. `kobctl --help` (the
+// with the C function's arguments, the views scan, info and watch, a batch
+// mode that runs many commands in one process, and sim, which steers a
+// running simulator through its control channel. `kobctl --help` (the
 // text is in cli.cpp) and README.md describe it all, exit codes included.
 #include <windows.h>
 
@@ -117,6 +118,25 @@ int print_version(bool as_json, int line)
 
 int run(session &s, const parsed &p, int line);
 
+// sim: one request line to the simulator's control channel. The result on
+// standard output; a failure on standard error (in a batch on standard
+// output, in its place among the results).
+int run_sim(session &s, const request &req, int line)
+{
+    sim_result r = s.control(req.control);
+    int code = exit_code_of(r);
+    if (req.json)
+        print_json(sim_json(r), line);
+    else if (code == EXIT_OK)
+        fputs(sim_text(r).c_str(), stdout);
+    else if (line)
+        printf("line %d: error: %s\n", line, sim_error(r).c_str());
+    else
+        write_error("kobctl: " + sim_error(r) + "\n");
+    fflush(stdout);
+    return code;
+}
+
 // One line of a batch at a time; "" and lines starting with # are skipped.
 bool read_line(FILE *in, std::string &line)
 {
@@ -171,7 +191,13 @@ int run_batch(session &s, const request &req)
         int code = run(s, p, number);
         if (code > worst)
             worst = code;
-        if (code == EXIT_NO_LIBRARY || code == EXIT_NO_SERVER)
+        // A library that cannot be loaded fails every later line too. A
+        // simulator that is not there (sim, also 3) may be started by a
+        // later line that loads the library.
+        if ((code == EXIT_NO_LIBRARY || code == EXIT_NO_SERVER) && !(p.ok && p.req.kind == CMD_SIM))
+            break;
+        // Nobody reads the results any more (`kobctl - < calls.txt | head`).
+        if (output_lost())
             break;
     }
     if (!from_stdin)
@@ -195,6 +221,8 @@ int run(session &s, const parsed &p, int line)
         return print_version(r.json, line);
     case CMD_BATCH:
         return run_batch(s, r);
+    case CMD_SIM:
+        return run_sim(s, r, line);
     default:
         break;
     }

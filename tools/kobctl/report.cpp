@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "control_reply.h"
+
 namespace kobctl {
 
 namespace {
@@ -472,6 +474,57 @@ json error_json(const std::string &command, const char *error, const std::string
             {"exit", exit},
             {"error", error},
             {"error_text", as_utf8(text)}};
+}
+
+// ---- The simulator's control channel -----------------------------------------------
+
+int exit_code_of(const sim_result &r)
+{
+    if (r.outcome != SIM_REPLY)
+        return EXIT_NO_SIMULATOR;
+    return r.ok ? EXIT_OK : EXIT_CALL_FAILED;
+}
+
+std::string sim_text(const sim_result &r)
+{
+    return kob::control_result_text(r.result);
+}
+
+namespace {
+
+std::string sim_message(const sim_result &r)
+{
+    switch (r.outcome) {
+    case SIM_NO_SIMULATOR:
+        return r.error + "; start one first (any kobctl command that calls the library does)";
+    case SIM_NO_ANSWER:
+        return "no reply from the simulator: " + r.error;
+    case SIM_REPLY:
+        break;
+    }
+    return r.error;
+}
+
+} // namespace
+
+std::string sim_error(const sim_result &r)
+{
+    return "sim: " + sim_message(r);
+}
+
+json sim_json(const sim_result &r)
+{
+    int exit = exit_code_of(r);
+    json j = {{"command", "sim"}, {"request", as_utf8(r.request)}, {"ok", exit == EXIT_OK}, {"exit", exit}};
+    if (exit == EXIT_OK) {
+        j["result"] = r.result;
+        return j;
+    }
+    j["error"] = r.outcome == SIM_NO_SIMULATOR ? "no_simulator"
+                 : r.outcome == SIM_NO_ANSWER  ? "sim_no_answer"
+                                               : "sim_refused";
+    j["error_text"] = as_utf8(sim_message(r));
+    return j;
 }
 
 // ---- Devices ---------------------------------------------------------------------

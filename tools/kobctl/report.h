@@ -53,8 +53,35 @@ json call_json(const call_result &r);
 // ---- kobctl's own errors -------------------------------------------------
 
 // error: "bad_arguments", "unknown_command", "library_not_found",
-// "server_not_started", "library_incomplete", "batch_input".
+// "server_not_started", "library_incomplete", "batch_input" (and sim_json's).
 json error_json(const std::string &command, const char *error, const std::string &text, int exit);
+
+// ---- The simulator's control channel (sim) -------------------------------
+
+enum sim_outcome {
+    SIM_REPLY,          // the simulator replied (ok or not)
+    SIM_NO_SIMULATOR,   // no control pipe: no simulator runs
+    SIM_NO_ANSWER       // connected, but no (readable) reply within the time-out
+};
+
+struct sim_result {
+    std::string request;
+    sim_outcome outcome = SIM_REPLY;
+    bool ok = false;       // SIM_REPLY: the reply's ok
+    json result;           // ok: the reply's result
+    std::string error;     // not ok: the simulator's error, or why no reply came
+};
+
+// 0 ok, EXIT_CALL_FAILED refused, EXIT_NO_SIMULATOR no simulator or no answer.
+int exit_code_of(const sim_result &r);
+// What a successful reply shows people (kob::control_result_text).
+std::string sim_text(const sim_result &r);
+// The failure in one line, "sim: " and (a refusal) the simulator's words.
+std::string sim_error(const sim_result &r);
+// {"command":"sim","request":...,"ok","exit", "result" | "error","error_text"};
+// error: "sim_refused", "no_simulator", "sim_no_answer"; error_text is
+// sim_error's text without "sim: ".
+json sim_json(const sim_result &r);
 
 // ---- Devices ----------------------------------------------------------------
 

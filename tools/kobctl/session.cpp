@@ -170,6 +170,31 @@ call_result session::call(const export_call &c)
     return r;
 }
 
+sim_result session::control(const std::string &line)
+{
+    sim_result r;
+    r.request = line;
+    std::string reply;
+    kob::control_status status = control_.request(line, reply);
+    if (status != kob::CONTROL_OK) {
+        r.outcome = status == kob::CONTROL_NO_SIMULATOR ? SIM_NO_SIMULATOR : SIM_NO_ANSWER;
+        r.error = control_.error();
+        return r;
+    }
+    kob::control_reply parsed;
+    std::string why;
+    if (!kob::parse_control_reply(reply, parsed, &why)) {
+        control_.close();
+        r.outcome = SIM_NO_ANSWER;
+        r.error = why;
+        return r;
+    }
+    r.ok = parsed.ok;
+    r.result = parsed.result;
+    r.error = parsed.error;
+    return r;
+}
+
 question_cell session::ask(const char *export_name)
 {
     question_cell q;

@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "report.h"
+#include "win32/control_client.h"
 #include "win32/library.h"
 
 namespace kobctl {
@@ -30,10 +31,15 @@ public:
     // One call through its row with prepared arguments.
     int32_t call_row(const kob::export_row &row, const kob::call_args &a);
 
+    // One request to the simulator's control channel, never loading the
+    // library. The connection stays open for the next request (a batch).
+    sim_result control(const std::string &line);
+
 private:
     kob::library lib_;
     bool loaded_ = false;
     int failed_ = 0;    // the exit code of a load that failed: not tried again
+    kob::control_connection control_;
 };
 
 // Where kobctl expects the library: its own folder.

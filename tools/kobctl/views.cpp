@@ -205,6 +205,12 @@ int run_info(session &s, const request &req, int line)
     return finish(b);
 }
 
+bool output_lost()
+{
+    fflush(stdout);
+    return ferror(stdout) != 0;
+}
+
 int run_watch(session &s, const request &req, int line)
 {
     bus_report b = start(s, req);
@@ -266,6 +272,8 @@ int run_watch(session &s, const request &req, int line)
         } else {
             print_text(watch_lines(r));
         }
+        if (output_lost())
+            break;
     }
     SetConsoleCtrlHandler(on_console_event, FALSE);
     return failed ? EXIT_CALL_FAILED : EXIT_OK;

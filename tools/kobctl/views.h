@@ -13,6 +13,11 @@ int run_scan(session &s, const request &req, int line);
 int run_info(session &s, const request &req, int line);
 int run_watch(session &s, const request &req, int line);
 
+// Whether standard output can no longer be written (its reader is gone, as
+// when `kobctl watch | head -3` has its lines): a watch or a batch then ends
+// instead of going on for nobody.
+bool output_lost();
+
 } // namespace kobctl
 
 #endif

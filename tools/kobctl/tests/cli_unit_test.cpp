@@ -127,6 +127,59 @@ TEST(Views, ScanInfoWatchBatch)
     EXPECT_TRUE(p.req.json);
 }
 
+// sim: the words are the simulator's, joined as KOBSrv32.EXE --control joins
+// them; only --json and --help before "--" are kobctl's.
+struct sim_case {
+    const char *name;
+    words args;
+    const char *control;
+    bool json;
+};
+
+class SimCommand : public ::testing::TestWithParam<sim_case> {};
+
+TEST_P(SimCommand, WordsBecomeOneRequestLine)
+{
+    const sim_case &c = GetParam();
+    kobctl::parsed p = parse_command_line(c.args);
+    ASSERT_TRUE(p.ok) << show(c.args) << ": " << p.error;
+    EXPECT_EQ(p.req.kind, kobctl::CMD_SIM);
+    EXPECT_EQ(p.command, "sim");
+    EXPECT_EQ(p.req.control, c.control);
+    EXPECT_EQ(p.req.json, c.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimCommand, ::testing::Values(
+    sim_case{"one_word", {"sim", "state"}, "state", false},
+    sim_case{"negative_numbers_are_words", {"sim", "move", "1", "-50"}, "move 1 -50", false},
+    sim_case{"one_word_with_blanks", {"SIM", "move 1 1234"}, "move 1 1234", false},
+    sim_case{"message_with_blanks", {"sim", "fault", "fail", "28:4711:relay 3 stuck"}, "fault fail 28:4711:relay 3 stuck", false},
+    sim_case{"case_kept", {"sim", "MOVE", "0x1", "5"}, "MOVE 0x1 5", false},
+    sim_case{"json_anywhere", {"sim", "bus", "--json"}, "bus", true},
+    sim_case{"json_before", {"--json", "sim", "bus"}, "bus", true},
+    sim_case{"after_double_dash_as_is", {"sim", "--", "fault", "fail", "28:1:--json"}, "fault fail 28:1:--json", false},
+    sim_case{"double_dash_sends_an_option_word", {"sim", "--", "--bus"}, "--bus", false}),
+    [](const ::testing::TestParamInfo<sim_case> &i) { return std::string(i.param.name); });
+
+TEST(SimCommand, HelpListsTheCommandsWithoutASimulator)
+{
+    for (const words &w : {words{"sim", "--help"}, words{"sim", "-h"}, words{"help", "sim"}, words{"--help", "sim"},
+                           words{"sim", "move", "1", "--help"}}) {
+        kobctl::parsed p = parse_command_line(w);
+        ASSERT_TRUE(p.ok) << show(w) << ": " << p.error;
+        EXPECT_EQ(p.req.kind, kobctl::CMD_HELP) << show(w);
+        EXPECT_EQ(p.req.help_text.rfind("usage: kobctl [--json] sim COMMAND...\n", 0), 0u) << p.req.help_text;
+        for (size_t i = 0; i < kobctl::sim_command_count; i++)
+            EXPECT_NE(p.req.help_text.find(std::string("\n  ") + kobctl::sim_commands[i] + "\n"), std::string::npos)
+                << kobctl::sim_commands[i];
+    }
+    // "sim help" is the simulator's own list: a request like any other.
+    kobctl::parsed p = parse_command_line({"sim", "help"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.req.kind, kobctl::CMD_SIM);
+    EXPECT_EQ(p.req.control, "help");
+}
+
 TEST(ProgramOptions, HelpAndVersionNeedNoCommand)
 {
     EXPECT_EQ(parse_command_line({"--version"}).req.kind, kobctl::CMD_VERSION);
@@ -210,7 +263,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadArguments, ::testing::Values(
     bad_case{"watch_unknown_option", {"watch", "2", "--bogus"}, "unknown option --bogus"},
     bad_case{"scan_has_no_count", {"scan", "--count", "2"}, "unknown option --count"},
     bad_case{"batch_without_file", {"batch"}, "batch takes 1 argument"},
-    bad_case{"help_for_nothing", {"help", "NoSuchCall"}, "unknown command 'NoSuchCall'"}),
+    bad_case{"help_for_nothing", {"help", "NoSuchCall"}, "unknown command 'NoSuchCall'"},
+    bad_case{"sim_without_command", {"sim"}, "sim needs a COMMAND"},
+    bad_case{"sim_only_json", {"sim", "--json"}, "sim needs a COMMAND"},
+    bad_case{"sim_blank_command", {"sim", " ", ""}, "sim needs a COMMAND"},
+    bad_case{"sim_misspelt_option", {"sim", "--jsno", "state"}, "sim: unknown option --jsno"},
+    bad_case{"sim_line_break", {"sim", "move 1 5\nremove 1"}, "sim: COMMAND is one line"},
+    bad_case{"sim_carriage_return", {"sim", "state\r"}, "sim: COMMAND is one line"}),
     [](const ::testing::TestParamInfo<bad_case> &i) { return std::string(i.param.name); });
 
 TEST(BadArguments, JsonIsSeenEvenWhenParsingFails)
@@ -245,7 +304,7 @@ TEST(Names, HelpListsEveryExportAndEveryExitCode)
     std::string help = kobctl::help_text();
     for (const kob::export_row &r : kob::export_rows)
         EXPECT_NE(help.find("\n  " + kobctl::usage_line(r)), std::string::npos) << r.name;
-    for (const char *view : {"\n  scan ", "\n  info ADDRESS", "\n  watch ", "\n  batch FILE"})
+    for (const char *view : {"\n  scan ", "\n  info ADDRESS", "\n  watch ", "\n  batch FILE", "\n  sim COMMAND..."})
         EXPECT_NE(help.find(view), std::string::npos) << view;
     for (int code = 0; code <= 4; code++)
         EXPECT_NE(help.find("\n  " + std::to_string(code) + "  "), std::string::npos) << "exit code " << code;

@@ -223,6 +223,60 @@ kobctl::bus_report fixture_bus()
     return b;
 }
 
+// ---- sim: a reply of the simulator's control channel -------------------------
+
+kobctl::sim_result sim_reply(const char *request, bool ok, json result, const char *error = "")
+{
+    kobctl::sim_result r;
+    r.request = request;
+    r.ok = ok;
+    r.result = std::move(result);
+    r.error = error;
+    return r;
+}
+
+TEST(Sim, ResultAsTextAndJson)
+{
+    kobctl::sim_result r = sim_reply("move 1 1234", true, {{"address", 1}, {"family", "Q4"}, {"position", 1234}});
+    EXPECT_EQ(kobctl::exit_code_of(r), 0);
+    EXPECT_EQ(kobctl::sim_text(r), "address=1 family=Q4 position=1234\n");
+    EXPECT_EQ(kobctl::dump(kobctl::sim_json(r)),
+              R"({"command":"sim","request":"move 1 1234","ok":true,"exit":0,)"
+              R"("result":{"address":1,"family":"Q4","position":1234}})");
+    // A text result as it is; an empty list is no output at all.
+    EXPECT_EQ(kobctl::sim_text(sim_reply("bus", true, "bus baud=9600\n")), "bus baud=9600\n");
+    EXPECT_EQ(kobctl::sim_text(sim_reply("fault list", true, json::array())), "");
+}
+
+TEST(Sim, RefusalAndNoSimulator)
+{
+    kobctl::sim_result refused = sim_reply("move 9 1", false, nullptr, "no device at address 9");
+    EXPECT_EQ(kobctl::exit_code_of(refused), 1);
+    EXPECT_EQ(kobctl::sim_error(refused), "sim: no device at address 9");
+    EXPECT_EQ(kobctl::dump(kobctl::sim_json(refused)),
+              R"({"command":"sim","request":"move 9 1","ok":false,"exit":1,"error":"sim_refused",)"
+              R"("error_text":"no device at address 9"})");
+
+    kobctl::sim_result none;
+    none.request = "state";
+    none.outcome = kobctl::SIM_NO_SIMULATOR;
+    none.error = "no simulator is running";
+    EXPECT_EQ(kobctl::exit_code_of(none), 3);
+    EXPECT_EQ(kobctl::sim_error(none).rfind("sim: no simulator is running; start one first", 0), 0u)
+        << kobctl::sim_error(none);
+    json j = kobctl::sim_json(none);
+    EXPECT_EQ(j["error"], "no_simulator");
+    EXPECT_EQ(j["exit"], 3);
+    EXPECT_EQ(j["error_text"], kobctl::sim_error(none).substr(5));
+
+    kobctl::sim_result silent = none;
+    silent.outcome = kobctl::SIM_NO_ANSWER;
+    silent.error = "the simulator did not take the request in time";
+    EXPECT_EQ(kobctl::exit_code_of(silent), 3);
+    EXPECT_EQ(kobctl::sim_json(silent)["error"], "sim_no_answer");
+    EXPECT_EQ(kobctl::sim_error(silent), "sim: no reply from the simulator: the simulator did not take the request in time");
+}
+
 TEST(Values, ChannelsGroupedFailuresMarked)
 {
     kobctl::bus_report b = fixture_bus();
