@@ -66,23 +66,22 @@ def kobctl_env(sim_options=None, display=True):
 def run_wine(argv, env=None, timeout=60, stdin=None):
     """Runs a Windows program; returns (exit code, stdout, stderr).
 
-    Output goes to files, not pipes: a simulator that the library starts
-    under Wine keeps the caller's standard handles open for as long as it
-    runs, so a pipe would not reach end-of-file when the program exits.
+    Standard output is a pipe, which ends when the program ends, also when
+    its call started the simulator (the simulator lets go of it): a program
+    that leaves it open fails here with the time-out. Standard error goes
+    to a file: under Wine every process a program starts keeps the
+    program's Unix standard error (Wine's own diagnostics channel), so the
+    simulator a call starts holds that one open for as long as it runs.
     A program that meets the prefix's wineserver just as it shuts down (it
     does so a moment after the last process of the prefix ends) fails to
     connect before running any code: that one case is run again."""
     for attempt in range(3):
-        with tempfile.TemporaryFile("w+", errors="replace") as out, \
-             tempfile.TemporaryFile("w+", errors="replace") as err:
-            if stdin is not None:
-                stdin.seek(0)
-            proc = subprocess.run([WINE] + argv, stdout=out, stderr=err,
-                                  stdin=stdin if stdin is not None else subprocess.DEVNULL,
+        with tempfile.TemporaryFile("w+", errors="replace") as err:
+            proc = subprocess.run([WINE] + argv, input=stdin, stdout=subprocess.PIPE, stderr=err, text=True,
+                                  errors="replace", stdin=None if stdin is not None else subprocess.DEVNULL,
                                   env=env, timeout=timeout)
-            out.seek(0)
             err.seek(0)
-            result = proc.returncode, out.read(), err.read()
+            result = proc.returncode, proc.stdout, err.read()
         if not (result[0] != 0 and result[1] == "" and "wine client error" in result[2]):
             break
         time.sleep(1)
@@ -422,17 +421,14 @@ class Faults(BusTest):
         # A raw command answered after 5 s holds the bus lock that long; a
         # second client's call gives up after its 1 s lock wait.
         self.init_bus(sim_options="--delay Mcommand:5000")
-        with tempfile.TemporaryFile("w+") as slow_out:
-            slow = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "Mcommand", "1", "1", "1"],
-                                    stdout=slow_out, stderr=subprocess.DEVNULL,
-                                    stdin=subprocess.DEVNULL, env=kobctl_env())
-            try:
-                time.sleep(1.5)
-                blocked = call("GetBusyStatus")
-            finally:
-                slow.wait(timeout=60)
-            slow_out.seek(0)
-            out = slow_out.read()
+        slow = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "Mcommand", "1", "1", "1"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                stdin=subprocess.DEVNULL, env=kobctl_env())
+        try:
+            time.sleep(1.5)
+            blocked = call("GetBusyStatus")
+        finally:
+            out = slow.communicate(timeout=60)[0]
         self.assertEqual((blocked["status"], blocked["exit_code"]), (1000100, 1), blocked)
         self.assertEqual(blocked["error_text"], banner() + "Server timeout \nMake sure KOB32Srv has not been closed")
         self.assertEqual(json.loads(out)["out"]["reply"], [1])
@@ -543,10 +539,8 @@ class Batch(BusTest):
         self.assertEqual((question["answer"], question["exit"]), (5, 0))
 
     def test_commands_from_standard_input_one_result_line_each(self):
-        with tempfile.TemporaryFile("w+") as stdin:
-            stdin.write('InitializeKOB 1 0\nMcommand "1 2" 2 2\nQ4GetPosition 9\nbatch x\n'
-                        'Q4SetPosition 1 "5\nGetNumberOfDevices\n')
-            r = kobctl("-", stdin=stdin)
+        r = kobctl("-", stdin='InitializeKOB 1 0\nMcommand "1 2" 2 2\nQ4GetPosition 9\nbatch x\n'
+                              'Q4SetPosition 1 "5\nGetNumberOfDevices\n')
         self.assertEqual(r.code, 2)
         self.assertEqual(r.out.splitlines(), [
             "InitializeKOB(1, 0) = 0",
@@ -561,6 +555,194 @@ class Batch(BusTest):
         self.assertEqual(r.code, 2)
         self.assertIn("batch: cannot read no-such-file.txt", r.err)
         self.assertEqual(stop_simulator(), 3, "nothing loaded the library")
+
+
+def server(*args, timeout=30):
+    """KOBSrv32.EXE with arguments (--control ...): a Run."""
+    return Run(*run_wine([os.path.join(BIN, "KOBSrv32.exe")] + [str(a) for a in args], env=kobctl_env(),
+                         timeout=timeout))
+
+
+# A control command, then a library call that must see what it changed:
+# tool ("server": KOBSrv32.EXE --control, "kobctl": kobctl sim), control
+# words, the call, and its status and out-parameter (name, value).
+SIM_CHANGES = [
+    ("server", ["move 1 1234"], ["Q4GetPosition", 1], 0, ("position", 1234)),
+    ("kobctl", ["move", 1, -50], ["Q4GetPosition", 1], 0, ("position", -50)),
+    ("kobctl", ["MOVE", 5, 2, "0x10"], ["NQ7GetPosition", 5, 2], 0, ("position", 16)),
+    ("kobctl", ["move", 4, 2, -7], ["LX9GetPosition2", 4], 0, ("position", -7)),
+    ("kobctl", ["speed", 2, 0], ["GetBusyStatus"], 0, None),
+    ("kobctl", ["input", 3, 200], ["P6GetInput", 3], 0, ("input", 200)),
+    ("kobctl", ["fault", "fail", "Q4GetMode:4711:relay", "3", "stuck"], ["Q4GetMode", 1], 4711, None),
+    ("kobctl", ["fault", "clear"], ["Q4GetMode", 1], 0, ("mode", 0)),
+    ("kobctl", ["remove", 3], ["P6GetInput", 3], 3002, None),
+    ("kobctl", ["add", "P6", 30, "input=7"], ["P6GetInput", 30], 0, ("input", 7)),
+]
+
+# Refused by the simulator, which changes nothing: words and a piece of
+# standard error (exit status 1). What kobctl itself refuses (exit 2) is in
+# BAD_ARGUMENTS.
+SIM_REFUSALS = [
+    (["move", 9, 1], "kobctl: sim: no device at address 9\n"),
+    (["move", 1, "abc"], "'abc' is not a number"),
+    (["speed", 1, 1, 5], "a Q4 at address 1 has one position"),
+    (["frobnicate"], "unknown command"),
+    (["fault", "fail", "Q4GetPosition:0"], "RESULT 0 is success"),
+    (["x" * 1100], "longer than 1024 bytes"),
+]
+
+
+class Sim(BusTest):
+    """kobctl sim: a command to the running simulator's control channel."""
+
+    def test_a_change_is_seen_by_the_next_call_and_sim_never_loads_the_library(self):
+        with tempfile.TemporaryDirectory() as d:
+            trace = os.path.join(d, "trace.txt")
+            self.init_bus(sim_options='--trace "%s"' % winpath(trace))
+            for tool, words, read, status, out in SIM_CHANGES:
+                with self.subTest(tool=tool, words=words):
+                    if tool == "server":
+                        c = server("--control", *words)
+                    else:
+                        c = kobctl("sim", *words)
+                    self.assertEqual((c.code, c.err), (0, ""), c.out)
+                    r = call(*read)
+                    self.assertEqual(r["status"], status, r)
+                    if out:
+                        self.assertEqual(r["out"][out[0]], out[1], r)
+            self.assertEqual(stop_simulator(), 0)
+            with open(trace) as f:
+                registered = [l for l in f.read().splitlines() if " Register(" in l]
+        self.assertEqual(len(registered), 1 + len(SIM_CHANGES),
+                         "only InitializeKOB and the reading calls load the library")
+
+    def test_results_for_people_and_as_json(self):
+        self.init_bus()
+        self.assertEqual(kobctl("sim", "speed", 2, 0).code, 0, "the moving Q4 stops: the bus stays as it is")
+        r = kobctl("sim", "move", 1, 77)
+        self.assertEqual((r.code, r.out, r.err), (0, "address=1 family=Q4 position=77\n", ""))
+        j = kobctl("--json", "sim", "move", 1, 78)
+        self.assertEqual((j.code, j.json()), (0, {"command": "sim", "request": "move 1 78", "ok": True, "exit": 0,
+                                                  "result": {"address": 1, "family": "Q4", "position": 78}}))
+        # A text result as it is, the same as the simulator's own --control.
+        bus = kobctl("sim", "bus")
+        self.assertEqual(bus.code, 0, bus.err)
+        self.assertEqual(bus.out, server("--control", "bus").out)
+        self.assertIn("device address=1 family=Q4 model=400 serial=10001 version=0x0100 mode=0 resolution=1 "
+                      "position=78 speed=0\n", bus.out)
+        state = kobctl("--json", "sim", "state").json()["result"]
+        self.assertEqual([d["address"] for d in state["devices"]], [1, 2, 3, 4, 5])
+        self.assertEqual(state["clients"], [], "sim is no client of the library")
+        refused = kobctl("sim", "move", 9, 1, "--json")
+        self.assertEqual((refused.code, refused.err), (1, ""))
+        self.assertEqual(refused.json(), {"command": "sim", "request": "move 9 1", "ok": False, "exit": 1,
+                                          "error": "sim_refused", "error_text": "no device at address 9"})
+
+    def test_refusals_change_nothing(self):
+        self.init_bus()
+        self.assertEqual(kobctl("sim", "speed", 2, 0).code, 0, "the moving Q4 stops: the bus stays as it is")
+        before = kobctl("sim", "bus").out
+        for words, message in SIM_REFUSALS:
+            with self.subTest(words=words):
+                r = kobctl("sim", *words)
+                self.assertEqual((r.code, r.out), (1, ""), r.err)
+                self.assertIn(message, r.err)
+        self.assertEqual(kobctl("sim", "bus").out, before)
+        self.assertEqual(kobctl("sim", "fault", "list").out, "")
+
+    def test_no_simulator_is_exit_3_and_starts_none(self):
+        r = kobctl("sim", "state")
+        self.assertEqual((r.code, r.out), (3, ""))
+        self.assertIn("kobctl: sim: no simulator is running", r.err)
+        j = kobctl("--json", "sim", "move", 1, 5)
+        self.assertEqual((j.code, j.json()["error"], j.json()["exit"]), (3, "no_simulator", 3))
+        self.assertEqual(server("--control", "state").code, 3, "the simulator's own --control agrees")
+        self.assertEqual(stop_simulator(), 3, "sim must not start a simulator")
+
+    def test_in_a_batch_with_the_library_calls(self):
+        # The first line finds no simulator; the next one's load starts it,
+        # and the batch goes on.
+        r = kobctl("-", stdin="sim state\nIsInitialized\nsim move 1 500\nInitializeKOB 1 0\n"
+                              "Q4GetPosition 1\nsim move 9 1\nsim --json fault list\n")
+        self.assertEqual(r.code, 3, "the highest status of its lines: no simulator at line 1")
+        lines = r.out.splitlines()
+        self.assertRegex(lines[0], r"^line 1: error: sim: no simulator is running")
+        self.assertEqual(lines[1:], [
+            "IsInitialized() = 0  answer=0",
+            "address=1 family=Q4 position=500",
+            "InitializeKOB(1, 0) = 0",
+            "Q4GetPosition(1, &position) = 0  position=500",
+            "line 6: error: sim: no device at address 9",
+            '{"command":"sim","request":"fault list","ok":true,"exit":0,"result":[],"line":7}'])
+
+    def test_help_lists_the_simulators_commands(self):
+        h = kobctl("sim", "--help")
+        self.assertEqual((h.code, h.err), (0, ""))
+        listed = re.findall(r"^  (\S.*)$", h.out.split("Commands")[1].split("\n\n")[0], re.M)
+        self.init_bus()
+        theirs = []
+        for line in kobctl("sim", "help").out.splitlines():
+            theirs += [u.strip() for u in line.split(" -- ")[0].split(" | ")]
+        self.assertEqual(listed, theirs, "kobctl sim --help and the simulator's help disagree")
+        self.assertIn("\n  sim COMMAND...\n", kobctl("--help").out)
+
+
+# Output to a pipe, as `kobctl scan | grep Q4`: the pipe must end when kobctl
+# ends, also when the call started the simulator (which goes on running),
+# and a watch or batch whose reader is gone must end. Each row runs a shell
+# pipeline to its end; a pipe left open fails the row with the time-out.
+# name, simulator running before, the program's words, standard input,
+# the consumer, a piece of its output.
+PIPED = [
+    ("scan starts the simulator", False, ["scan"], None, "grep Q4", " moving "),
+    ("scan, simulator running", True, ["scan"], None, "grep Q4", " moving "),
+    ("watch", True, ["watch", 2, "--count", 3, "--interval", 50], None, "cat", " 2 Q4 moving position="),
+    ("watch without an end, reader gone", False, ["watch", 2, "--interval", 20], None, "head -n 2", " 2 Q4 "),
+    ("batch", False, ["-"], "IsInitialized\nQ4GetPosition 1\n" * 3, "head -n 2", "IsInitialized() = "),
+    ("batch with a watch, reader gone", True, ["-"], "GetBusyStatus\nwatch 2 --interval 20\n", "head -n 3",
+     "GetBusyStatus() = 1"),
+    ("sim", True, ["sim", "state"], None, "grep -c address", "5"),
+]
+
+
+class Pipes(BusTest):
+    def pipeline(self, program, words, stdin, consumer, redirect=""):
+        """Runs `program words... | consumer` with standard error to a file
+        (see run_wine); returns (the consumer's exit status, its output, the
+        program's standard error)."""
+        with tempfile.TemporaryFile("w+", errors="replace") as err:
+            try:
+                p = subprocess.run(["sh", "-c", '"$0" "$@" %s| %s' % (redirect, consumer), *program,
+                                    *[str(w) for w in words]],
+                                   input=stdin, stdout=subprocess.PIPE, stderr=err, text=True,
+                                   env=kobctl_env() | {"KOB_BIN": BIN}, timeout=40,
+                                   stdin=None if stdin else subprocess.DEVNULL)
+            except subprocess.TimeoutExpired:
+                self.fail("the pipe did not end within 40 s of the start")
+            err.seek(0)
+            return p.returncode, p.stdout, err.read()
+
+    def test_piped_output_ends_with_kobctl(self):
+        for name, running, words, stdin, consumer, piece in PIPED:
+            for program in ([WINE, os.path.join(BIN, "kobctl.exe")], [os.path.join(ROOT, "kob")]):
+                with self.subTest(row=name, program=program[-1]):
+                    stop_simulator()
+                    if running:
+                        self.init_bus()
+                    code, out, err = self.pipeline(program, words, stdin, consumer)
+                    self.assertEqual(code, 0, err)
+                    self.assertIn(piece, out)
+
+    def test_kob_passes_standard_error_into_a_pipe_too(self):
+        # ./kob keeps kobctl's standard error off a pipe that the simulator
+        # the call starts would hold, and passes it on when kobctl ends.
+        kob = [os.path.join(ROOT, "kob")]
+        code, out, err = self.pipeline(kob, ["scan"], None, "grep Q4", redirect="2>&1 ")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 2, out)
+        code, out, err = self.pipeline(kob, ["Q4GetPositon", 1], None, "cat", redirect="2>&1 ")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("kobctl: unknown command 'Q4GetPositon' (did you mean Q4GetPosition?)", out)
 
 
 # Arguments kobctl must refuse with exit status 2 and a message on standard
@@ -581,6 +763,9 @@ BAD_ARGUMENTS = [
     (["watch", 2, "--count", 0], "--count: '0' is out of range 1 to 1000000000"),
     (["scan", "--init", 1], "--init needs 2 values"),
     (["--bogus", "scan"], "unknown option --bogus"),
+    (["sim"], "kobctl: sim needs a COMMAND"),
+    (["sim", "--bogus", "state"], "sim: unknown option --bogus"),
+    (["sim", "move 1\n2"], "sim: COMMAND is one line"),
 ]
 
 
@@ -636,7 +821,7 @@ class Arguments(BusTest):
         sim_help = subprocess.run([kob, "sim", "--help"], capture_output=True, text=True, env=env, timeout=60)
         self.assertEqual(sim_help.returncode, 0)
         self.assertIn("--print-bus", sim_help.stdout)
-        # Through a pipe (the temporary-file route) with standard input kept for batch mode.
+        # Through a pipe, with standard input kept for batch mode.
         scan = subprocess.run([kob, "-"], input="scan\nQ4GetPosition 1\n", capture_output=True, text=True,
                               env=env, timeout=60)
         self.assertEqual(scan.returncode, 0, scan.stderr)
@@ -666,9 +851,7 @@ class Loading(BusTest):
                                     "error": "server_not_started", "error_text": r.err[len("kobctl: "):-1]})
         for args in (["--help"], ["--version"], ["Q4GetPosition", "x"]):
             self.assertEqual(kobctl(*args, exe=exe).code, 0 if args[0].startswith("--") else 2, args)
-        with tempfile.TemporaryFile("w+") as stdin:
-            stdin.write("Q4GetPosition x\nIsInitialized\nIsInitialized\n")
-            b = kobctl("--json", "-", exe=exe, stdin=stdin, display=False)
+        b = kobctl("--json", "-", exe=exe, stdin="Q4GetPosition x\nIsInitialized\nIsInitialized\n", display=False)
         self.assertEqual(b.code, 4, "a failed load ends the batch")
         self.assertEqual([x["exit"] for x in b.json_lines()], [2, 4])
 
