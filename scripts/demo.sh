@@ -60,17 +60,18 @@ done
 trace=$KOB_ROOT/build/demo-trace.txt
 rm -f "$trace"
 
-# kobctl's output goes through a file: the simulator that the library starts
-# keeps the caller's standard handles open under Wine, so a pipe from the
-# first call would stay open until the simulator stops.
-out=$(mktemp)
+# kobctl's lines, indented, its standard error among them. The call that
+# starts the simulator keeps its standard error apart: under Wine the
+# simulator keeps the Unix standard error of the program whose call started
+# it (it lets go of standard input and output), and a pipe there would stay
+# open until the simulator stops.
 kobctl() {
-    wine "$bin/kobctl.exe" "$@" >"$out" 2>&1 </dev/null
-    rc=$?
-    sed 's/^/   /' "$out"
-    return $rc
+    wine "$bin/kobctl.exe" "$@" </dev/null 2>&1 | sed 's/^/   /'
 }
-stop_simulator() { wine "$bin/KOBSrv32.exe" --stop >/dev/null 2>&1; rm -f "$out"; }
+kobctl_starting() {
+    wine "$bin/kobctl.exe" "$@" </dev/null | sed 's/^/   /'
+}
+stop_simulator() { wine "$bin/KOBSrv32.exe" --stop >/dev/null 2>&1; }
 heading() { printf '\n== %s ==\n' "$*"; }
 say() { printf '%s\n' "$*"; }
 # Shows one call: what it is for, then kobctl's own lines (the C call with
@@ -92,7 +93,8 @@ say "starts KOBSrv32.EXE from its own folder (here the simulator, with a trace"
 say "of every exchange), opens the request block and registers the program."
 KOBSIM_OPTIONS="--trace $(winepath -w "$trace" 2>/dev/null)"
 export KOBSIM_OPTIONS
-call "is the bus initialised? A question: its answer is the status (0 = no)" IsInitialized
+printf -- '-- %s\n' "is the bus initialised? A question: its answer is the status (0 = no)"
+kobctl_starting IsInitialized
 unset KOBSIM_OPTIONS
 
 heading "2. Scan: initialise the bus and list every device"
@@ -127,17 +129,23 @@ kobctl Mcommand 1,2,3 1 1
 heading "7. Many calls in one process"
 say "kobctl - reads one command per line and prints one result per line; the"
 say "library is loaded once (with --json: one JSON object per line)."
-printf 'Q4SetMode 2 3\nQ4GetMode 2\nGetBusyStatus\n' >"$out.batch"
-wine "$bin/kobctl.exe" - <"$out.batch" >"$out" 2>&1
-sed 's/^/   /' "$out"
-rm -f "$out.batch"
+printf 'Q4SetMode 2 3\nQ4GetMode 2\nGetBusyStatus\n' | wine "$bin/kobctl.exe" - 2>&1 | sed 's/^/   /'
 
-heading "8. Watch the values change"
+heading "8. Steer the simulator while programs call the library"
+say "kobctl sim sends a command to the running simulator's control channel (no"
+say "library load): the hardware changes, and the next call sees it."
+call "move the Q4 at address 1 as if its motor had turned" sim move 1 1234
+call "the application reads the new position" Q4GetPosition 1
+call "inject a fault: reading that position fails with 3009" sim fault fail Q4GetPosition:3009:encoder unplugged
+call "" Q4GetPosition 1
+call "and back to normal" sim fault clear
+
+heading "9. Watch the values change"
 say "The Q4 at address 2 moves at 100 counts per second (on a terminal the"
 say "table is redrawn in place; here: one line per device and reading)."
 kobctl watch 2 4 --count 3 --interval 250
 
-heading "9. Stop the simulator"
+heading "10. Stop the simulator"
 say "The library never stops the server; KOBSrv32.EXE --stop asks it to exit."
 say "Its trace, one line per exchange (first and last lines):"
 if [ -f "$trace" ]; then
@@ -151,5 +159,4 @@ else
     say "no simulator to stop (it had already exited)"
 fi
 trap - EXIT INT TERM
-rm -f "$out"
 printf '\ndemo done in %d s\n' $(( $(date +%s) - ${KOB_DEMO_STARTED:-$(date +%s)} ))
