@@ -197,19 +197,30 @@ grep -q "KOBDrvConfig.cmake, version: $version" "$work/app-newer.log" ||
 $(cat "$work/app-newer.log")"
 
 # ---- both kobctl builds from the package ----------------------------------------
+# The scan's output is read through a pipe, as a user's script reads it: it
+# must end when kobctl ends, also though the call started the simulator (a
+# pipe left open: the reader gives up after 60 s, status 124). Standard
+# error goes to a file: under Wine the simulator a call starts keeps that
+# call's Unix standard error.
 for exe in kobctl.exe kobctl64.exe; do
-    # To a file: the simulator this call starts keeps its standard handles.
-    (cd "$pkg/bin" && KOBSIM_OPTIONS=--exit-when-idle "$root/scripts/wine-run.sh" "$exe" --json scan \
-        >"$work/scan.json" 2>"$work/kobctl.err" </dev/null)
+    scan=$(cd "$pkg/bin" && KOBSIM_OPTIONS= "$root/scripts/wine-run.sh" "$exe" --json scan 2>"$work/kobctl.err" </dev/null |
+           timeout 60 cat)
     status=$?
+    [ $status = 124 ] && fail "bin/$exe --json scan: its output did not end within 60 s"
+    # sim steers the simulator that the scan started; the next call sees it.
+    moved=$("$root/scripts/wine-run.sh" "$pkg/bin/$exe" sim move 1 4321 2>>"$work/kobctl.err" </dev/null)
+    read=$("$root/scripts/wine-run.sh" "$pkg/bin/$exe" Q4GetPosition 1 2>>"$work/kobctl.err" </dev/null |
+           tr -d '\r' | sed -n 's/^ *position = //p')
+    [ "$(printf '%s' "$moved" | tr -d '\r')" = "address=1 family=Q4 position=4321" ] && [ "$read" = 4321 ] ||
+        fail "bin/$exe sim move 1 4321 said '$moved', then Q4GetPosition 1 read '$read': $(cat "$work/kobctl.err")"
     "$root/scripts/wine-run.sh" "$pkg/bin/KOBSrv32.exe" --stop >/dev/null 2>&1
-    python3 -c '
+    printf '%s\n' "$scan" | python3 -c '
 import json, sys
 scan = json.load(sys.stdin)
 assert scan["ok"] and scan["exit"] == 0, scan
 assert [(d["address"], d["family"], d["version"]) for d in scan["devices"]] == \
     [(1, "Q4", "1.0"), (2, "Q4", "1.0"), (3, "P6", "2.0"), (4, "LX9", "3.0"), (5, "NQ7", "4.0")], scan
-' <"$work/scan.json" || fail "bin/$exe --json scan (exit $status): $(cat "$work/scan.json" "$work/kobctl.err")"
+' || fail "bin/$exe --json scan: $scan $(cat "$work/kobctl.err")"
     v=$("$root/scripts/wine-run.sh" "$pkg/bin/$exe" --version </dev/null | tr -d '\r' | head -n 1)
     bits=32; [ $exe = kobctl64.exe ] && bits=64
     [ "$v" = "kobctl $version ($bits-bit)" ] || fail "bin/$exe --version says '$v'"
