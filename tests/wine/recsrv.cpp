@@ -120,8 +120,11 @@ bool create_objects(bus_objects &b, unsigned omit)
     }
     if (!(omit & REC_OMIT_LOCK) && !(b.lock = CreateMutexA(NULL, FALSE, KOB_NAME_LOCK)))
         return false;
-    // Both signals auto-reset: the library only sets the request signal and
-    // never resets the acknowledge signal.
+    // Both signals auto-reset, as the real server makes them. The library
+    // sets the request signal and waits for the acknowledge signal; it does
+    // not clear that one before a request: an acknowledgement still owed
+    // from a call that gave up is waited for by the next exchange, and the
+    // signal is cleared only when the library gives such a reply up.
     if (!(omit & REC_OMIT_REQUEST) &&
         !(b.request = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_REQUEST)))
         return false;
