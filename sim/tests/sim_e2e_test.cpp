@@ -23,7 +23,7 @@ namespace {
 
 const char *const NAME_STOP = "KOB32SimStop";
 
-std::string sim_path() { return harness::exe_dir() + "KOBSrv32.exe"; }
+std::string sim_path() { return kob::program_folder() + "KOBSrv32.exe"; }
 
 bool named_event_exists(const char *name)
 {
@@ -34,9 +34,9 @@ bool named_event_exists(const char *name)
 
 bool wait_until(bool want, const char *name, uint32_t timeout_ms)
 {
-    uint32_t start = harness::now_ms();
+    double start = kob::now_ms();
     while (named_event_exists(name) != want) {
-        if (harness::now_ms() - start > timeout_ms) return false;
+        if (kob::now_ms() - start > timeout_ms) return false;
         Sleep(20);
     }
     return true;
@@ -62,8 +62,8 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 
 bool poll(const std::function<bool()> &done, uint32_t timeout_ms)
 {
-    for (uint32_t start = harness::now_ms(); !done(); Sleep(20))
-        if (harness::now_ms() - start > timeout_ms) return false;
+    for (double start = kob::now_ms(); !done(); Sleep(20))
+        if (kob::now_ms() - start > timeout_ms) return false;
     return true;
 }
 
@@ -162,34 +162,23 @@ const call_line *first_good_get(const std::vector<call_line> &calls, uint64_t ti
     return nullptr;
 }
 
-// The library's exports, looked up at run time.
-struct kob {
-    HMODULE m = NULL;
-    template <class F> F get(const char *name)
-    {
-        F f = harness::fn<F>(m, name);
-        EXPECT_NE((void *)f, nullptr) << name;
-        return f;
-    }
-    std::string error_text()
-    {
-        char buf[KOB_ERROR_TEXT_SIZE];
-        get<decltype(&GetLastErrorText)>("GetLastErrorText")(buf);
-        return buf;
-    }
+// The library with its exports bound at the load.
+struct loaded_library : kob::library {
+    bool load() { return kob::load_library(harness::dll_path(), this, NULL) == kob::LOAD_OK; }
+    std::string error_text() { return harness::error_text(*this); }
 };
 
 struct SimE2E : ::testing::Test {
     HANDLE sim = NULL;
-    kob lib;
+    loaded_library lib;
     std::string dir;
 
     void SetUp() override { dir = harness::make_temp_dir("sim"); }
     void TearDown() override
     {
-        harness::unload(lib.m);
-        if (named_event_exists(NAME_STOP)) harness::run("\"" + sim_path() + "\" --stop", 10000);
-        if (sim) harness::wait_process(sim, 5000);
+        kob::unload_library(&lib);
+        if (named_event_exists(NAME_STOP)) kob::run("\"" + sim_path() + "\" --stop", 10000);
+        if (sim) kob::wait_exit_code(sim, 5000);
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         harness::remove_tree(dir);
     }
@@ -199,31 +188,30 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
     std::string trace = dir + "\\trace.txt";
-    sim = harness::spawn("\"" + sim_path() + "\" --trace \"" + trace + "\"");
+    sim = kob::spawn("\"" + sim_path() + "\" --trace \"" + trace + "\"");
     ASSERT_NE(sim, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     // A second server sees the first one and leaves it alone, naming what it found.
     std::string refused = dir + "\\refused.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
     std::string why = read_text(refused);
     EXPECT_TRUE(contains(why, "another simulator is running: it holds KOB32SimRunning, and KOB32FileMap, "
                               "KOB32AccessMutex, KOB32Request, KOB32Acknowledge, KOB32Started exist"))
         << why;
 
-    lib.m = harness::load();
-    ASSERT_NE(lib.m, (HMODULE)NULL);
-    auto init = lib.get<decltype(&InitializeKOB)>("InitializeKOB");
-    auto count = lib.get<decltype(&GetNumberOfDevices)>("GetNumberOfDevices");
-    auto q4set = lib.get<decltype(&Q4SetPosition)>("Q4SetPosition");
-    auto q4get = lib.get<decltype(&Q4GetPosition)>("Q4GetPosition");
-    auto q4mode = lib.get<decltype(&Q4GetMode)>("Q4GetMode");
-    auto nq7set = lib.get<decltype(&NQ7SetPosition)>("NQ7SetPosition");
-    auto nq7all = lib.get<decltype(&NQ7GetAllPositions)>("NQ7GetAllPositions");
-    auto info = lib.get<decltype(&GetAllDeviceInfo)>("GetAllDeviceInfo");
-    auto p6out = lib.get<decltype(&P6SetOutput)>("P6SetOutput");
-    auto p6in = lib.get<decltype(&P6GetInput)>("P6GetInput");
-    auto mcmd = lib.get<decltype(&Mcommand)>("Mcommand");
-    auto mlong = lib.get<decltype(&McommandLong)>("McommandLong");
+    ASSERT_TRUE(lib.load());
+    auto init = lib.InitializeKOB;
+    auto count = lib.GetNumberOfDevices;
+    auto q4set = lib.Q4SetPosition;
+    auto q4get = lib.Q4GetPosition;
+    auto q4mode = lib.Q4GetMode;
+    auto nq7set = lib.NQ7SetPosition;
+    auto nq7all = lib.NQ7GetAllPositions;
+    auto info = lib.GetAllDeviceInfo;
+    auto p6out = lib.P6SetOutput;
+    auto p6in = lib.P6GetInput;
+    auto mcmd = lib.Mcommand;
+    auto mlong = lib.McommandLong;
 
     int32_t v = -1;
     EXPECT_EQ(q4get(1, &v), 3001);
@@ -265,11 +253,10 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
     EXPECT_EQ(lreply[0], 240);
     EXPECT_EQ(lreply[1], 255);
 
-    harness::unload(lib.m);
-    lib.m = NULL;
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    kob::unload_library(&lib);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 3);   // nothing left to stop
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 3);   // nothing left to stop
 
     std::string t = read_text(trace);
     EXPECT_NE(t.find("Register(50000) caption="), std::string::npos) << t;
@@ -283,19 +270,18 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
     SetEnvironmentVariableA("KOBSIM_OPTIONS",
                             "--fail GetCommPort:4321:\"port broken\" --no-answer Q4GetMode --exit-when-idle");
-    lib.m = harness::load();   // no server runs: the library starts KOBSrv32.EXE from this folder
-    ASSERT_NE(lib.m, (HMODULE)NULL);
+    ASSERT_TRUE(lib.load());   // no server runs: the library starts KOBSrv32.EXE from this folder
     ASSERT_TRUE(named_event_exists(NAME_STOP)) << "the simulator did not start";
-    auto port = lib.get<decltype(&GetCommPort)>("GetCommPort");
-    auto q4mode = lib.get<decltype(&Q4GetMode)>("Q4GetMode");
-    auto count = lib.get<decltype(&GetNumberOfDevices)>("GetNumberOfDevices");
+    auto port = lib.GetCommPort;
+    auto q4mode = lib.Q4GetMode;
+    auto count = lib.GetNumberOfDevices;
 
     EXPECT_EQ(port(), 4321);
     EXPECT_NE(lib.error_text().find("port broken"), std::string::npos) << lib.error_text();
     int32_t mode = 77;
-    uint32_t start = harness::now_ms();
+    double start = kob::now_ms();
     EXPECT_EQ(q4mode(1, &mode), 258);
-    uint32_t took = harness::now_ms() - start;
+    double took = kob::now_ms() - start;
     EXPECT_GE(took, 900u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mode, 77);
@@ -306,8 +292,7 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     EXPECT_EQ(count(), 5);
 
     // The last client's unload ends the simulator (--exit-when-idle).
-    harness::unload(lib.m);
-    lib.m = NULL;
+    kob::unload_library(&lib);
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000)) << "the simulator is still running";
 }
 
@@ -316,19 +301,20 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
     SetEnvironmentVariableA("KOBSIM_OPTIONS", "--no-started");
     harness::box_watch_start({"Server not responding"});
-    uint32_t start = harness::now_ms();
-    HMODULE m = harness::load();
-    uint32_t took = harness::now_ms() - start;
+    double start = kob::now_ms();
+    kob::library m;
+    kob::load_result loaded = kob::load_library(harness::dll_path(), &m, NULL);
+    double took = kob::now_ms() - start;
     std::vector<harness::box_seen> boxes = harness::box_watch_stop();
-    EXPECT_EQ(m, (HMODULE)NULL);
-    harness::unload(m);
-    EXPECT_GE(took, 4500u);
+    EXPECT_EQ(loaded, kob::LOAD_REFUSED);
+    kob::unload_library(&m);
+    EXPECT_GE(took, 4500);
     if (harness::have_display()) {
         EXPECT_EQ(boxes.size(), 1u);
     }
     // The simulator itself runs on, with its objects, until it is stopped.
     EXPECT_TRUE(named_event_exists(NAME_STOP));
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
 }
 
@@ -339,7 +325,7 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
 TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
-    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    HANDLE first = kob::spawn("\"" + sim_path() + "\"");
     ASSERT_NE(first, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     ASSERT_TRUE(poll(block_exists, 10000));
@@ -347,7 +333,7 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     const char *stop_name = "KOBSimLoopClientStop";
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, stop_name);
     std::string log = dir + "\\calls.txt";
-    HANDLE client = harness::spawn("\"" + harness::exe_dir() + "sim_loop_client.exe\" \"" + harness::dll_path() +
+    HANDLE client = kob::spawn("\"" + kob::program_folder() + "sim_loop_client.exe\" \"" + harness::dll_path() +
                                    "\" \"" + log + "\" " + stop_name);
     ASSERT_NE(client, (HANDLE)NULL);
     EXPECT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
@@ -359,7 +345,7 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     // set for a request nobody took.
     uint64_t killed = GetTickCount64();
     TerminateProcess(first, 9);
-    harness::wait_process(first, 10000);
+    kob::wait_exit_code(first, 10000);
     EXPECT_TRUE(poll(
         [&] {
             int timeouts = 0;
@@ -393,7 +379,7 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     // A few good rounds after the recovery, then the client stops.
     poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
     SetEvent(stop);
-    EXPECT_EQ(harness::wait_exit_code(client, 20000), 0);
+    EXPECT_EQ(kob::wait_exit_code(client, 20000), 0);
     CloseHandle(stop);
 
     calls = read_calls(log);
@@ -428,10 +414,10 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     EXPECT_TRUE(contains(t, "pending_request=discarded")) << t;
     EXPECT_TRUE(contains(t, "Q4SetPosition(29)")) << t;
     std::string refused = dir + "\\refused.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
     EXPECT_TRUE(contains(read_text(refused), "another simulator is running: it holds KOB32SimRunning")) << read_text(refused);
 
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
@@ -440,14 +426,14 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
 TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
-    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    HANDLE first = kob::spawn("\"" + sim_path() + "\"");
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     ASSERT_TRUE(poll(block_exists, 10000));
     held_objects held;
     held.open_all();
     ASSERT_TRUE(held.all_open());
     TerminateProcess(first, 9);
-    harness::wait_process(first, 10000);
+    kob::wait_exit_code(first, 10000);
 
     std::string logs[2] = {dir + "\\a.txt", dir + "\\b.txt"};
     HANDLE p[2];
@@ -456,7 +442,7 @@ TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
     DWORD which = WaitForMultipleObjects(2, p, FALSE, 15000);
     ASSERT_LT(which, 2u) << "neither simulator exited";
     int loser = (int)which, winner = 1 - loser;
-    EXPECT_EQ(harness::wait_exit_code(p[loser], 1000), 2);
+    EXPECT_EQ(kob::wait_exit_code(p[loser], 1000), 2);
     sim = p[winner];
     EXPECT_EQ(WaitForSingleObject(sim, 1000), (DWORD)WAIT_TIMEOUT) << "both simulators exited";
     EXPECT_TRUE(contains(read_text(logs[loser]), "another simulator is running: it holds KOB32SimRunning"))
@@ -464,10 +450,10 @@ TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
     EXPECT_TRUE(contains(read_text(logs[winner]), "adopting them")) << read_text(logs[winner]);
 
     // The winner answers: a client's call reaches its (not initialised) bus.
-    EXPECT_EQ(harness::run("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
+    EXPECT_EQ(kob::run("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
               3001);
     held.close();
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
@@ -496,13 +482,13 @@ TEST_F(SimE2E, PartlyCreatedObjectsWithAnAbandonedMarkerAreCompleted)
         << said;
     EXPECT_TRUE(contains(said, "(created anew: KOB32FileMap, KOB32Acknowledge, KOB32Started)")) << said;
     EXPECT_FALSE(contains(said, "discarded")) << said;
-    EXPECT_EQ(harness::run("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
+    EXPECT_EQ(kob::run("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
               3001);
 
     CloseHandle(lock);
     CloseHandle(request);
     CloseHandle(marker);
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
@@ -519,7 +505,7 @@ TEST_F(SimE2E, AnotherServersBlockIsNotTakenOver)
     memset(block, 0x5A, 4096);
 
     std::string console = dir + "\\console.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", console), 10000), 2);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", console), 10000), 2);
     EXPECT_TRUE(contains(read_text(console), "KOB32FileMap was not made by this simulator")) << read_text(console);
     bool untouched = true;
     for (int i = 0; i < 4096; i++) untouched = untouched && block[i] == 0x5A;
