@@ -366,10 +366,10 @@ TEST_P(link_partial_server, fails_the_load_silently)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, link_partial_server, ::testing::Values(
-    partial_server_case{"no_request_block", REC_OMIT_BLOCK, false},
-    partial_server_case{"no_access_lock", REC_OMIT_LOCK, false},
-    partial_server_case{"no_request_signal", REC_OMIT_REQUEST, false},
-    partial_server_case{"no_acknowledge_signal", REC_OMIT_ACKNOWLEDGE, true}),
+    partial_server_case{"no_request_block", kob::SERVER_BLOCK, false},
+    partial_server_case{"no_access_lock", kob::SERVER_LOCK, false},
+    partial_server_case{"no_request_signal", kob::SERVER_REQUEST, false},
+    partial_server_case{"no_acknowledge_signal", kob::SERVER_ACKNOWLEDGE, true}),
     [](const ::testing::TestParamInfo<partial_server_case> &i) { return std::string(i.param.name); });
 
 TEST_F(link_test, lock_abandoned_at_unload_is_released_and_nothing_is_sent)

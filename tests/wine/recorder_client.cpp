@@ -71,8 +71,8 @@ rec_answer to_wire(const answer &a)
 std::string options_text(const server_options &opt)
 {
     static const struct { unsigned bit; const char *name; } omit_names[] = {
-        {REC_OMIT_BLOCK, "block"}, {REC_OMIT_LOCK, "lock"},
-        {REC_OMIT_REQUEST, "request"}, {REC_OMIT_ACKNOWLEDGE, "ack"},
+        {kob::SERVER_BLOCK, "block"}, {kob::SERVER_LOCK, "lock"},
+        {kob::SERVER_REQUEST, "request"}, {kob::SERVER_ACKNOWLEDGE, "ack"},
     };
     std::string s = "run";   // never empty, so the argument is always there
     if (opt.never_set_started)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorder.h"
+#include "win32/server.h"
 
 namespace rec {
 
@@ -39,7 +40,7 @@ struct server_options {
     bool never_set_started = false;  // create the objects, never set KOB32Started
     uint32_t started_delay_ms = 0;   // delay before setting KOB32Started
     uint32_t objects_delay_ms = 0;   // delay before creating the bus objects
-    unsigned omit = 0;               // REC_OMIT_* objects left out (recorder.h)
+    unsigned omit = 0;               // objects left out: kob::SERVER_BLOCK, _LOCK, _REQUEST, _ACKNOWLEDGE
 };
 
 // Starts recsrv.exe (from the test's own folder) as a separate process and
