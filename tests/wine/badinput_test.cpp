@@ -19,26 +19,11 @@
 namespace {
 
 using harness::error_text;
+using harness::expect_nothing_sent;
 using harness::raw_call;
 using harness::word_call;
 
-class BadInput : public harness::suite_with_library {
-protected:
-    void SetUp() override
-    {
-        suite_with_library::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(rec::block() != NULL);
-        rec::fresh();
-    }
-};
-
-void expect_nothing_sent()
-{
-    EXPECT_EQ(0u, rec::records().size()) << "a refused call reached the server";
-    EXPECT_EQ("", rec::block_diff(rec::block(), rec::sentinel_block())) << "the block was written";
-}
+class BadInput : public harness::suite_with_fresh_block {};
 
 // The counts of the raw calls, with the buffers given and with NULL ones:
 // the bounds (120 bytes out, 140 in), the order of the two checks, negative

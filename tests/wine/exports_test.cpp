@@ -17,27 +17,12 @@
 namespace {
 
 using harness::error_text;
+using harness::expect_nothing_sent;
 using harness::put_word;
 using harness::raw_call;
 using harness::word_call;
 
-class Exports : public harness::suite_with_library {
-protected:
-    void SetUp() override
-    {
-        suite_with_library::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(rec::block() != NULL);
-        rec::fresh();
-    }
-};
-
-void expect_nothing_sent()
-{
-    EXPECT_EQ(0u, rec::records().size()) << "a request reached the server";
-    EXPECT_EQ("", rec::block_diff(rec::block(), rec::sentinel_block())) << "the block was written";
-}
+class Exports : public harness::suite_with_fresh_block {};
 
 TEST_F(Exports, ErrorTextIsTheBannerAloneAfterAFreshLoad)
 {

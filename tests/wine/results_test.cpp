@@ -22,17 +22,7 @@ namespace {
 using harness::error_text;
 using harness::raw_call;
 
-class Results : public harness::suite_with_library {
-protected:
-    void SetUp() override
-    {
-        suite_with_library::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(rec::block() != NULL);
-        rec::fresh();
-    }
-};
+class Results : public harness::suite_with_fresh_block {};
 
 const int32_t UNTOUCHED = 0x0BADF00D;
 const int RAW_IN = 6;

@@ -43,4 +43,19 @@ void suite_with_library::SetUp()
     ASSERT_TRUE(lib.module != NULL) << "library not loaded from " << dll_path();
 }
 
+void suite_with_fresh_block::SetUp()
+{
+    suite_with_library::SetUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(rec::block() != NULL);
+    rec::fresh();
+}
+
+void expect_nothing_sent()
+{
+    EXPECT_EQ(0u, rec::records().size()) << "a request reached the server";
+    EXPECT_EQ("", rec::block_diff(rec::block(), rec::sentinel_block())) << "the block was written";
+}
+
 } // namespace harness

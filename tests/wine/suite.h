@@ -28,6 +28,17 @@ protected:
     void SetUp() override;
 };
 
+// A suite_with_library whose every test starts afresh (rec::fresh): an
+// empty script with the default answer, no records, the sentinel in the
+// block.
+class suite_with_fresh_block : public suite_with_library {
+protected:
+    void SetUp() override;
+};
+
+// No request reached the server, and the block still holds the sentinel.
+void expect_nothing_sent();
+
 } // namespace harness
 
 #endif

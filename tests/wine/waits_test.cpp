@@ -20,26 +20,11 @@
 namespace {
 
 using harness::error_text;
+using harness::expect_nothing_sent;
 using harness::raw_call;
 using harness::word_call;
 
-class Waits : public harness::suite_with_library {
-protected:
-    void SetUp() override
-    {
-        suite_with_library::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(rec::block() != NULL);
-        rec::fresh();
-    }
-};
-
-void expect_nothing_sent()
-{
-    EXPECT_EQ(0u, rec::records().size()) << "a request reached the server";
-    EXPECT_EQ("", rec::block_diff(rec::block(), rec::sentinel_block())) << "the block was written";
-}
+class Waits : public harness::suite_with_fresh_block {};
 
 const kob::export_row &row(const char *name)
 {
