@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <map>
 
 namespace stress {
 namespace {
@@ -103,16 +104,12 @@ struct standin {
 
 } // namespace
 
-int run_standin(const args &a)
+int run_standin(const standin_options &o)
 {
     standin s;
-    std::string late = a.get("delay");   // CODE:MS
-    long code = 0, ms = 0;
-    if (sscanf(late.c_str(), "%ld:%ld", &code, &ms) == 2) {
-        s.late_code = (int32_t)code;
-        s.late_ms = (DWORD)ms;
-    }
-    if (FILE *f = fopen(a.get("infos").c_str(), "r")) {
+    s.late_code = (int32_t)o.delay_code;
+    s.late_ms = (DWORD)o.delay_ms;
+    if (FILE *f = fopen(o.infos.c_str(), "r")) {
         long d, w[4];
         while (fscanf(f, "%ld %ld %ld %ld %ld", &d, &w[0], &w[1], &w[2], &w[3]) == 5)
             s.infos[(int32_t)d] = {(int32_t)w[0], (int32_t)w[1], (int32_t)w[2], (int32_t)w[3]};
@@ -137,8 +134,7 @@ int run_standin(const args &a)
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
         s.serve_one();
 
-    std::string counts = a.get("counts");
-    if (FILE *f = counts.empty() ? NULL : fopen(counts.c_str(), "w")) {
+    if (FILE *f = o.counts.empty() ? NULL : fopen(o.counts.c_str(), "w")) {
         fprintf(f, "registers %ld\nunregisters %ld\nanswered %ld\ndelayed %ld\n", s.registers,
                 s.unregisters, s.answered, s.delayed);
         fclose(f);
