@@ -157,7 +157,8 @@ int parse_command_line(int argc, const char *const *argv, command_line *cl, std:
         ->check(CLI::IsMember({"auto", "sim", "standin"}))
         ->capture_default_str();
     std::string json_path;
-    app.add_option("--json", json_path, "Also write the summary to FILE as JSON");
+    app.add_option("--json", json_path, "Also write the summary to FILE as JSON (the last one given)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     // The roles the orchestrator starts; not meant to be called by hand.
     command_line parsed;

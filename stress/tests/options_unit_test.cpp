@@ -79,6 +79,8 @@ TEST(Options, ScenariosByNameInTheOrderGiven)
     EXPECT_EQ(p.cl.run.server, "sim");
     EXPECT_EQ(p.cl.run.json_path, "out.json");
     EXPECT_EQ(parse({"--scenarios", "load,all"}).cl.run.scenarios, stress::scenario_names());
+    // make stress names a summary file; one given after it wins.
+    EXPECT_EQ(parse({"--json", "build/stress-summary.json", "--json", "mine.json"}).cl.run.json_path, "mine.json");
 }
 
 TEST(Options, HelpNeedsNothingElse)
