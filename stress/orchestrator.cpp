@@ -227,11 +227,8 @@ kill_times kill_holders_during_load(run &r, bool in_call)
             t.held.push_back(now_ms());
             Sleep(in_call ? IN_CALL_KILL_MS : 100);   // others queue up on the lock meanwhile
             t.killed.push_back(now_ms());
-            TerminateProcess(holder, 9);
-            WaitForSingleObject(holder, 5000);
         }
-        if (holder)
-            CloseHandle(holder);
+        kob::end_process(holder);   // also one that never got the lock
         CloseHandle(held);
         Sleep(in_call ? (DWORD)r.cfg.late_ms + 1000 : 500);   // the late reply is over
     }
