@@ -59,25 +59,6 @@ add_dependencies(kob_import ${KOB_DLL}_implib ${KOB_DLL})
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(KOB_EXE_LINK -static -static-libgcc -static-libstdc++)
 
-# Header-only libraries (CLI11, nlohmann/json) for the Windows programs: one
-# folder of links exposes their own folders to the mingw compilers, never
-# /usr/include as a whole. Link kob_header_libs to use them.
-set(KOB_HEADER_LIBS_DIR ${CMAKE_BINARY_DIR}/header-libs)
-foreach(lib CLI nlohmann)
-  if(NOT EXISTS ${KOB_HEADER_LIBS_DIR}/${lib})
-    file(MAKE_DIRECTORY ${KOB_HEADER_LIBS_DIR})
-    file(CREATE_LINK /usr/include/${lib} ${KOB_HEADER_LIBS_DIR}/${lib} SYMBOLIC)
-  endif()
-endforeach()
-add_library(kob_header_libs INTERFACE)
-target_include_directories(kob_header_libs INTERFACE ${KOB_HEADER_LIBS_DIR})
-
-# Shared support of the Win32 programs around the library: the export list
-# with a run-time binder, processes and clocks.
-add_library(kob_support_win32 STATIC support/win32/library.cpp support/win32/process.cpp)
-target_include_directories(kob_support_win32 PUBLIC ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/include)
-target_compile_options(kob_support_win32 PRIVATE ${KOB_WARNINGS})
-
 # GoogleTest built for Windows from the Debian sources.
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
