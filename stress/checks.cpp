@@ -331,11 +331,15 @@ void check_first_loads(outcome &o, size_t servers_started, bool all_loaded)
         o.fail("the library started " + std::to_string(servers_started) + " servers (one must start)");
 }
 
-double recovery_deadline(const replacement &t, double recover_ms, bool raw_calls)
+double takeover_limit_ms(bool raw_calls)
 {
-    double longest_ack = raw_calls ? KOB_WAIT_ACK_MCOMMAND_MS : KOB_WAIT_ACK_MS;
-    return std::max(t.replaced_at + recover_ms,
-                    (t.announced_at ? t.announced_at : t.replaced_at) + 2 * longest_ack);
+    call_waits longest = raw_calls ? RAW_WAITS : CALL_WAITS;
+    return longest.lock_ms + longest.ack_ms + KOB_WAIT_SERVER_START_MS;
+}
+
+double recovery_deadline(const replacement &t, bool raw_calls)
+{
+    return t.announced_at ? t.announced_at : t.replaced_at + takeover_limit_ms(raw_calls);
 }
 
 fault_reach replace_reach(const replacement &t, double recover_by, double margin_ms)

@@ -160,18 +160,23 @@ void check_first_loads(outcome &o, size_t servers_started, bool all_loaded);
 // A server replaced under load: the old one killed at killed_at, the new
 // one started at replaced_at and announced itself at announced_at (0: it
 // did not), the bus initialised again at initialized_at (0: it was not).
-// The calls must recover by recovery_deadline(): a request sent before the
-// new server took over may never be answered, and the library gives the
-// reply it owes up twice that call's acknowledge time-out after the
-// request, so calls of a 1000 ms wait are clean within recover_ms of the
-// new server's start, and with raw calls (10 s acknowledge wait) in the mix
-// by twice that wait after the new server announced itself.
+// The new server takes the objects over under the access lock: it waits
+// until no call holds the lock, then brings the exchange to its idle state
+// (a request the old server never took is dropped, the clients' record of
+// an owed reply cleared) and announces itself. So the takeover comes at
+// most takeover_limit_ms() after its start: the longest call in the mix
+// holding the lock for its acknowledge wait after a lock wait of its own,
+// and a server's start-up time. From the takeover on every call gets its
+// own reply at once: calls must be clean from recovery_deadline() on.
 struct replacement {
     double killed_at = 0, replaced_at = 0, announced_at = 0, initialized_at = 0;
 };
-double recovery_deadline(const replacement &t, double recover_ms, bool raw_calls);
-// 258 and 1000100 from the kill until recover_by; 3001 (bus not
-// initialised) only before the bus was initialised again, plus the margin.
+double takeover_limit_ms(bool raw_calls);
+// The takeover, or when none came, the latest it could have come.
+double recovery_deadline(const replacement &t, bool raw_calls);
+// 258 and 1000100 for calls that began between the kill and recover_by;
+// 3001 (bus not initialised) only before the bus was initialised again,
+// plus the margin.
 fault_reach replace_reach(const replacement &t, double recover_by, double margin_ms);
 // Every client's threads made a clean call after their last failure, and
 // some call noticed that the server was gone.

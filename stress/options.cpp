@@ -70,8 +70,6 @@ const number_option NUMBER_OPTIONS[] = {
     {"--probes", &settings::probes, 1, 1000, "Late answers of late-answer-probe"},
     {"--first-loaders", &settings::first_loaders, 1, 64,
      "Processes loading the library at once in concurrent-first-loads"},
-    {"--recover-s", &settings::recover_s, 1, 600,
-     "Seconds after the new server's start by which replace-server's calls must be clean"},
     {"--margin-ms", &settings::margin_ms, 0, 600000,
      "Milliseconds a call may take beyond its lock and acknowledge time-outs"},
     {"--deadline-s", &settings::deadline_s, 1, 86400,

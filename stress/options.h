@@ -30,7 +30,6 @@ struct settings {
     long late_per_client = 2;    // late-answered calls per client process
     long probes = 8;
     long kill_after_ms = 1000;   // load before the server is killed
-    long recover_s = 10;         // a replaced server serves every client by then
     // After the kill a raw call holds the lock for its 10 s acknowledge
     // wait; the short form leaves raw calls out of the server kills.
     std::string kill_server_kinds = "q4,nq7,info,text,raw";

@@ -423,8 +423,9 @@ void scenario_first_loads(run &r, outcome &o)
 // The server is killed under load and a new one is started by hand while
 // the clients stay loaded (and so keep the named objects alive). The new
 // server takes the objects over and announces itself; the bus is
-// initialised again; the clients' calls recover by recovery_deadline()
-// (checks.h), and nothing reports success that was not carried out.
+// initialised again; every call that begins after the takeover gets its
+// own reply (checks.h: recovery_deadline), and nothing reports success
+// that was not carried out.
 void scenario_replace_server(run &r, outcome &o)
 {
     const settings &cfg = r.cfg;
@@ -438,29 +439,28 @@ void scenario_replace_server(run &r, outcome &o)
     HANDLE started = OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_STARTED);
     if (started)
         WaitForSingleObject(started, 0);
+    bool raw = cfg.kill_server_kinds.find("raw") != std::string::npos;
+    DWORD takeover_ms = (DWORD)takeover_limit_ms(raw);
     t.replaced_at = now_ms();
     if (!started || !r.srv.start_again()) {
         o.fail("the new server could not be started");
     } else {
         HANDLE both[2] = {started, r.srv.process};
-        DWORD got = WaitForMultipleObjects(2, both, FALSE, KOB_WAIT_SERVER_START_MS);
+        DWORD got = WaitForMultipleObjects(2, both, FALSE, takeover_ms);
         if (got == WAIT_OBJECT_0)
             t.announced_at = now_ms();
         else if (got == WAIT_OBJECT_0 + 1)
             o.fail("the new server exited with code " + std::to_string(r.srv.exit_code()) +
                    " instead of taking over the objects the clients still hold");
         else
-            o.fail("the new server did not announce itself within " +
-                   std::to_string(KOB_WAIT_SERVER_START_MS) + " ms");
+            o.fail("the new server did not take over and announce itself within " +
+                   std::to_string(takeover_ms) + " ms of its start");
     }
     if (started)
         CloseHandle(started);
-    bool raw = cfg.kill_server_kinds.find("raw") != std::string::npos;
-    double recover_by = recovery_deadline(t, 1000.0 * (double)cfg.recover_s, raw);
+    double recover_by = recovery_deadline(t, raw);
     // A fresh server's bus is not initialised: device calls get 3001 from
-    // it until the bus is initialised again. The initialising client may
-    // find the lock taken by calls that wait out an owed reply: it tries
-    // again until well after those are over.
+    // it until the bus is initialised again.
     while (t.announced_at && !t.initialized_at && now_ms() < recover_by + 5000) {
         if (r.initialize_bus())
             t.initialized_at = now_ms();
@@ -469,24 +469,30 @@ void scenario_replace_server(run &r, outcome &o)
     }
     if (t.announced_at && !t.initialized_at)
         o.fail("the bus could not be initialised on the new server");
-    double until = recover_by + 2000;
+    // Time for every thread's clean calls after the bus is set up again.
+    double until = std::max(recover_by, t.initialized_at) + 2000;
     if (now_ms() < until)
         Sleep((DWORD)(until - now_ms()));
     r.stop_clients();
     r.judge(o, replace_reach(t, recover_by, (double)cfg.margin_ms));
     check_recovered(o, r.results());
-    double last_failure = 0;
-    for (const client_proc &c : r.clients)
+    double last_failure = 0, last_failed_start = 0;
+    for (const client_proc &c : r.clients) {
         for (const auto &st : c.result.report.statuses)
             last_failure = std::max(last_failure, st.second.last);
-    char line[300];
+        for (const event &e : c.result.report.events)
+            if (e.kind == event_kind::timeout || e.kind == event_kind::lockfail || e.kind == event_kind::abandoned)
+                last_failed_start = std::max(last_failed_start, e.start);
+    }
+    char line[400];
     snprintf(line, sizeof line,
-             "new server started %.0f ms after the kill, announced itself after %.0f ms, bus "
-             "initialised after %.0f ms; last failure ended %.0f ms after its start (calls must "
-             "recover within %.0f ms)",
+             "new server started %.0f ms after the kill, took over and announced itself %.0f ms after "
+             "its start (within %lu ms), bus initialised after %.0f ms; the last call to get 258 or "
+             "1000100 began %.0f ms after the start (calls beginning after the takeover must succeed), "
+             "the last failure ended %.0f ms after it",
              t.replaced_at - t.killed_at, t.announced_at ? t.announced_at - t.replaced_at : -1.0,
-             t.initialized_at ? t.initialized_at - t.replaced_at : -1.0, last_failure - t.replaced_at,
-             recover_by - t.replaced_at);
+             (unsigned long)takeover_ms, t.initialized_at ? t.initialized_at - t.replaced_at : -1.0,
+             last_failed_start - t.replaced_at, last_failure - t.replaced_at);
     o.notes.push_back(line);
 }
 

@@ -292,26 +292,50 @@ struct recovery_case {
     const char *name;
     double announced_at;   // 0: the new server never announced itself
     bool raw;
-    double deadline;       // after replaced_at = 10000
+    double deadline;       // started at replaced_at = 10000
 };
 
 class Recovery : public ::testing::TestWithParam<recovery_case> {};
 
-TEST_P(Recovery, CallsMustBeCleanBy)
+TEST_P(Recovery, CallsMustBeCleanFromTheTakeoverOn)
 {
     const recovery_case &c = GetParam();
     stress::replacement t;
     t.killed_at = 7000;
     t.replaced_at = 10000;
     t.announced_at = c.announced_at;
-    EXPECT_EQ(stress::recovery_deadline(t, 10000, c.raw), c.deadline);
+    EXPECT_EQ(stress::recovery_deadline(t, c.raw), c.deadline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Recovery, ::testing::Values(
-    recovery_case{"device_calls_within_ten_seconds_of_the_start", 10300, false, 20000},
-    recovery_case{"a_given_up_mcommand_owes_its_reply_twenty_seconds", 10300, true, 30300},
-    recovery_case{"not_announced_counts_from_the_start", 0, true, 30000}),
+    recovery_case{"device_calls_at_once_after_the_takeover", 10300, false, 10300},
+    // The takeover waited for an Mcommand that held the lock for its 10 s
+    // acknowledge wait; after it nothing is owed any more.
+    recovery_case{"after_a_given_up_mcommand_as_well", 18100, true, 18100},
+    // No takeover: the latest it could have come (lock and acknowledge
+    // waits of the longest call, and a server's start).
+    recovery_case{"no_takeover_device_calls", 0, false, 10000 + 1000 + 1000 + 5000},
+    recovery_case{"no_takeover_with_mcommand", 0, true, 10000 + 5000 + 10000 + 5000}),
     [](const ::testing::TestParamInfo<recovery_case> &i) { return std::string(i.param.name); });
+
+TEST(FaultReach, OnlyCallsThatBeganBeforeTheTakeoverMayFail)
+{
+    stress::replacement t;
+    t.killed_at = 7000;
+    t.replaced_at = 10000;
+    t.announced_at = 18100;
+    t.initialized_at = 18300;
+    stress::fault_reach reach = stress::replace_reach(t, stress::recovery_deadline(t, true), 1500);
+    auto judged = [&](double start, double end) {
+        stress::outcome o;
+        stress::check_calls(o, {result_of({{ev(T, start, end)}})}, reach, 0);
+        return o.passed();
+    };
+    EXPECT_TRUE(judged(8000, 9000));     // after the kill
+    EXPECT_TRUE(judged(18000, 28000));   // an Mcommand that began just before the takeover
+    EXPECT_FALSE(judged(18200, 19200));  // began after it: nothing is owed any more
+    EXPECT_FALSE(judged(5000, 6000));    // before the kill
+}
 
 TEST(FaultReach, FreshServersStatusOnlyUntilTheBusIsSetUp)
 {
