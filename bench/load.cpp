@@ -10,7 +10,10 @@
 
 namespace {
 
-// The server that this process's load started: a KOBSrv32.EXE child of it.
+// The server that this process's load started. No server ran before a cold
+// load, so it is the one KOBSrv32.EXE there is: a child of this process, or
+// the copy the simulator detached into when this process's output was a
+// pipe (`make bench 2>&1 | tee`), whose parent has already ended.
 DWORD started_server_pid()
 {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -20,7 +23,7 @@ DWORD started_server_pid()
     e.dwSize = sizeof e;
     DWORD self = GetCurrentProcessId(), found = 0;
     for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e))
-        if (e.th32ParentProcessID == self && _stricmp(e.szExeFile, KOB_SERVER_PROGRAM) == 0)
+        if (_stricmp(e.szExeFile, KOB_SERVER_PROGRAM) == 0 && (!found || e.th32ParentProcessID == self))
             found = e.th32ProcessID;
     CloseHandle(snap);
     return found;
@@ -73,7 +76,7 @@ load_result run_load(const options &o, bool cold)
         memset((void *)board, 0, sizeof *board);
         int code = kob::run(std::string("\"") + self + "\" loadonce 0");
         const bench_slot &s = board->slot[0];
-        if (s.server_pid)
+        if (cold && s.server_pid)
             server_end_pid(kob::program_folder(), s.server_pid);
         if (code != 0 || s.done_phase != 1 || (cold && !s.server_pid)) {
             r.failed++;

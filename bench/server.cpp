@@ -59,7 +59,11 @@ bool server_start(const std::string &dir, const std::string &program, server_pro
     if (s->is_simulator) {
         s->stats_file = temp_file("kobbench-sim-stats.txt");
         DeleteFileA(s->stats_file.c_str());
-        cmd += " --stats-file \"" + s->stats_file + "\"";
+        // --foreground: the process started here is the one that serves
+        // (and whose end is waited for), also when kobbench's output is a
+        // pipe (`make bench 2>&1 | tee`), from which the simulator would
+        // otherwise detach into a copy of itself.
+        cmd += " --foreground --stats-file \"" + s->stats_file + "\"";
     }
     s->process = kob::spawn(cmd);
     if (!s->process)
