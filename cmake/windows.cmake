@@ -79,7 +79,7 @@ target_compile_options(gtest PUBLIC
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples)
 else()
-  set(KOB_WINDOWS_DIRS support sim tools/kobctl tests/wine tests/exports examples bench stress)
+  set(KOB_WINDOWS_DIRS support sim tools/kobctl tools/kobpanel tests/wine tests/exports examples bench stress)
 endif()
 foreach(dir ${KOB_WINDOWS_DIRS})
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -1,0 +1,66 @@
+// The Simulator page's model: the command lines it sends down the
+// simulator's control channel (\\.\pipe\KOB32SimControl, one line per
+// command, one JSON reply line each), built from the page's fields, and what
+// it makes of the replies. Plain C++.
+#ifndef KOBPANEL_SIM_CONTROL_H
+#define KOBPANEL_SIM_CONTROL_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kobpanel {
+
+// The longest request line the simulator takes, its "\n" included.
+enum { CONTROL_LINE_MAX = 1024 };
+
+struct control_reply {
+    bool valid = false;         // a JSON object with "ok"
+    bool ok = false;
+    nlohmann::json result;      // ok: the result
+    std::string error;          // !ok: the simulator's error; !valid: what was wrong with the line
+};
+control_reply parse_control_reply(const std::string &line);
+// A result as text: a string as it is, anything else as JSON.
+std::string result_text(const nlohmann::json &result);
+
+// The page's commands from its fields. Numbers are checked here (decimal
+// or 0x hex, as the simulator reads them) so that a typo gets its message at
+// once; an empty channel field sends no channel. Each returns false and
+// says why in *error.
+bool make_move_command(const std::string &address, const std::string &channel, const std::string &position,
+                       std::string *line, std::string *error);
+bool make_speed_command(const std::string &address, const std::string &channel, const std::string &speed,
+                        std::string *line, std::string *error);
+bool make_input_command(const std::string &address, const std::string &value, std::string *line,
+                        std::string *error);
+// add FAMILY ADDRESS [key=value...]: keys as in a bus file line.
+bool make_add_command(const std::string &family, const std::string &address, const std::string &keys,
+                      std::string *line, std::string *error);
+bool make_remove_command(const std::string &address, std::string *line, std::string *error);
+// kind: "delay" (rule CODE:MS), "no-answer" (CODE), "fail" (CODE:RESULT[:MESSAGE]).
+bool make_fault_command(const std::string &kind, const std::string &rule, std::string *line, std::string *error);
+// A command typed as it is: one line of printable text within the bound.
+bool check_command_line(const std::string &text, std::string *line, std::string *error);
+
+// The `state` result as the page lists it.
+struct sim_device {
+    int address = 0;
+    std::string family;
+    std::string details;        // the other fields: "position=12, speed=100, ..."
+};
+struct sim_state {
+    bool valid = false;
+    std::string error;
+    int initialized = -1;       // 1 yes, 0 no, -1 not said
+    std::vector<sim_device> devices;
+    std::vector<std::string> rules;
+};
+sim_state parse_state(const nlohmann::json &result);
+// "initialised, 5 devices, no fault rules" and the like.
+std::string state_summary(const sim_state &s);
+
+} // namespace kobpanel
+
+#endif
