@@ -601,7 +601,7 @@ std::string hex_dump(const std::vector<int32_t> &elements)
     std::string s;
     char buf[16];
     for (size_t i = 0; i < elements.size(); i += 16) {
-        snprintf(buf, sizeof buf, "%02zx: ", i);
+        snprintf(buf, sizeof buf, "%02x: ", (unsigned)(i & 0xff));
         if (i)
             s += "\r\n";
         s += buf + hex_bytes(elements, i, 16);
