@@ -262,6 +262,7 @@ private:
     void set_value_columns();
     void show_device_title();
     void show_devices();
+    void fit_device_columns();
     void refresh_plot();
     void note_calls(const std::vector<outcome> &calls, bool poll);
     void note_control(const std::string &line, bool ok, const std::string &text);
@@ -637,17 +638,14 @@ void panel::layout()
     place(scan_, M, y, 84, 26);
     place(summary_, M + 84 + 12, y + 6, W - 2 * M - 96, 18);
     y += 26 + G;
-    int top_h = std::min(std::max((H - y - M) * 48 / 100, 240), 420);
-    int lw = std::min(std::max((W - 2 * M - G) * 40 / 100, 330), 540);
+    // Room for an NQ7's values and fields, the most any device has, so that
+    // the layout stays put from one device to the next.
+    int top_h = std::min(std::max((H - y - M) * 42 / 100, 300), 420);
+    int lw = std::min(std::max((W - 2 * M - G) * 42 / 100, 370), 560);
     place(devices_, M, y, lw, top_h);
-    // The last column takes the rest of the list's width.
+    fit_device_columns();
     RECT lr;
-    GetClientRect(devices_, &lr);
-    int used = 0, n = lv_columns(devices_);
-    for (int i = 0; i + 1 < n; i++)
-        used += (int)SendMessageW(devices_, LVM_GETCOLUMNWIDTH, i, 0);
-    if (n > 0)
-        SendMessageW(devices_, LVM_SETCOLUMNWIDTH, n - 1, std::max<int>(lr.right - used, 60));
+    int n;
 
     int rx = M + lw + G + 4, rw = W - M - rx;
     place(values_title_, rx, y + 2, rw, 18);
@@ -1156,6 +1154,28 @@ void panel::show_devices()
     for (const kob::device_info &d : devices_shown_)
         rows.push_back(device_cells(d));
     lv_show_rows(devices_, rows, &devices_cache_);
+    fit_device_columns();
+}
+
+// Each column as wide as its header or its widest cell; the last takes
+// what is left of the list's width.
+void panel::fit_device_columns()
+{
+    int n = lv_columns(devices_);
+    int used = 0;
+    for (int i = 0; i + 1 < n; i++) {
+        int width = text_width(device_columns()[i]);
+        for (const std::vector<std::string> &row : devices_cache_)
+            if (i < (int)row.size())
+                width = std::max(width, text_width(row[i]));
+        width += 14;
+        SendMessageW(devices_, LVM_SETCOLUMNWIDTH, i, width);
+        used += width;
+    }
+    RECT lr;
+    GetClientRect(devices_, &lr);
+    if (n > 0)
+        SendMessageW(devices_, LVM_SETCOLUMNWIDTH, n - 1, std::max<int>(lr.right - used, 60));
 }
 
 void panel::select_none()
@@ -1210,13 +1230,16 @@ void panel::show_device_title()
     for (const kob::device_info &x : devices_shown_)
         if (x.address == selected_address_)
             d = &x;
-    std::string t = kob::family_with_article(selected_family_) + " at address " + std::to_string(selected_address_);
-    t[0] = (char)toupper((unsigned char)t[0]);
+    const char *family = kob::family_name(selected_family_);
+    std::string t = std::string(family ? family : "Device") + " at address " + std::to_string(selected_address_);
     if (!device_problem_.empty())
         t += ": " + device_problem_;
-    else if (d)
+    else if (d) {
         t += " \xe2\x80\x94 model " + std::to_string(d->model) + ", serial " + std::to_string(d->serial) +
-             ", version " + kob::version_text(d->version) + ", " + kob::status_text(d->status_bits);
+             ", version " + kob::version_text(d->version);
+        if (d->status_bits)
+            t += ", " + kob::status_text(d->status_bits);
+    }
     set_text(values_title_, t);
 }
 
@@ -1260,6 +1283,8 @@ void panel::build_setters()
         action_buttons_.push_back(b);
         setter_windows_.push_back(b);
     }
+    // What the last device's fields covered is background now.
+    InvalidateRect(setters_, NULL, TRUE);
 }
 
 void panel::prefill_setters()
@@ -1269,8 +1294,10 @@ void panel::prefill_setters()
         const setter &s = setters[c.row];
         if (!*s.reading || GetWindowTextLengthW(c.edit) > 0 || GetFocus() == c.edit)
             continue;
+        // Settings only: a position moves on, the value it had a moment
+        // ago would be no help in its field.
         const value_cell *v = find_value(values_shown_, s.reading, s.per_channel ? c.channel : -1);
-        if (v)
+        if (v && !v->live)
             set_text(c.edit, std::to_string(v->value));
     }
 }

@@ -21,7 +21,11 @@ import unittest
 
 BIN = None
 ARTIFACTS = None
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 WINE = "wine"
+# Xvfb has no window manager: for a screenshot with the window's frame,
+# Wine draws it itself (for kobpanel.exe only, and only during that test).
+DECORATION_KEY = r"HKCU\Software\Wine\AppDefaults\kobpanel.exe"
 
 # The ids of tools/kobpanel/ids.h the tests use.
 IDC_SCAN, IDC_SUMMARY, IDC_DEVICES, IDC_VALUES_TITLE, IDC_VALUES = 100, 101, 102, 103, 104
@@ -128,9 +132,12 @@ class PanelTest(unittest.TestCase):
 
     sim_options = None
     panel_args = ()
+    decorated = False
 
     def setUp(self):
         stop_simulator()
+        if self.decorated:
+            run_wine(["reg", "add", DECORATION_KEY + r"\X11 Driver", "/v", "Decorated", "/d", "N", "/f"])
         self.tmp = tempfile.mkdtemp(prefix="kobpanel-e2e-")
         self.trace = os.path.join(self.tmp, "trace.txt")
         options = '--trace "%s"' % winpath(self.trace)
@@ -154,6 +161,8 @@ class PanelTest(unittest.TestCase):
                 self.panel.kill()
         self.out.close()
         stop_simulator()
+        if self.decorated:
+            run_wine(["reg", "delete", DECORATION_KEY, "/f"])
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def look(self):
@@ -224,6 +233,8 @@ class PanelTest(unittest.TestCase):
 
 
 class Live(PanelTest):
+    decorated = True
+
     def test_lists_the_bus_and_shows_moving_values(self):
         v = self.wait_for_bus()
         # The list: the simulator's default bus, decoded.
@@ -264,7 +275,8 @@ class Setting(PanelTest):
         row = v.setter_row("position")
         self.assertIsNotNone(row, "no position field for the Q4")
         edit, button = IDC_SET_EDIT + row * 4, IDC_SET_BUTTON + row * 4
-        self.assertEqual(v.text(edit), "0", "the field shows the current value")
+        self.assertEqual(v.text(edit), "", "a position's field starts empty (it moves on)")
+        self.assertEqual(v.text(IDC_SET_EDIT + v.setter_row("resolution") * 4), "1", "a setting's shows its value")
 
         self.do("set-text", edit, "777")
         self.do("click", button)
@@ -373,6 +385,48 @@ class Slow(PanelTest):
         self.do("select", IDC_DEVICES, 2)
         v = self.wait_for("the P6's input", lambda v: "P6 at address 3" in v.text(IDC_VALUES_TITLE)
                           and v.value("input") == "0 (0x00)", timeout=20)
+
+
+class KobScript(unittest.TestCase):
+    """./kob panel starts the panel under the project's prefix."""
+
+    def setUp(self):
+        stop_simulator()
+
+    def tearDown(self):
+        stop_simulator()
+
+    def test_kob_panel_starts_the_panel_and_its_simulator(self):
+        env = dict(os.environ, KOB_BIN=BIN)
+        env.pop("KOBSIM_OPTIONS", None)
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.Popen(["sh", os.path.join(ROOT, "kob"), "panel", "--interval", "200"], env=env,
+                                 stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+            try:
+                code, pid, err = probe("wait", 30000)
+                self.assertEqual(code, 0, err)
+                deadline = time.monotonic() + 20
+                while True:
+                    v = View(json.loads(probe("dump")[1]))
+                    if "every 200 ms" in v.status()[1]:
+                        break
+                    self.assertLess(time.monotonic(), deadline, "no live reading: %r" % v.status())
+                    time.sleep(0.2)
+                self.assertEqual(len(v.rows(IDC_DEVICES)), 5, "the library started the simulator")
+                code, out_text, err = probe("close", 20000)
+                self.assertEqual((code, out_text.strip()), (0, "0"), err)
+                self.assertEqual(p.wait(30), 0)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+
+    def test_kob_panel_needs_a_display(self):
+        env = dict(os.environ, KOB_BIN=BIN)
+        env.pop("DISPLAY", None)
+        r = subprocess.run(["sh", os.path.join(ROOT, "kob"), "panel"], env=env, capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("kob: the panel is a window and DISPLAY is not set", r.stderr)
 
 
 class Loading(unittest.TestCase):
