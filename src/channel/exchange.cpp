@@ -53,7 +53,7 @@ bool exchange_settle(uint32_t ack_ms, uint32_t *left)
     uint32_t used = os_ticks() - start;
     if (got == OS_WAIT_OBJECT_0)
         st->owed = 0;
-    else if (wait_ms < ack_ms)
+    else if (got == OS_WAIT_TIMEOUT && wait_ms < ack_ms)
         give_up(st);   // the window ran out during this wait
     else
         return false;

@@ -88,6 +88,7 @@ const drain_case drain_cases[] = {
     {"window runs out during the wait", "Q4GetPosition", 1500, 2000, {{258, 0}, {0, 0}}, 0, true, false, 1, {500, 500}},
     {"own reply late after the owed one came", "Q4GetPosition", 500, 2000, {{0, 200}, {258, 0}}, 258, true, true, 0, {1000, 800}},
     {"drain wait fails", "Q4GetPosition", 500, 2000, {{OS_WAIT_FAILED, 0}}, 258, false, true, 0, {1000}},
+    {"drain wait fails near the window's end", "Q4GetPosition", 1500, 2000, {{OS_WAIT_FAILED, 0}}, 258, false, true, 0, {500}},
     {"initialise: owed reply never comes", "InitializeKOB", 0, 50000, {{258, 0}}, 1000101, false, true, 0, {25000}},
     {"initialise: owed reply comes", "InitializeKOB", 0, 50000, {{0, 5000}, {0, 0}}, 0, true, false, 0, {25000, 20000}},
 };
