@@ -575,12 +575,12 @@ void panel::create_sim_page()
     sim_cache_.clear();
     sim_.summary = make_label(p, "", IDC_SIM_SUMMARY);
     sim_.devices = make_list(p, IDC_SIM_DEVICES);
-    lv_set_columns(sim_.devices, {{"Address", 56}, {"Family", 50}, {"State", 300}});
+    lv_set_columns(sim_.devices, {{"Address", 56}, {"Family", 50}, {"Positions", 96}, {"Speeds/s", 70}, {"Other", 300}});
     sim_.address_label = make_label(p, "Address");
     sim_.address = make_edit(p, IDC_SIM_ADDRESS);
     sim_.channel_label = make_label(p, "Channel");
     sim_.channel = make_edit(p, IDC_SIM_CHANNEL);
-    sim_.channel_hint = make_label(p, "NQ7 0..3, LX9 0/1; empty: none");
+    sim_.channel_hint = make_label(p, "LX9: 1 or 2, NQ7: 0..3, Q4: none");
     sim_.position_label = make_label(p, "Position");
     sim_.position = make_edit(p, IDC_SIM_POSITION);
     sim_.move = make_button(p, "Move", IDC_SIM_MOVE);
@@ -590,6 +590,7 @@ void panel::create_sim_page()
     sim_.input_label = make_label(p, "Input");
     sim_.input = make_edit(p, IDC_SIM_INPUT);
     sim_.input_set = make_button(p, "Set input", IDC_SIM_INPUT_SET);
+    SendMessageW(sim_.input, EM_SETCUEBANNER, TRUE, (LPARAM)L"or: output");
     sim_.add_label = make_label(p, "Plug in");
     sim_.family = make(p, WC_COMBOBOXW, "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, IDC_SIM_FAMILY);
     for (const char *f : {"Q4", "P6", "LX9", "NQ7"})
@@ -605,7 +606,7 @@ void panel::create_sim_page()
         SendMessageW(sim_.fault_kind, CB_ADDSTRING, 0, (LPARAM)widen(f).c_str());
     SendMessageW(sim_.fault_kind, CB_SETCURSEL, 0, 0);
     sim_.fault_rule = make_edit(p, IDC_SIM_FAULT_RULE);
-    SendMessageW(sim_.fault_rule, EM_SETCUEBANNER, TRUE, (LPARAM)L"CODE:MS, CODE, CODE:RESULT[:MESSAGE]");
+    SendMessageW(sim_.fault_rule, EM_SETCUEBANNER, TRUE, (LPARAM)L"e.g. Q4GetPosition:1500");
     sim_.fault_add = make_button(p, "Add rule", IDC_SIM_FAULT_ADD);
     sim_.fault_clear = make_button(p, "Clear rules", IDC_SIM_FAULT_CLEAR);
     sim_.command_label = make_label(p, "Command");
@@ -720,11 +721,14 @@ void panel::layout_sim(int w, int h)
 {
     place(sim_.summary, 10, 8, w - 20, 18);
     int top = 30;
-    int lw = std::max(w * 40 / 100, 300);
+    int lw = std::max(w * 46 / 100, 340);
     place(sim_.devices, 10, top, lw, h - top - 10);
     RECT lr;
     GetClientRect(sim_.devices, &lr);
-    SendMessageW(sim_.devices, LVM_SETCOLUMNWIDTH, 2, std::max<int>(lr.right - 106, 100));
+    int fixed = 0;
+    for (int i = 0; i < 4; i++)
+        fixed += (int)SendMessageW(sim_.devices, LVM_GETCOLUMNWIDTH, i, 0);
+    SendMessageW(sim_.devices, LVM_SETCOLUMNWIDTH, 4, std::max<int>(lr.right - fixed, 100));
 
     int x0 = 10 + lw + 14, label = 62;
     int x, y = top;
@@ -1426,7 +1430,7 @@ void panel::on_control(control_done *d)
         set_text(sim_.summary, "Simulator: " + state_summary(s));
         std::vector<std::vector<std::string>> rows;
         for (const sim_device &x : s.devices)
-            rows.push_back({std::to_string(x.address), x.family, x.details});
+            rows.push_back({std::to_string(x.address), x.family, x.positions, x.speeds, x.details});
         lv_show_rows(sim_.devices, rows, &sim_cache_);
         return;
     }

@@ -5,7 +5,7 @@
 
 namespace kobpanel {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -62,8 +62,8 @@ bool address_and_channel(const std::string &address, const std::string &channel,
 
 bool finish(std::string candidate, std::string *line, std::string *error)
 {
-    if (candidate.size() + 1 > CONTROL_LINE_MAX) {
-        *error = "the command is longer than " + std::to_string(CONTROL_LINE_MAX - 1) + " characters";
+    if (candidate.size() > CONTROL_LINE_MAX) {
+        *error = "the command is longer than " + std::to_string(CONTROL_LINE_MAX) + " bytes";
         return false;
     }
     *line = candidate;
@@ -143,8 +143,14 @@ bool make_input_command(const std::string &address, const std::string &value, st
                         std::string *error)
 {
     std::string s = "input", v;
-    if (!address_and_channel(address, "", &s, error) || !number("input", value, INT32_MIN, INT32_MAX, &v, error))
+    if (!address_and_channel(address, "", &s, error))
         return false;
+    if (trimmed(value) == "output")
+        v = "output";
+    else if (!number("input", value, INT32_MIN, INT32_MAX, &v, error)) {
+        *error += " or the word output";
+        return false;
+    }
     return finish(s + " " + v, line, error);
 }
 
@@ -217,11 +223,20 @@ sim_state parse_state(const json &result)
         return s;
     }
     s.valid = true;
-    for (const char *key : {"initialized", "initialised"}) {
+    for (const char *key : {"initialised", "initialized"}) {
         auto it = result.find(key);
         if (it != result.end() && it->is_boolean())
             s.initialized = it->get<bool>() ? 1 : 0;
     }
+    auto port = result.find("port");
+    if (port != result.end() && port->is_number_integer())
+        s.port = port->get<int>();
+    auto baud = result.find("baud");
+    if (baud != result.end() && baud->is_number_integer())
+        s.baud = baud->get<int>();
+    auto clients = result.find("clients");
+    if (clients != result.end() && clients->is_array())
+        s.clients = (int)clients->size();
     auto devices = result.find("devices");
     if (devices != result.end() && devices->is_array()) {
         for (const json &d : *devices) {
@@ -230,18 +245,33 @@ sim_state parse_state(const json &result)
             sim_device row;
             std::string details;
             for (auto it = d.begin(); it != d.end(); ++it) {
-                if (it.key() == "address" && it->is_number_integer())
+                const std::string &k = it.key();
+                if (k == "address" && it->is_number_integer())
                     row.address = it->get<int>();
-                else if (it.key() == "family" && it->is_string())
+                else if (k == "family" && it->is_string())
                     row.family = it->get<std::string>();
-                else
-                    details += (details.empty() ? "" : ", ") + it.key() + "=" + scalar_text(*it);
+                else if (k == "positions" || k == "position")
+                    row.positions = scalar_text(*it);
+                else if (k == "speeds" || k == "speed")
+                    row.speeds = scalar_text(*it);
+                // Shown in the device list already.
+                else if (k == "model" || k == "serial" || k == "version")
+                    continue;
+                else if (k == "clocks_running") {
+                    bool all_running = true;
+                    if (it->is_array())
+                        for (const json &r : *it)
+                            all_running = all_running && r.is_boolean() && r.get<bool>();
+                    if (!all_running)
+                        details += std::string(details.empty() ? "" : ", ") + "clocks_running=" + scalar_text(*it);
+                } else if (!it->is_null())
+                    details += (details.empty() ? "" : ", ") + k + "=" + scalar_text(*it);
             }
             row.details = details;
             s.devices.push_back(row);
         }
     }
-    for (const char *key : {"rules", "faults"}) {
+    for (const char *key : {"faults", "rules"}) {
         auto rules = result.find(key);
         if (rules == result.end() || !rules->is_array())
             continue;
@@ -255,8 +285,16 @@ std::string state_summary(const sim_state &s)
 {
     if (!s.valid)
         return s.error;
-    std::string r = s.initialized == 1 ? "bus initialised, " : s.initialized == 0 ? "bus not initialised, " : "";
+    std::string r;
+    if (s.initialized == 1)
+        r = s.port ? "bus initialised on COM" + std::to_string(s.port) + ", " : "bus initialised, ";
+    else if (s.initialized == 0)
+        r = "bus not initialised, ";
+    if (s.baud)
+        r += std::to_string(s.baud) + " baud, ";
     r += std::to_string(s.devices.size()) + (s.devices.size() == 1 ? " device" : " devices");
+    if (s.clients >= 0)
+        r += ", " + std::to_string(s.clients) + (s.clients == 1 ? " client" : " clients");
     if (s.rules.empty())
         r += ", no fault rules";
     else {

@@ -12,18 +12,18 @@
 
 namespace kobpanel {
 
-// The longest request line the simulator takes, its "\n" included.
+// The longest request line the simulator takes, its "\n" not counted.
 enum { CONTROL_LINE_MAX = 1024 };
 
 struct control_reply {
     bool valid = false;         // a JSON object with "ok"
     bool ok = false;
-    nlohmann::json result;      // ok: the result
+    nlohmann::ordered_json result;  // ok: the result (keys in the order sent)
     std::string error;          // !ok: the simulator's error; !valid: what was wrong with the line
 };
 control_reply parse_control_reply(const std::string &line);
 // A result as text: a string as it is, anything else as JSON.
-std::string result_text(const nlohmann::json &result);
+std::string result_text(const nlohmann::ordered_json &result);
 
 // The page's commands from its fields. Numbers are checked here (decimal
 // or 0x hex, as the simulator reads them) so that a typo gets its message at
@@ -33,6 +33,7 @@ bool make_move_command(const std::string &address, const std::string &channel, c
                        std::string *line, std::string *error);
 bool make_speed_command(const std::string &address, const std::string &channel, const std::string &speed,
                         std::string *line, std::string *error);
+// VALUE a number, or "output": the input loops the output back.
 bool make_input_command(const std::string &address, const std::string &value, std::string *line,
                         std::string *error);
 // add FAMILY ADDRESS [key=value...]: keys as in a bus file line.
@@ -44,21 +45,27 @@ bool make_fault_command(const std::string &kind, const std::string &rule, std::s
 // A command typed as it is: one line of printable text within the bound.
 bool check_command_line(const std::string &text, std::string *line, std::string *error);
 
-// The `state` result as the page lists it.
+// The `state` result as the page lists it: per device its positions and
+// speeds, and the values the device list does not show already.
 struct sim_device {
     int address = 0;
     std::string family;
-    std::string details;        // the other fields: "position=12, speed=100, ..."
+    std::string positions;      // "120", "0/10/-5/3" (one per position or channel)
+    std::string speeds;         // counts per second, the same way
+    std::string details;        // the rest: "mode=0, resolution=1, output=0, ..."
 };
 struct sim_state {
     bool valid = false;
     std::string error;
     int initialized = -1;       // 1 yes, 0 no, -1 not said
+    int port = 0;               // 0: not said (not initialised)
+    int baud = 0;
+    int clients = -1;           // -1: not said
     std::vector<sim_device> devices;
     std::vector<std::string> rules;
 };
-sim_state parse_state(const nlohmann::json &result);
-// "initialised, 5 devices, no fault rules" and the like.
+sim_state parse_state(const nlohmann::ordered_json &result);
+// "initialised on COM1, 9600 baud, 5 devices, 1 client, no fault rules".
 std::string state_summary(const sim_state &s);
 
 } // namespace kobpanel

@@ -32,6 +32,10 @@ IDC_SCAN, IDC_SUMMARY, IDC_DEVICES, IDC_VALUES_TITLE, IDC_VALUES = 100, 101, 102
 IDC_TABS, IDC_STATUS = 106, 107
 IDC_RAW_BYTES, IDC_RAW_SIZE, IDC_RAW_LONG, IDC_RAW_SEND, IDC_RAW_REPLY = 211, 212, 213, 214, 215
 IDC_LOG = 221
+(IDC_SIM_SUMMARY, IDC_SIM_DEVICES, IDC_SIM_ADDRESS, IDC_SIM_CHANNEL, IDC_SIM_POSITION, IDC_SIM_MOVE, IDC_SIM_SPEED,
+ IDC_SIM_SPEED_SET, IDC_SIM_INPUT, IDC_SIM_INPUT_SET, IDC_SIM_FAMILY, IDC_SIM_KEYS, IDC_SIM_ADD, IDC_SIM_REMOVE,
+ IDC_SIM_FAULT_KIND, IDC_SIM_FAULT_RULE, IDC_SIM_FAULT_ADD, IDC_SIM_FAULT_CLEAR, IDC_SIM_COMMAND, IDC_SIM_SEND,
+ IDC_SIM_REPLY) = range(231, 252)
 IDC_SET_LABEL, IDC_SET_EDIT, IDC_SET_BUTTON, IDC_ACTION = 1000, 1100, 1200, 1300
 
 # The simulator's default bus: address, family, model, serial, version.
@@ -385,6 +389,97 @@ class Slow(PanelTest):
         self.do("select", IDC_DEVICES, 2)
         v = self.wait_for("the P6's input", lambda v: "P6 at address 3" in v.text(IDC_VALUES_TITLE)
                           and v.value("input") == "0 (0x00)", timeout=20)
+
+
+class SimulatorPage(PanelTest):
+    """The Simulator page steers the simulator through its control channel
+    while the panel's library reads the bus."""
+
+    def setUp(self):
+        code, out, err = run_wine([os.path.join(BIN, "KOBSrv32.exe"), "--control", "help"])
+        if code not in (0, 3):
+            self.skipTest("this simulator has no control channel (--control: %s)" % (err or out).strip())
+        super().setUp()
+
+    def control_lines(self):
+        return [l for l in self.trace_lines() if " control " in l]
+
+    def test_move_speed_faults_and_plugging_through_the_page(self):
+        self.wait_for_bus()
+        v = self.wait_for("the Simulator page", lambda v: "Simulator" in v.tabs())
+        self.do("tab", "Simulator")
+        v = self.wait_for("the simulator's state", lambda v: len(v.rows(IDC_SIM_DEVICES)) == 5)
+        self.assertEqual([r[:2] for r in v.rows(IDC_SIM_DEVICES)],
+                         [["1", "Q4"], ["2", "Q4"], ["3", "P6"], ["4", "LX9"], ["5", "NQ7"]])
+        self.assertIn("5 devices", v.text(IDC_SIM_SUMMARY))
+        self.assertEqual(v.text(IDC_SIM_ADDRESS), "1", "the selected device's address")
+
+        # Move: the panel's own reading through the library shows it.
+        self.do("set-text", IDC_SIM_POSITION, "1234")
+        self.do("click", IDC_SIM_MOVE)
+        v = self.wait_for("the moved position", lambda v: v.value("position") == "1234")
+        self.assertIn("Simulator: move 1 1234: ok", v.status()[0])
+        self.wait_for_trace(r'control "move 1 1234" ok')
+
+        # Speed: it moves on, and stops again.
+        self.do("set-text", IDC_SIM_SPEED, "500")
+        self.do("click", IDC_SIM_SPEED_SET)
+        self.wait_for("the position moving", lambda v: int(v.value("position")) > 1400, timeout=15)
+        self.do("set-text", IDC_SIM_SPEED, "0")
+        self.do("click", IDC_SIM_SPEED_SET)
+        self.wait_for_trace(r'control "speed 1 0" ok')
+
+        # A field that is no number: refused in the panel, nothing sent.
+        sent = len(self.control_lines())
+        self.do("set-text", IDC_SIM_POSITION, "far")
+        self.do("click", IDC_SIM_MOVE)
+        v = self.wait_for("the refusal", lambda v: "position: 'far' is not a number" in v.text(IDC_SIM_REPLY))
+        # The simulator's own refusal: a P6 has no position.
+        self.do("set-text", IDC_SIM_ADDRESS, "3")
+        self.do("set-text", IDC_SIM_POSITION, "5")
+        self.do("click", IDC_SIM_MOVE)
+        v = self.wait_for("the simulator's refusal", lambda v: "no position" in v.text(IDC_SIM_REPLY))
+        self.assertTrue(v.status()[0].startswith("Simulator: move 3 5: "), v.status()[0])
+        self.assertEqual(len([l for l in self.control_lines() if '"move 3 5" ok' in l or "far" in l]), 0)
+        del sent
+
+        # A fault rule: the live reading times out, the window goes on; cleared, it recovers.
+        self.do("set-text", IDC_SIM_FAULT_RULE, "Q4GetPosition:1500")
+        self.do("click", IDC_SIM_FAULT_ADD)
+        v = self.wait_for("the delayed reading", lambda v: "Q4GetPosition(1) = 258" in v.status()[1], timeout=15)
+        self.wait_for("the rule listed", lambda v: "Q4GetPosition" in v.text(IDC_SIM_SUMMARY))
+        for _ in range(3):
+            code, out, err = probe("ping", 2000)
+            self.assertEqual(code, 0, "the window did not answer: " + err)
+        self.do("click", IDC_SIM_FAULT_CLEAR)
+        self.wait_for("the recovery", lambda v: v.status()[1] == "Live: Q4 at 1, every 100 ms", timeout=20)
+        self.wait_for("no rules", lambda v: "no fault rules" in v.text(IDC_SIM_SUMMARY))
+
+        # Plug in a Q4 at 9, scan: the list shows it; unplug it, scan: gone.
+        self.do("set-text", IDC_SIM_ADDRESS, "9")
+        self.do("set-text", IDC_SIM_KEYS, "serial=999 model=401")
+        self.do("click", IDC_SIM_ADD)
+        self.wait_for_trace(r'control "add Q4 9 serial=999 model=401" ok')
+        self.do("click", IDC_SCAN)
+        v = self.wait_for("the plugged-in device", lambda v: len(v.rows(IDC_DEVICES)) == 6)
+        self.assertEqual(v.rows(IDC_DEVICES)[5][:4], ["9", "Q4", "401", "999"])
+        self.do("set-text", IDC_SIM_ADDRESS, "9")
+        self.do("click", IDC_SIM_REMOVE)
+        self.wait_for_trace(r'control "remove 9" ok')
+        self.do("click", IDC_SCAN)
+        self.wait_for("the unplugged device gone", lambda v: len(v.rows(IDC_DEVICES)) == 5)
+
+        # Any command: help lists them.
+        self.do("set-text", IDC_SIM_COMMAND, "help")
+        self.do("click", IDC_SIM_SEND)
+        v = self.wait_for("the help", lambda v: "move ADDRESS" in v.text(IDC_SIM_REPLY))
+
+        # The calls to the simulator are in the log with the library's.
+        self.do("tab", "Call log")
+        v = self.look()
+        calls = [r[1] for r in v.rows(IDC_LOG)]
+        self.assertIn("control: move 1 1234", calls)
+        self.assertIn("control: fault clear", calls)
 
 
 class KobScript(unittest.TestCase):

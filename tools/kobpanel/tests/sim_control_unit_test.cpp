@@ -23,6 +23,9 @@ TEST(SimCommands, FieldsMakeTheLinesTheChannelTakes)
     check(make_speed_command("2", "", "0", &line, &error), "speed 2 0");
     check(make_speed_command("4", "1", "-250", &line, &error), "speed 4 1 -250");
     check(make_input_command("3", "0x81", &line, &error), "input 3 0x81");
+    check(make_input_command("3", "output", &line, &error), "input 3 output");
+    check(make_input_command("3", "out", &line, &error),
+          "input: 'out' is not a number (decimal, or hex with 0x) or the word output");
     check(make_add_command("NQ7", "9", " speed0=50  serial=7 ", &line, &error), "add NQ7 9 speed0=50  serial=7");
     check(make_add_command("Q4", "12", "", &line, &error), "add Q4 12");
     check(make_remove_command("9", &line, &error), "remove 9");
@@ -44,10 +47,9 @@ TEST(SimCommands, FieldsMakeTheLinesTheChannelTakes)
     check(make_fault_command("delay", "", &line, &error), "rule: enter CODE:MS, e.g. Q4GetPosition:1500");
     check(check_command_line("", &line, &error), "command: enter a command (help lists them)");
     check(check_command_line("bus\nremove 1", &line, &error), "command: one line of text");
-    check(check_command_line(std::string(1024, 'x'), &line, &error),
-          "the command is longer than 1023 characters");
+    check(check_command_line(std::string(1025, 'x'), &line, &error), "the command is longer than 1024 bytes");
     EXPECT_EQ(line, "untouched") << "a refused command leaves the line as it was";
-    EXPECT_TRUE(check_command_line(std::string(1023, 'x'), &line, &error)) << "1023 and its \n are 1024 bytes";
+    EXPECT_TRUE(check_command_line(std::string(1024, 'x'), &line, &error));
 }
 
 TEST(SimReplies, OkResultsErrorsAndLinesThatAreNoReply)
@@ -73,31 +75,42 @@ TEST(SimReplies, OkResultsErrorsAndLinesThatAreNoReply)
     }
 }
 
-TEST(SimReplies, TheStateListsDevicesWithTheirOtherFields)
+TEST(SimReplies, TheStateListsDevicesWithTheirPositionsSpeedsAndTheRest)
 {
-    nlohmann::json state = nlohmann::json::parse(R"({
-        "initialized": true,
+    // As the simulator's `state` gives it.
+    nlohmann::ordered_json state = nlohmann::ordered_json::parse(R"({
+        "initialised": true, "port": 1, "analog": false, "baud": 9600, "q4_asleep": false, "strobes": 0,
         "devices": [
-            {"address": 2, "family": "Q4", "position": 120, "speed": 100},
-            {"address": 5, "family": "NQ7", "positions": [0, 1, 2, 3], "mode": 0},
+            {"address": 2, "family": "Q4", "model": 400, "serial": 10002, "version": 256,
+             "positions": [120], "speeds": [100], "clocks_running": [true], "mode": 0, "resolution": 1},
+            {"address": 3, "family": "P6", "model": 600, "serial": 20001, "version": 512,
+             "input": "output", "input_value": 5, "output": 5, "initial_output": 0, "motors": 0, "initial_motors": 0},
+            {"address": 5, "family": "NQ7", "model": 700, "serial": 40001, "version": 1024,
+             "positions": [0, 1, -2, 3], "speeds": [0, 0, 5, 0], "clocks_running": [true, false, true, true],
+             "mode": 0, "volatile_mode": null, "resolutions": [1, 1, 1, 1], "cmr": [0, 0, 0, 0]},
             "not a device"
         ],
-        "rules": ["delay Q4GetPosition:1500", {"fail": 28}]
+        "clients": [{"id": "0x10000000", "caption": "kobpanel"}],
+        "faults": ["delay Q4GetPosition:1500", "fail 28:3002:gone"]
     })");
     sim_state s = parse_state(state);
     ASSERT_TRUE(s.valid);
     EXPECT_EQ(s.initialized, 1);
-    ASSERT_EQ(s.devices.size(), 2u);
-    EXPECT_EQ(s.devices[0].address, 2);
-    EXPECT_EQ(s.devices[0].family, "Q4");
-    EXPECT_EQ(s.devices[0].details, "position=120, speed=100");
-    EXPECT_EQ(s.devices[1].details, "mode=0, positions=0/1/2/3");
-    EXPECT_EQ(s.rules, (std::vector<std::string>{"delay Q4GetPosition:1500", "{\"fail\":28}"}));
-    EXPECT_EQ(state_summary(s), "bus initialised, 2 devices, faults: delay Q4GetPosition:1500; {\"fail\":28}");
+    ASSERT_EQ(s.devices.size(), 3u);
+    const sim_device &q4 = s.devices[0], &p6 = s.devices[1], &nq7 = s.devices[2];
+    EXPECT_EQ((std::vector<std::string>{std::to_string(q4.address), q4.family, q4.positions, q4.speeds, q4.details}),
+              (std::vector<std::string>{"2", "Q4", "120", "100", "mode=0, resolution=1"}));
+    EXPECT_EQ(p6.positions, "");
+    EXPECT_EQ(p6.details, "input=output, input_value=5, output=5, initial_output=0, motors=0, initial_motors=0");
+    EXPECT_EQ(nq7.positions, "0/1/-2/3");
+    EXPECT_EQ(nq7.speeds, "0/0/5/0");
+    EXPECT_EQ(nq7.details, "clocks_running=true/false/true/true, mode=0, resolutions=1/1/1/1, cmr=0/0/0/0");
+    EXPECT_EQ(state_summary(s), "bus initialised on COM1, 9600 baud, 3 devices, 1 client, faults: delay "
+                                "Q4GetPosition:1500; fail 28:3002:gone");
 
-    sim_state empty = parse_state(nlohmann::json::parse(R"({"initialised": false})"));
+    sim_state empty = parse_state(nlohmann::ordered_json::parse(R"({"initialised": false, "port": null, "devices": []})"));
     EXPECT_EQ(state_summary(empty), "bus not initialised, 0 devices, no fault rules");
-    EXPECT_FALSE(parse_state(nlohmann::json("text")).valid);
+    EXPECT_FALSE(parse_state(nlohmann::ordered_json("text")).valid);
 }
 
 TEST(Options, TheCommandLine)
