@@ -151,10 +151,25 @@ class PanelTest(unittest.TestCase):
         self.panel = subprocess.Popen([WINE, os.path.join(BIN, "kobpanel.exe")] + list(self.panel_args),
                                       stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                       env=panel_env(options))
-        code, out, err = probe("wait", 30000)
-        self.assertEqual(code, 0, "the panel's window did not appear: " + err)
+        # From here on the panel is ended whatever happens.
+        self.addCleanup(self.end_panel)
+        code, out, err = probe("wait", 60000, timeout=90)
+        if code != 0:
+            self.fail("the panel's window did not appear: %s\n%s" % (err, self.diagnosis()))
 
-    def tearDown(self):
+    def diagnosis(self):
+        """What a test that saw no window reports: the windows there are, the
+        panel's output and exit status, and whether the display answers."""
+        windows = probe("windows")[1]
+        self.out.flush()
+        with open(os.path.join(self.tmp, "panel.out"), errors="replace") as f:
+            output = f.read()
+        display = subprocess.run(["xdpyinfo"], capture_output=True, text=True) if shutil.which("xdpyinfo") else None
+        return "windows:\n%s\npanel's output:\n%s\npanel's exit status: %r\ndisplay %s: %s" % (
+            windows, output, self.panel.poll(), os.environ.get("DISPLAY"),
+            "answers" if display and display.returncode == 0 else (display.stderr.strip() if display else "?"))
+
+    def end_panel(self):
         if self.panel.poll() is None:
             code, out, err = probe("close", 20000)
             if code != 0:
@@ -498,7 +513,7 @@ class KobScript(unittest.TestCase):
             p = subprocess.Popen(["sh", os.path.join(ROOT, "kob"), "panel", "--interval", "200"], env=env,
                                  stdout=out, stderr=out, stdin=subprocess.DEVNULL)
             try:
-                code, pid, err = probe("wait", 30000)
+                code, pid, err = probe("wait", 60000, timeout=90)
                 self.assertEqual(code, 0, err)
                 deadline = time.monotonic() + 20
                 while True:

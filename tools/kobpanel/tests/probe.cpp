@@ -14,6 +14,7 @@
 //   kobpanel_probe ping MS             does the window answer within MS? prints the round trip in ms
 //   kobpanel_probe rect                the window's rectangle on the screen: x y width height
 //   kobpanel_probe close MS            WM_CLOSE; waits up to MS for the process to end, prints its exit code
+//   kobpanel_probe windows             the visible top-level windows: process id, class, title (for a test's report)
 //
 // Exit status 0 done, 1 it did not work (said on standard error), 2 bad arguments.
 #include <windows.h>
@@ -295,10 +296,22 @@ int click_tab(HWND tabs, const std::string &name)
     return fail("no tab named " + name + " (tabs: " + names.dump() + ")");
 }
 
+BOOL CALLBACK print_window(HWND w, LPARAM)
+{
+    if (!IsWindowVisible(w))
+        return TRUE;
+    wchar_t title[256] = {};
+    GetWindowTextW(w, title, 256);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    printf("%lu %s \"%s\"\n", (unsigned long)pid, class_of(w).c_str(), narrow(title).c_str());
+    return TRUE;
+}
+
 int usage()
 {
     fprintf(stderr, "usage: kobpanel_probe wait MS | dump | set-text ID TEXT | click ID | select ID ROW | tab NAME |"
-                    " ping MS | rect | close MS\n");
+                    " ping MS | rect | close MS | windows\n");
     return 2;
 }
 
@@ -311,6 +324,10 @@ int main(int argc, char **argv)
     std::string cmd = argv[1];
     auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
 
+    if (cmd == "windows") {
+        EnumWindows(print_window, 0);
+        return 0;
+    }
     if (cmd == "wait") {
         DWORD deadline = GetTickCount() + (DWORD)atoi(arg(2).c_str());
         for (;;) {
