@@ -29,7 +29,8 @@ namespace {
 const wchar_t PAGE_CLASS[] = L"KOBPanelPage";
 const UINT_PTR TIMER_TICK = 1;
 const int DEFAULT_WIDTH = 1000, DEFAULT_HEIGHT = 720;
-const int MIN_WIDTH = 880, MIN_HEIGHT = 600;
+// Below this the Simulator page's rows and the NQ7's fields no longer fit.
+const int MIN_WIDTH = 960, MIN_HEIGHT = 700;
 // The control channel: how often its state is asked for while it answers,
 // and while it does not (a simulator may start later).
 const double SIM_POLL_MS = 500, SIM_PROBE_MS = 2000;
@@ -642,7 +643,7 @@ void panel::layout()
     // Room for an NQ7's values and fields, the most any device has, so that
     // the layout stays put from one device to the next.
     int top_h = std::min(std::max((H - y - M) * 42 / 100, 300), 420);
-    int lw = std::min(std::max((W - 2 * M - G) * 42 / 100, 370), 560);
+    int lw = std::min(std::max((W - 2 * M - G) * 42 / 100, 412), 560);
     place(devices_, M, y, lw, top_h);
     fit_device_columns();
     RECT lr;

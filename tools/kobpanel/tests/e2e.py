@@ -395,8 +395,10 @@ class Slow(PanelTest):
 
     def test_a_call_that_times_out_shows_and_the_panel_goes_on(self):
         v = self.wait_for("the list", lambda v: len(v.rows(IDC_DEVICES)) == 5, timeout=30)
-        v = self.wait_for("the time-out", lambda v: "Q4GetPosition(1) = 258 (time-out)" in v.status()[1], timeout=20)
-        self.assertEqual(v.value("position"), "err 258")
+        # The status line and the value's cell, each read in a message of
+        # its own, until both show it.
+        v = self.wait_for("the time-out", lambda v: "Q4GetPosition(1) = 258 (time-out)" in v.status()[1]
+                          and v.value("position") == "err 258", timeout=20)
         for _ in range(5):
             code, out, err = probe("ping", 2000)
             self.assertEqual(code, 0, "the window did not answer: " + err)
