@@ -35,8 +35,9 @@ test: build
 demo: setup
 	@KOB_CONFIGURE_WIN32='$(CMAKE_WIN32)' JOBS=$(JOBS) ./scripts/demo.sh
 
+# In a Wine prefix of its own: see scripts/stress.sh.
 stress: build
-	@./scripts/with-wine.sh ./scripts/stress.sh
+	@./scripts/stress.sh
 
 bench: build
 	@./scripts/with-wine.sh ./scripts/bench.sh

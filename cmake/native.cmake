@@ -10,7 +10,9 @@ target_compile_options(kobcore_double PUBLIC ${KOB_SAN_FLAGS} PRIVATE ${KOB_WARN
 target_link_options(kobcore_double PUBLIC ${KOB_SAN_FLAGS})
 
 find_package(GTest REQUIRED)
-foreach(dir support tests/unit sim tools/kobctl tools/kobpanel)
+add_subdirectory(support)
+add_subdirectory(sim)
+foreach(dir tests/unit tools/kobctl tools/kobpanel stress)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/native.cmake)
     include(${CMAKE_SOURCE_DIR}/${dir}/native.cmake)
   endif()

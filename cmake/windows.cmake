@@ -59,12 +59,6 @@ add_dependencies(kob_import ${KOB_DLL}_implib ${KOB_DLL})
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(KOB_EXE_LINK -static -static-libgcc -static-libstdc++)
 
-# Shared support of the Win32 programs around the library: the export list
-# with a run-time binder, processes and clocks.
-add_library(kob_support_win32 STATIC support/win32/library.cpp support/win32/process.cpp)
-target_include_directories(kob_support_win32 PUBLIC ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/include)
-target_compile_options(kob_support_win32 PRIVATE ${KOB_WARNINGS})
-
 # GoogleTest built for Windows from the Debian sources.
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

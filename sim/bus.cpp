@@ -15,6 +15,17 @@ const char *family_name(family f)
     }
 }
 
+const char *family_article(family f)
+{
+    switch (f) {
+    case FAMILY_Q4: return "a Q4";
+    case FAMILY_P6: return "a P6";
+    case FAMILY_LX9: return "an LX9";
+    case FAMILY_NQ7: return "an NQ7";
+    default: return "no device";
+    }
+}
+
 int family_axes(family f)
 {
     switch (f) {
@@ -116,15 +127,16 @@ const bus_setup &default_bus_setup()
 static void device_power_up(device_state &st, const device_setup &d, int64_t now_ns, bool keep_address)
 {
     int32_t address = keep_address ? st.address : d.address;
-    int32_t initial_output = keep_address ? st.initial_output : d.output;
-    int32_t initial_motors = keep_address ? st.initial_motors : d.motors;
+    int32_t initial_output = keep_address ? st.initial_output : d.initial_output;
+    int32_t initial_motors = keep_address ? st.initial_motors : d.initial_motors;
     memset(&st, 0, sizeof st);
     st.address = address;
     st.mode = d.mode;
     st.initial_output = initial_output;
     st.initial_motors = initial_motors;
-    st.output = initial_output;
-    st.motors = initial_motors;
+    // Power-up shows the setup's output and motors; a reset the initial ones.
+    st.output = keep_address ? initial_output : d.output;
+    st.motors = keep_address ? initial_motors : d.motors;
     for (int i = 0; i < DEVICE_MAX_AXES; i++) {
         st.resolution[i] = d.resolution[i];
         st.cmr[i] = d.cmr[i];
@@ -166,6 +178,74 @@ int bus_find(const bus &b, int32_t address)
     for (int i = 0; i < b.setup.count; i++)
         if (b.state[i].address == address) return i;
     return -1;
+}
+
+void bus_move(bus &b, int dev, int axis, int32_t position, int64_t now_ns)
+{
+    axis_set(b.state[dev].pos[axis], position, now_ns);
+    b.setup.dev[dev].position[axis] = position;
+}
+
+void bus_set_speed(bus &b, int dev, int axis, int32_t counts_per_s, int64_t now_ns)
+{
+    struct axis &a = b.state[dev].pos[axis];
+    if (a.running) axis_set(a, axis_read(a, now_ns), now_ns);
+    a.speed = counts_per_s;
+    b.setup.dev[dev].speed[axis] = counts_per_s;
+}
+
+void bus_set_input(bus &b, int dev, bool loopback, int32_t value)
+{
+    device_setup &d = b.setup.dev[dev];
+    d.input_loopback = loopback;
+    if (!loopback) d.input = value;
+}
+
+bool bus_address_free(const bus &b, int32_t address)
+{
+    for (int i = 0; i < b.setup.count; i++)
+        if (b.state[i].address == address || b.setup.dev[i].address == address) return false;
+    return true;
+}
+
+bool bus_add(bus &b, const device_setup &d, int64_t now_ns)
+{
+    if (b.setup.count == BUS_MAX_DEVICES || !bus_address_free(b, d.address)) return false;
+    int i = b.setup.count++;
+    b.setup.dev[i] = d;
+    device_power_up(b.state[i], d, now_ns, false);
+    return true;
+}
+
+void bus_remove(bus &b, int dev)
+{
+    for (int i = dev; i + 1 < b.setup.count; i++) {
+        b.setup.dev[i] = b.setup.dev[i + 1];
+        b.state[i] = b.state[i + 1];
+    }
+    b.setup.count--;
+}
+
+void bus_current_setup(const bus &b, int64_t now_ns, bus_setup &out)
+{
+    out = b.setup;
+    out.baud = b.baud;
+    for (int i = 0; i < b.setup.count; i++) {
+        device_setup &d = out.dev[i];
+        const device_state &st = b.state[i];
+        d.address = st.address;
+        d.mode = st.mode;
+        d.output = st.output;
+        d.motors = st.motors;
+        d.initial_output = st.initial_output;
+        d.initial_motors = st.initial_motors;
+        for (int a = 0; a < DEVICE_MAX_AXES; a++) {
+            d.resolution[a] = st.resolution[a];
+            d.cmr[a] = st.cmr[a];
+            d.position[a] = axis_read(st.pos[a], now_ns);
+            d.speed[a] = st.pos[a].speed;
+        }
+    }
 }
 
 int bus_moving_positions(const bus &b)

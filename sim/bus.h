@@ -11,6 +11,9 @@ namespace kobsim {
 
 enum family : int32_t { FAMILY_NONE = 0, FAMILY_Q4 = 1, FAMILY_P6 = 2, FAMILY_LX9 = 3, FAMILY_NQ7 = 4 };
 const char *family_name(family f);
+// The name with its article as it is said, letter by letter: "a Q4", "a P6",
+// "an LX9", "an NQ7".
+const char *family_article(family f);
 
 enum { BUS_MAX_DEVICES = 100, DEVICE_MAX_AXES = 4, ADDRESS_MIN = 1, ADDRESS_MAX = 254 };
 
@@ -43,6 +46,8 @@ struct device_setup {
     int32_t input;
     int32_t output;
     int32_t motors;
+    int32_t initial_output;   // what ResetKOB restores (P6, LX9); the bus file's output unless given
+    int32_t initial_motors;   // P6
 };
 
 struct device_state {
@@ -93,6 +98,27 @@ void bus_reset(bus &b, int64_t now_ns);
 // Index of the device at `address`, or -1.
 int bus_find(const bus &b, int32_t address);
 int bus_moving_positions(const bus &b);
+
+// Changes from outside the exchange (the control channel), as if the
+// hardware had changed: the device's state now, and its setup, so that a
+// later InitializeKOB or ResetKOB keeps them (a moved encoder stays where it
+// was moved). `dev` is an index, `axis` one of its positions.
+void bus_move(bus &b, int dev, int axis, int32_t position, int64_t now_ns);
+// The position keeps its value and runs on from it at the new speed.
+void bus_set_speed(bus &b, int dev, int axis, int32_t counts_per_s, int64_t now_ns);
+// A fixed input value, or loopback of the output.
+void bus_set_input(bus &b, int dev, bool loopback, int32_t value);
+// Plugs a device in, powered up as its setup says. false when the bus is
+// full or its address is taken, now or by another device's setup address.
+bool bus_add(bus &b, const device_setup &d, int64_t now_ns);
+void bus_remove(bus &b, int dev);
+// Is `address` free for a new device: no device has it now, and no device
+// goes back to it at InitializeKOB?
+bool bus_address_free(const bus &b, int32_t address);
+
+// The bus as it is now, as a setup: what a bus file of the current state
+// holds (addresses, values and positions now, speeds, the baud rate now).
+void bus_current_setup(const bus &b, int64_t now_ns, bus_setup &out);
 
 }  // namespace kobsim
 

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <string>
 
 #include "number.h"
@@ -29,7 +30,8 @@ bool error_at(parser &p, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    snprintf(p.error, p.error_size, "line %d: %s", p.line, text);
+    if (p.line > 0) snprintf(p.error, p.error_size, "line %d: %s", p.line, text);
+    else snprintf(p.error, p.error_size, "%s", text);
     return false;
 }
 
@@ -84,6 +86,9 @@ const value_key value_keys[] = {
     {"output", P6, 0, 255, &device_setup::output, nullptr, 0},
     {"output", LX9, 0, 65535, &device_setup::output, nullptr, 0},
     {"motors", P6, 0, 15, &device_setup::motors, nullptr, 0},
+    {"initial_output", P6, 0, 255, &device_setup::initial_output, nullptr, 0},
+    {"initial_output", LX9, 0, 65535, &device_setup::initial_output, nullptr, 0},
+    {"initial_motors", P6, 0, 15, &device_setup::initial_motors, nullptr, 0},
 };
 
 // Matches `key` against a table name; "N" in the name matches one digit
@@ -127,7 +132,7 @@ bool set_value(parser &p, device_setup &d, const std::string &key, const std::st
         if (key == "input") d.input_loopback = false;
         return true;
     }
-    return error_at(p, "unknown key '%s' for a %s", key.c_str(), family_name(d.fam));
+    return error_at(p, "unknown key '%s' for %s", key.c_str(), family_article(d.fam));
 }
 
 struct word {
@@ -152,7 +157,10 @@ bool split_words(parser &p, const std::string &line, std::string &verb, word *wo
         size_t eq = w.find('=');
         if (eq == std::string::npos || eq == 0) return error_at(p, "expected key=value, got '%s'", w.c_str());
         if (n == max) return error_at(p, "too many words");
-        words[n].key = w.substr(0, eq);
+        std::string key = w.substr(0, eq);
+        for (int k = 0; k < n; k++)
+            if (words[k].key == key) return error_at(p, "key '%s' given twice", key.c_str());
+        words[n].key = key;
         words[n].value = w.substr(eq + 1);
         n++;
     }
@@ -194,6 +202,9 @@ bool parse_device(parser &p, const word *words, int n)
         if (words[i].key == "address" || words[i].key == "family") continue;
         if (!set_value(p, d, words[i].key, words[i].value)) return false;
     }
+    // What ResetKOB restores is the power-up output and motors unless given.
+    if (!find_word(words, n, "initial_output", v)) d.initial_output = d.output;
+    if (!find_word(words, n, "initial_motors", v)) d.initial_motors = d.motors;
     p.out.dev[p.out.count++] = d;
     return true;
 }
@@ -230,12 +241,33 @@ bool parse_line(parser &p, std::string line)
 
 }  // namespace
 
+bool parse_device_words(const std::string &words, device_setup &out, char *error, size_t error_size)
+{
+    std::unique_ptr<bus_setup> room(new bus_setup());   // large: kept off the stack
+    bus_setup &one = *room;
+    memset(&one, 0, sizeof one);
+    parser p{one, error, error_size, 0};
+    if (memchr(words.data(), 0, words.size()) || words.find('\n') != std::string::npos)
+        return error_at(p, "a device is one line of text");
+    if (words.find('#') != std::string::npos) return error_at(p, "'#' in a device: comments belong in bus files");
+    if (!parse_line(p, "device " + words)) return false;
+    out = one.dev[0];
+    return true;
+}
+
 bool parse_bus_text(const char *text, size_t len, bus_setup &out, char *error, size_t error_size)
 {
     memset(&out, 0, sizeof out);
     out.baud = 9600;
     parser p{out, error, error_size, 0};
     size_t start = 0;
+    // A byte order mark, as some editors write at the start of a UTF-8
+    // file, is no part of the text; UTF-16 is not read at all.
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;
+    if (len >= 2 && (memcmp(text, "\xFF\xFE", 2) == 0 || memcmp(text, "\xFE\xFF", 2) == 0)) {
+        p.line = 1;
+        return error_at(p, "the text is UTF-16: save the bus file as UTF-8 or ASCII");
+    }
     while (start < len) {
         size_t end = start;
         while (end < len && text[end] != '\n') end++;
@@ -282,11 +314,13 @@ void append_device(std::string &t, const device_setup &d)
         break;
     case FAMILY_P6:
         append(t, " output=%d motors=%d", (int)d.output, (int)d.motors);
+        if (d.initial_motors != d.motors) append(t, " initial_motors=%d", (int)d.initial_motors);
         break;
     default:
         break;
     }
     if (d.fam == FAMILY_P6 || d.fam == FAMILY_LX9) {
+        if (d.initial_output != d.output) append(t, " initial_output=%d", (int)d.initial_output);
         if (d.input_loopback) append(t, " input=output");
         else append(t, " input=%d", (int)d.input);
     }

@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "bus.h"
 
 namespace kobsim {
@@ -14,6 +16,11 @@ namespace kobsim {
 // Parses `len` bytes of bus file text into `out`. On failure returns false
 // and writes "line N: ..." into `error` (at most `error_size` bytes).
 bool parse_bus_text(const char *text, size_t len, bus_setup &out, char *error, size_t error_size);
+
+// Parses the words of one device line without its "device" (the control
+// channel's `add`): "address=3 family=Q4 position=5". The errors have no
+// line number.
+bool parse_device_words(const std::string &words, device_setup &out, char *error, size_t error_size);
 
 // Writes a bus in the bus file format (what --print-bus shows); the output
 // parses back into the same setup. Returns the length written.

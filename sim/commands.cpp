@@ -37,6 +37,7 @@ struct command_row {
     family fam;               // FAMILY_NONE: any device (or no device)
     unsigned flags;
     int reply_words;          // words written from offset 8, also on failure
+    int request_words;        // words the library sends at 4 and 8 (the rest is stale)
     int axis;                 // LX9 position 1 or 2: axis 0 or 1
     handler fn;
 };
@@ -151,7 +152,7 @@ int32_t cmd_device_info(context &c)
     w[1] = d.model;
     w[2] = d.serial;
     w[3] = d.version;
-    if (c.e.r.nwords == REPLY_WORDS_MAX) {   // GetAllDeviceInfo: offsets 24..36
+    if (c.e.r.nwords == KOB_REPLY_WORDS_MAX) {   // GetAllDeviceInfo: offsets 24..36
         w[4] = state_of(c).address;
         w[5] = family_axes(d.fam);
         w[6] = c.s.b.baud;
@@ -166,8 +167,8 @@ int32_t cmd_set_address(context &c)
         return out_of_range(c, "address", ADDRESS_MIN, ADDRESS_MAX);
     int other = bus_find(c.s.b, c.e.w8);
     if (other >= 0 && other != c.dev)
-        return fail(c, RESULT_ADDRESS_IN_USE, "SetDeviceAddress: address %d is in use by a %s",
-                    (int)c.e.w8, family_name(c.s.b.setup.dev[other].fam));
+        return fail(c, RESULT_ADDRESS_IN_USE, "SetDeviceAddress: address %d is in use by %s",
+                    (int)c.e.w8, family_article(c.s.b.setup.dev[other].fam));
     state_of(c).address = c.e.w8;
     return 0;
 }
@@ -198,10 +199,10 @@ int32_t cmd_close(context &c)
 int32_t cmd_raw(context &c)
 {
     int32_t out = c.e.w4 < 0 ? 0 : c.e.w4, in = c.e.w8 < 0 ? 0 : c.e.w8;
-    if (out > RAW_REQUEST_MAX)
-        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizeout %d out of range 0..%d", c.e.row->name, (int)out, RAW_REQUEST_MAX);
-    if (in > RAW_REPLY_MAX)
-        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizein %d out of range 0..%d", c.e.row->name, (int)in, RAW_REPLY_MAX);
+    if (out > KOB_RAW_REQUEST_BYTES)
+        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizeout %d out of range 0..%d", c.e.row->name, (int)out, KOB_RAW_REQUEST_BYTES);
+    if (in > KOB_RAW_REPLY_BYTES)
+        return fail(c, RESULT_OUT_OF_RANGE, "%s: sizein %d out of range 0..%d", c.e.row->name, (int)in, KOB_RAW_REPLY_BYTES);
     c.e.r.nraw = in;
     for (int i = 0; i < in; i++) c.e.r.raw[i] = i < out ? c.block[KOB_OFF_RAW_REQUEST + i] : 0;
     return 0;
@@ -385,8 +386,8 @@ int32_t cmd_register(context &c)
     cl.id = c.e.w4;
     // At most 127 characters in the 128-byte slot; a client that leaves no
     // NUL in it gets its first 127 kept.
-    memcpy(cl.caption, c.block + KOB_OFF_CAPTION, CAPTION_SIZE);
-    cl.caption[CAPTION_SIZE - 1] = 0;
+    memcpy(cl.caption, c.block + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
+    cl.caption[KOB_CAPTION_SIZE - 1] = 0;
     s.ever_registered = true;
     s.idle = false;
     return 0;
@@ -408,62 +409,62 @@ const unsigned D = NEEDS_INIT | ON_DEVICE;
 
 // ORDER: rising codes; find_row relies on nothing but the code ranges.
 const command_row rows[] = {
-    {2, 1, "InitializeKOB", FAMILY_NONE, 0, 0, 0, cmd_initialize},
-    {3, 1, "IsInitialized", FAMILY_NONE, 0, 0, 0, cmd_is_initialized},
-    {4, 1, "GetCommPort", FAMILY_NONE, 0, 0, 0, cmd_comm_port},
-    {5, 1, "IsAnalog", FAMILY_NONE, 0, 0, 0, cmd_is_analog},
-    {6, 1, "GetNumberOfDevices", FAMILY_NONE, 0, 0, 0, cmd_device_count},
-    {7, 1, "GetDeviceInfo", FAMILY_NONE, D, 4, 0, cmd_device_info},
-    {8, 1, "SetDeviceAddress", FAMILY_NONE, D, 0, 0, cmd_set_address},
-    {9, 1, "SetBaudRate", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_baud_rate},
-    {10, 1, "ResetKOB", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_reset},
-    {11, 1, "GetBusyStatus", FAMILY_NONE, 0, 0, 0, cmd_busy},
-    {12, 1, "CloseKOB", FAMILY_NONE, 0, 0, 0, cmd_close},
-    {13, 1, "Mcommand", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_raw},
-    {14, 1, "McommandLong", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_raw},
-    {16, 1, "GetAllDeviceInfo", FAMILY_NONE, D, 8, 0, cmd_device_info},
-    {20, 1, "Q4SetStrobe", FAMILY_Q4, NEEDS_INIT, 0, 0, cmd_q4_strobe},
-    {21, 1, "Q4SetSleep", FAMILY_Q4, NEEDS_INIT, 0, 0, cmd_q4_sleep},
-    {22, 1, "Q4SetWakeup", FAMILY_Q4, NEEDS_INIT, 0, 0, cmd_q4_wakeup},
-    {23, 1, "Q4SetOrigin", FAMILY_Q4, D, 0, 0, cmd_set_origin},
-    {24, 1, "Q4GetMode", FAMILY_Q4, D, 1, 0, cmd_get_mode},
-    {25, 1, "Q4SetMode", FAMILY_Q4, D, 0, 0, cmd_set_mode},
-    {26, 1, "Q4GetResolution", FAMILY_Q4, D, 1, 0, cmd_get_resolution},
-    {27, 1, "Q4SetResolution", FAMILY_Q4, D, 0, 0, cmd_set_resolution},
-    {28, 1, "Q4GetPosition", FAMILY_Q4, D, 1, 0, cmd_get_position},
-    {29, 1, "Q4SetPosition", FAMILY_Q4, D, 0, 0, cmd_set_position},
-    {30, 1, "Q4StopClocks", FAMILY_Q4, D, 0, 0, cmd_stop_clocks},
-    {31, 1, "Q4RestartClocks", FAMILY_Q4, D, 0, 0, cmd_restart_clocks},
-    {40, 1, "P6GetInput", FAMILY_P6, D, 1, 0, cmd_get_input},
-    {41, 1, "P6SetOutput", FAMILY_P6, D, 0, 0, cmd_set_output},
-    {42, 1, "P6SetMotors", FAMILY_P6, D, 0, 0, cmd_set_motors},
-    {43, 1, "P6SetInitialOutput", FAMILY_P6, D, 0, 0, cmd_set_initial_output},
-    {44, 1, "P6SetInitialMotors", FAMILY_P6, D, 0, 0, cmd_set_initial_motors},
-    {51, 1, "LX9GetPosition1", FAMILY_LX9, D, 1, 0, cmd_get_position},
-    {52, 1, "LX9GetPosition2", FAMILY_LX9, D, 1, 1, cmd_get_position},
-    {53, 1, "LX9SetOrigin", FAMILY_LX9, D, 0, 0, cmd_set_origin},
-    {54, 1, "LX9GetMode", FAMILY_LX9, D, 1, 0, cmd_get_mode},
-    {55, 1, "LX9SetMode", FAMILY_LX9, D, 0, 0, cmd_set_mode},
-    {56, 1, "LX9GetResolution", FAMILY_LX9, D, 1, 0, cmd_get_resolution},
-    {57, 1, "LX9SetResolution", FAMILY_LX9, D, 0, 0, cmd_set_resolution},
-    {58, 1, "LX9SetPosition1", FAMILY_LX9, D, 0, 0, cmd_set_position},
-    {60, 1, "LX9GetInput", FAMILY_LX9, D, 1, 0, cmd_get_input},
-    {61, 1, "LX9SetOutput", FAMILY_LX9, D, 0, 0, cmd_set_output},
-    {62, 1, "LX9SetPosition2", FAMILY_LX9, D, 0, 1, cmd_set_position},
-    {70, 1, "NQ7GetMode", FAMILY_NQ7, D, 1, 0, cmd_get_mode},
-    {71, 1, "NQ7SetMode", FAMILY_NQ7, D, 0, 0, cmd_set_mode},
-    {72, 4, "NQ7Reset", FAMILY_NQ7, D, 0, 0, cmd_nq7_reset},
-    {76, 4, "NQ7GetResolution", FAMILY_NQ7, D, 1, 0, cmd_get_resolution},
-    {80, 4, "NQ7SetResolution", FAMILY_NQ7, D, 0, 0, cmd_set_resolution},
-    {84, 4, "NQ7GetPosition", FAMILY_NQ7, D, 1, 0, cmd_get_position},
-    {88, 4, "NQ7SetPosition", FAMILY_NQ7, D, 0, 0, cmd_set_position},
-    {92, 4, "NQ7SetCMR", FAMILY_NQ7, D, 0, 0, cmd_set_cmr},
-    {96, 4, "NQ7GetCMR", FAMILY_NQ7, D, 1, 0, cmd_get_cmr},
-    {100, 1, "NQ7GetAllPositions", FAMILY_NQ7, D, 4, 0, cmd_all_positions},
-    {101, 1, "NQ7SetModeVolatile", FAMILY_NQ7, D, 0, 0, cmd_set_mode_volatile},
-    {102, 1, "NQ7GetAllPositionsOrdered", FAMILY_NQ7, D, 4, 0, cmd_all_positions_ordered},
-    {KOB_CMD_REGISTER, 1, "Register", FAMILY_NONE, 0, 0, 0, cmd_register},
-    {KOB_CMD_UNREGISTER, 1, "Unregister", FAMILY_NONE, 0, 0, 0, cmd_unregister},
+    {2, 1, "InitializeKOB", FAMILY_NONE, 0, 0, 2, 0, cmd_initialize},
+    {3, 1, "IsInitialized", FAMILY_NONE, 0, 0, 0, 0, cmd_is_initialized},
+    {4, 1, "GetCommPort", FAMILY_NONE, 0, 0, 0, 0, cmd_comm_port},
+    {5, 1, "IsAnalog", FAMILY_NONE, 0, 0, 0, 0, cmd_is_analog},
+    {6, 1, "GetNumberOfDevices", FAMILY_NONE, 0, 0, 0, 0, cmd_device_count},
+    {7, 1, "GetDeviceInfo", FAMILY_NONE, D, 4, 1, 0, cmd_device_info},
+    {8, 1, "SetDeviceAddress", FAMILY_NONE, D, 0, 2, 0, cmd_set_address},
+    {9, 1, "SetBaudRate", FAMILY_NONE, NEEDS_INIT, 0, 1, 0, cmd_baud_rate},
+    {10, 1, "ResetKOB", FAMILY_NONE, NEEDS_INIT, 0, 0, 0, cmd_reset},
+    {11, 1, "GetBusyStatus", FAMILY_NONE, 0, 0, 0, 0, cmd_busy},
+    {12, 1, "CloseKOB", FAMILY_NONE, 0, 0, 0, 0, cmd_close},
+    {13, 1, "Mcommand", FAMILY_NONE, NEEDS_INIT, 0, 2, 0, cmd_raw},
+    {14, 1, "McommandLong", FAMILY_NONE, NEEDS_INIT, 0, 2, 0, cmd_raw},
+    {16, 1, "GetAllDeviceInfo", FAMILY_NONE, D, 8, 1, 0, cmd_device_info},
+    {20, 1, "Q4SetStrobe", FAMILY_Q4, NEEDS_INIT, 0, 0, 0, cmd_q4_strobe},
+    {21, 1, "Q4SetSleep", FAMILY_Q4, NEEDS_INIT, 0, 0, 0, cmd_q4_sleep},
+    {22, 1, "Q4SetWakeup", FAMILY_Q4, NEEDS_INIT, 0, 0, 0, cmd_q4_wakeup},
+    {23, 1, "Q4SetOrigin", FAMILY_Q4, D, 0, 1, 0, cmd_set_origin},
+    {24, 1, "Q4GetMode", FAMILY_Q4, D, 1, 1, 0, cmd_get_mode},
+    {25, 1, "Q4SetMode", FAMILY_Q4, D, 0, 2, 0, cmd_set_mode},
+    {26, 1, "Q4GetResolution", FAMILY_Q4, D, 1, 1, 0, cmd_get_resolution},
+    {27, 1, "Q4SetResolution", FAMILY_Q4, D, 0, 2, 0, cmd_set_resolution},
+    {28, 1, "Q4GetPosition", FAMILY_Q4, D, 1, 1, 0, cmd_get_position},
+    {29, 1, "Q4SetPosition", FAMILY_Q4, D, 0, 2, 0, cmd_set_position},
+    {30, 1, "Q4StopClocks", FAMILY_Q4, D, 0, 1, 0, cmd_stop_clocks},
+    {31, 1, "Q4RestartClocks", FAMILY_Q4, D, 0, 1, 0, cmd_restart_clocks},
+    {40, 1, "P6GetInput", FAMILY_P6, D, 1, 1, 0, cmd_get_input},
+    {41, 1, "P6SetOutput", FAMILY_P6, D, 0, 2, 0, cmd_set_output},
+    {42, 1, "P6SetMotors", FAMILY_P6, D, 0, 2, 0, cmd_set_motors},
+    {43, 1, "P6SetInitialOutput", FAMILY_P6, D, 0, 2, 0, cmd_set_initial_output},
+    {44, 1, "P6SetInitialMotors", FAMILY_P6, D, 0, 2, 0, cmd_set_initial_motors},
+    {51, 1, "LX9GetPosition1", FAMILY_LX9, D, 1, 1, 0, cmd_get_position},
+    {52, 1, "LX9GetPosition2", FAMILY_LX9, D, 1, 1, 1, cmd_get_position},
+    {53, 1, "LX9SetOrigin", FAMILY_LX9, D, 0, 1, 0, cmd_set_origin},
+    {54, 1, "LX9GetMode", FAMILY_LX9, D, 1, 1, 0, cmd_get_mode},
+    {55, 1, "LX9SetMode", FAMILY_LX9, D, 0, 2, 0, cmd_set_mode},
+    {56, 1, "LX9GetResolution", FAMILY_LX9, D, 1, 1, 0, cmd_get_resolution},
+    {57, 1, "LX9SetResolution", FAMILY_LX9, D, 0, 2, 0, cmd_set_resolution},
+    {58, 1, "LX9SetPosition1", FAMILY_LX9, D, 0, 2, 0, cmd_set_position},
+    {60, 1, "LX9GetInput", FAMILY_LX9, D, 1, 1, 0, cmd_get_input},
+    {61, 1, "LX9SetOutput", FAMILY_LX9, D, 0, 2, 0, cmd_set_output},
+    {62, 1, "LX9SetPosition2", FAMILY_LX9, D, 0, 2, 1, cmd_set_position},
+    {70, 1, "NQ7GetMode", FAMILY_NQ7, D, 1, 1, 0, cmd_get_mode},
+    {71, 1, "NQ7SetMode", FAMILY_NQ7, D, 0, 2, 0, cmd_set_mode},
+    {72, 4, "NQ7Reset", FAMILY_NQ7, D, 0, 1, 0, cmd_nq7_reset},
+    {76, 4, "NQ7GetResolution", FAMILY_NQ7, D, 1, 1, 0, cmd_get_resolution},
+    {80, 4, "NQ7SetResolution", FAMILY_NQ7, D, 0, 2, 0, cmd_set_resolution},
+    {84, 4, "NQ7GetPosition", FAMILY_NQ7, D, 1, 1, 0, cmd_get_position},
+    {88, 4, "NQ7SetPosition", FAMILY_NQ7, D, 0, 2, 0, cmd_set_position},
+    {92, 4, "NQ7SetCMR", FAMILY_NQ7, D, 0, 2, 0, cmd_set_cmr},
+    {96, 4, "NQ7GetCMR", FAMILY_NQ7, D, 1, 1, 0, cmd_get_cmr},
+    {100, 1, "NQ7GetAllPositions", FAMILY_NQ7, D, 4, 1, 0, cmd_all_positions},
+    {101, 1, "NQ7SetModeVolatile", FAMILY_NQ7, D, 0, 2, 0, cmd_set_mode_volatile},
+    {102, 1, "NQ7GetAllPositionsOrdered", FAMILY_NQ7, D, 4, 1, 0, cmd_all_positions_ordered},
+    {KOB_CMD_REGISTER, 1, "Register", FAMILY_NONE, 0, 0, 1, 0, cmd_register},
+    {KOB_CMD_UNREGISTER, 1, "Unregister", FAMILY_NONE, 0, 0, 1, 0, cmd_unregister},
 };
 
 const command_row *find_row(int32_t code)
@@ -484,8 +485,8 @@ int32_t check_request(context &c)
         if (c.dev < 0) return fail(c, RESULT_NO_DEVICE, "no device at address %d (%s)", (int)c.e.w4, row.name);
         family f = fam_of(c);
         if (row.fam != FAMILY_NONE && row.fam != f)
-            return fail(c, RESULT_WRONG_FAMILY, "device at address %d is a %s, not a %s (%s)", (int)c.e.w4,
-                        family_name(f), family_name(row.fam), row.name);
+            return fail(c, RESULT_WRONG_FAMILY, "device at address %d is %s, not %s (%s)", (int)c.e.w4,
+                        family_article(f), family_article(row.fam), row.name);
     }
     if (row.fam == FAMILY_Q4 && c.s.b.q4_asleep && row.fn != cmd_q4_sleep && row.fn != cmd_q4_wakeup) {
         if (c.dev < 0) return fail(c, RESULT_ASLEEP, "Q4 devices are asleep: call Q4SetWakeup (%s)", row.name);
@@ -534,7 +535,7 @@ void write_reply(uint8_t *block, const reply &r)
     for (int i = 0; i < r.nwords; i++) kob_block_set_word(block, KOB_OFF_REPLY_WORDS + 4 * i, r.word[i]);
     if (r.nraw > 0) memcpy(block + KOB_OFF_RAW_REPLY, r.raw, (size_t)r.nraw);
     if (r.result != 0) {
-        size_t n = strnlen(r.message, MESSAGE_SIZE - 1);
+        size_t n = strnlen(r.message, KOB_REPLY_TEXT_SIZE - 1);
         memcpy(block + KOB_OFF_REPLY_TEXT, r.message, n);
         block[KOB_OFF_REPLY_TEXT + n] = 0;
     }
@@ -544,6 +545,12 @@ const char *command_name(int32_t code)
 {
     const command_row *r = find_row(code);
     return r ? r->name : nullptr;
+}
+
+int command_request_words(int32_t code)
+{
+    const command_row *r = find_row(code);
+    return r ? r->request_words : -1;
 }
 
 int32_t command_code(const char *name)
@@ -572,7 +579,7 @@ action serve_request(server &s, const uint8_t *block, int64_t now_ns, const faul
     read_request(block, e);
     e.r.result = failure->result;
     memcpy(e.r.message, failure->message, sizeof e.r.message);
-    e.r.message[MESSAGE_SIZE - 1] = 0;
+    e.r.message[KOB_REPLY_TEXT_SIZE - 1] = 0;
     a.failed = true;
     return a;
 }

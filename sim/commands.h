@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "bus.h"
+#include "channel/block.h"
 
 namespace kobsim {
 
@@ -25,22 +26,18 @@ enum result_code : int32_t {
     RESULT_CLIENTS_FULL = 3008
 };
 
-enum {
-    REPLY_WORDS_MAX = 8,
-    RAW_REQUEST_MAX = 120,
-    RAW_REPLY_MAX = 140,
-    MESSAGE_SIZE = 512,     // NUL included: at most 511 characters
-    CAPTION_SIZE = 128,
-    CLIENTS_MAX = 64
-};
+// The sizes of the exchange are the block's (channel/block.h); the
+// message at 512 has its NUL within KOB_REPLY_TEXT_SIZE, so at most 511
+// characters.
+enum { CLIENTS_MAX = 64 };
 
 struct reply {
     int32_t result;
     int nwords;                     // reply words from offset 8
-    int32_t word[REPLY_WORDS_MAX];
+    int32_t word[KOB_REPLY_WORDS_MAX];
     int nraw;                       // raw reply bytes from offset 512
-    uint8_t raw[RAW_REPLY_MAX];
-    char message[MESSAGE_SIZE];     // written at 512 when result != 0
+    uint8_t raw[KOB_RAW_REPLY_BYTES];
+    char message[KOB_REPLY_TEXT_SIZE];   // written at 512 when result != 0
 };
 
 struct command_row;
@@ -53,7 +50,7 @@ struct exchange {
 
 struct client {
     int32_t id;
-    char caption[CAPTION_SIZE];
+    char caption[KOB_CAPTION_SIZE];
 };
 
 struct server {
@@ -75,6 +72,10 @@ void write_reply(uint8_t *block, const reply &r);
 
 // Name of a command code ("Q4GetPosition"), or NULL when it has none.
 const char *command_name(int32_t code);
+// How many request words (at 4, then 8) the library sends with a command:
+// 0, 1 or 2; -1 for a code without a command. The others hold what an
+// earlier request left.
+int command_request_words(int32_t code);
 // Code of a command name (case-insensitive, also "Register"), or -1.
 int32_t command_code(const char *name);
 
@@ -85,7 +86,7 @@ struct fault_rule {
     fault_kind kind;
     uint32_t delay_ms;
     int32_t result;
-    char message[MESSAGE_SIZE];
+    char message[KOB_REPLY_TEXT_SIZE];
 };
 
 // What the wait loop does with one request.

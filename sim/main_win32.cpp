@@ -1,10 +1,12 @@
-// KOBSrv32.EXE: the bus simulator's Win32 side. Creates the named objects
-// (or adopts those that a simulator which has ended left behind while
-// clients still hold them), announces itself through the started signal and
-// answers each request:
-// wait on the request signal, handle, write the reply, set the acknowledge
-// signal. It never takes the access lock: the client holding it owns the
-// block until it has read the reply.
+// KOBSrv32.EXE: the bus simulator's Win32 side. Lets go of a caller's pipes
+// (a detached copy serves), creates the named objects (or adopts those that
+// a simulator which has ended left behind while clients still hold them),
+// opens its control channel, announces itself through the started signal
+// and answers each request through the server skeleton
+// (support/win32/server.h): wait on the request signal, handle, write the
+// reply, set the acknowledge signal. It takes the access lock only once,
+// when it adopts: otherwise the client holding it owns the block until it
+// has read the reply. `--control` and `--stop` talk to a running one.
 #include <windows.h>
 
 #include <stdio.h>
@@ -17,9 +19,13 @@
 #include "bus_file.h"
 #include "channel/block.h"
 #include "commands.h"
+#include "control.h"
+#include "control_win32.h"
 #include "options.h"
 #include "startup.h"
 #include "trace.h"
+#include "win32/control_client.h"
+#include "win32/server.h"
 
 using namespace kobsim;
 
@@ -27,13 +33,20 @@ namespace {
 
 const char *const NAME_STOP = "KOB32SimStop";
 const char *const NAME_RUNNING = "KOB32SimRunning";
+// Set in the copy a simulator starts when it detaches from a caller's pipes:
+// the process id of the simulator that started it, which waits on the event
+// DETACHED_EVENT + that id until the copy has made its objects.
+const char *const ENV_DETACHED = "KOBSIM_DETACHED";
+const char *const DETACHED_EVENT = "KOB32SimDetached.";
 const DWORD STOP_WAIT_MS = 5000;
+const DWORD DETACH_WAIT_MS = 10000;
 const size_t STATS_SAMPLES = 1u << 20;
 
 enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3 };
 
 HANDLE g_stop;
-server g_server;   // large: kept out of the stack
+sim_state g_state;         // the bus and the fault rules; large: kept out of the stack
+CRITICAL_SECTION g_guard;  // held by the request loop and the control channel around every change
 
 int64_t now_ns()
 {
@@ -50,43 +63,22 @@ BOOL WINAPI on_console_event(DWORD)
     return TRUE;
 }
 
-// The objects take the default security of the account that runs the
-// simulator: every client of that account gets all access rights, other
-// accounts none (a NULL DACL would let any account stop the simulator or
-// write into the request block).
-struct open_security {
-    SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), NULL, FALSE};
-};
-
-struct objects {
-    HANDLE mapping = NULL, lock = NULL, request = NULL, acknowledge = NULL, started = NULL, running = NULL;
-    uint8_t *block = NULL;
-};
-
-void close_objects(objects &o)
-{
-    if (o.block) UnmapViewOfFile(o.block);
-    HANDLE hs[] = {o.mapping, o.lock, o.request, o.acknowledge, o.started};
-    for (HANDLE h : hs)
-        if (h) CloseHandle(h);
-    if (g_stop) CloseHandle(g_stop);
-    if (o.running) {   // last, so that --stop returns once everything else is closed
-        ReleaseMutex(o.running);
-        CloseHandle(o.running);
-    }
-}
+// Every object the simulator makes (its running marker, and through the
+// server skeleton the exchange's objects and its stop event) takes the
+// default security of the account that runs it: every program of that
+// account gets full access, other accounts none. (A NULL DACL would let any
+// account stop the simulator or write into the request block.)
 
 // Takes the running marker first, before anything else is looked at or
 // created: of simulators started at the same moment only one can own it, so
 // only one goes on to create or adopt the objects. It is ours when we
 // created it, or when it existed and nobody owned it or its owner has ended
-// (abandoned). A live simulator owns it: MARKER_HELD, and o.running stays
+// (abandoned). A live simulator owns it: MARKER_HELD, and *running stays
 // empty (not ours to release).
-bool take_marker(objects &o, marker_state &state)
+bool take_marker(HANDLE *running, marker_state &state)
 {
-    open_security sec;
-    o.running = CreateMutexA(&sec.sa, TRUE, NAME_RUNNING);
-    if (!o.running) {
+    *running = CreateMutexA(NULL, TRUE, NAME_RUNNING);
+    if (!*running) {
         fprintf(stderr, "KOBSrv32: cannot create %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
         return false;
     }
@@ -94,19 +86,27 @@ bool take_marker(objects &o, marker_state &state)
         state = MARKER_NEW;
         return true;
     }
-    DWORD w = WaitForSingleObject(o.running, 0);
+    DWORD w = WaitForSingleObject(*running, 0);
     if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
         state = w == WAIT_OBJECT_0 ? MARKER_FREE : MARKER_ABANDONED;
         return true;
     }
-    CloseHandle(o.running);
-    o.running = NULL;
+    CloseHandle(*running);
+    *running = NULL;
     if (w != WAIT_TIMEOUT) {
         fprintf(stderr, "KOBSrv32: cannot wait for %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
         return false;
     }
     state = MARKER_HELD;
     return true;
+}
+
+// Released last, so that --stop returns once everything else is closed.
+void release_marker(HANDLE running)
+{
+    if (!running) return;
+    ReleaseMutex(running);
+    CloseHandle(running);
 }
 
 // Does a kernel object of this name exist? A name taken by an object of
@@ -142,50 +142,6 @@ startup_survey survey_objects(marker_state marker)
     if (view) UnmapViewOfFile(view);
     if (m) CloseHandle(m);
     return s;
-}
-
-bool cannot(const char *what, const char *name)
-{
-    fprintf(stderr, "KOBSrv32: cannot %s %s (error %lu)\n", what, name, (unsigned long)GetLastError());
-    return false;
-}
-
-// Creates the objects, or opens those that exist (adoption: CreateXxx then
-// returns the existing object). The request block comes last, so that a
-// client that finds it can open everything else too.
-bool create_objects(objects &o)
-{
-    open_security sec;
-    if (!(o.lock = CreateMutexA(&sec.sa, FALSE, KOB_NAME_LOCK))) return cannot("create or open", KOB_NAME_LOCK);
-    // Both signals are auto-reset events.
-    if (!(o.request = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_REQUEST)))
-        return cannot("create or open", KOB_NAME_REQUEST);
-    if (!(o.acknowledge = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE)))
-        return cannot("create or open", KOB_NAME_ACKNOWLEDGE);
-    if (!(g_stop = CreateEventA(&sec.sa, FALSE, FALSE, NAME_STOP))) return cannot("create or open", NAME_STOP);
-    o.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sec.sa, PAGE_READWRITE, 0, SIM_BLOCK_SIZE, KOB_NAME_BLOCK);
-    if (!o.mapping) return cannot("create or open", KOB_NAME_BLOCK);
-    if (!(o.block = (uint8_t *)MapViewOfFile(o.mapping, FILE_MAP_WRITE, 0, 0, 0))) return cannot("map", KOB_NAME_BLOCK);
-    stamp_block(o.block, (uint32_t)GetCurrentProcessId());
-    return true;
-}
-
-// The library creates the started signal before it starts a server; a
-// simulator started by hand creates it itself, so that clients loading
-// later see a running server.
-bool announce(objects &o, bool set_it)
-{
-    o.started = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, KOB_NAME_STARTED);
-    if (!o.started) {
-        open_security sec;
-        o.started = CreateEventA(&sec.sa, FALSE, FALSE, KOB_NAME_STARTED);
-    }
-    if (!o.started) {
-        fprintf(stderr, "KOBSrv32: cannot open or create %s\n", KOB_NAME_STARTED);
-        return false;
-    }
-    if (set_it) SetEvent(o.started);
-    return true;
 }
 
 int stop_running()
@@ -251,71 +207,128 @@ bool load_bus(const sim_options &o, bus_setup &setup)
     return true;
 }
 
+// The trace: one write per line, so that a line is never split or mixed
+// with what another program writes to the same output (--trace -), nor with
+// a line of the control channel's threads. A file is opened for appending.
+class trace_sink {
+public:
+    trace_sink() { InitializeCriticalSection(&lock_); }
+    bool open(const std::string &path)
+    {
+        if (path == "-") {
+            h_ = GetStdHandle(STD_OUTPUT_HANDLE);
+            return h_ && h_ != INVALID_HANDLE_VALUE;
+        }
+        h_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        own_ = h_ != INVALID_HANDLE_VALUE;
+        return own_;
+    }
+    explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+    // A line that ends in "\n", written ending in "\r\n".
+    void write(const char *line, size_t n)
+    {
+        if (!*this || n == 0) return;
+        std::string out(line, n);
+        if (out.back() == '\n') out.insert(out.size() - 1, "\r");
+        EnterCriticalSection(&lock_);
+        DWORD written;
+        WriteFile(h_, out.data(), (DWORD)out.size(), &written, NULL);
+        LeaveCriticalSection(&lock_);
+    }
+    void write(const std::string &line) { write(line.data(), line.size()); }
+    void close()
+    {
+        if (own_) CloseHandle(h_);
+        h_ = NULL;
+        own_ = false;
+    }
+
+private:
+    HANDLE h_ = NULL;
+    bool own_ = false;
+    CRITICAL_SECTION lock_;
+};
+
 struct run_context {
     const sim_options &opt;
-    objects &o;
-    FILE *trace;
+    kob::server_objects o;
+    trace_sink &trace;
     handling_stats stats;
     int64_t start_ns;
 };
 
-void serve(run_context &rc)
-{
-    const fault_rule *rules = rc.opt.faults.data();
-    int nrules = (int)rc.opt.faults.size();
-    HANDLE waits[2] = {g_stop, rc.o.request};
-    static exchange e;
-    static char line[TRACE_LINE_MAX];
-    for (;;) {
-        DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (w != WAIT_OBJECT_0 + 1) return;   // stop, or the wait itself failed
-        int64_t t0 = now_ns();
-        action a = serve_request(g_server, rc.o.block, t0, rules, nrules, e);
-        int64_t handled = now_ns() - t0;
-        if (rc.trace) format_trace_line(line, sizeof line, t0 - rc.start_ns, rc.o.block, e, a);
-        if (a.answer) {
-            if (a.delay_ms) Sleep(a.delay_ms);
-            int64_t t1 = now_ns();
-            write_reply(rc.o.block, e.r);
-            handled += now_ns() - t1;
-            SetEvent(rc.o.acknowledge);
-        }
-        if (rc.stats.samples) stats_add(rc.stats, (uint64_t)handled);
-        if (rc.trace) {
-            fputs(line, rc.trace);
-            fflush(rc.trace);
-        }
-        if (rc.opt.exit_when_idle && g_server.idle) return;
+// One exchange: the request handled against the bus (with the fault rules
+// of its code), the trace line formatted while the request is still in the
+// block, the reply written after the rules' delay, the trace line written
+// once the acknowledge signal is set.
+class sim_handler : public kob::server_handler {
+public:
+    explicit sim_handler(run_context &rc) : rc_(rc) {}
+
+    kob::server_action handle(uint8_t *block) override
+    {
+        // The control channel changes the bus and the rules only between two
+        // requests, never during one.
+        EnterCriticalSection(&g_guard);
+        t0_ = now_ns();
+        action a = serve_request(g_state.s, block, t0_, g_state.rules.data(), (int)g_state.rules.size(), e_);
+        handled_ = now_ns() - t0_;
+        bool idle = g_state.s.idle;
+        LeaveCriticalSection(&g_guard);
+        if (rc_.trace) n_ = format_trace_line(line_, sizeof line_, t0_ - rc_.start_ns, block, e_, a);
+        kob::server_action next;
+        next.answer = a.answer;
+        next.delay_ms = a.delay_ms;
+        next.stop = rc_.opt.exit_when_idle && idle;
+        return next;
     }
-}
+    void reply(uint8_t *block) override
+    {
+        int64_t t1 = now_ns();
+        write_reply(block, e_.r);
+        handled_ += now_ns() - t1;
+    }
+    void done(const kob::server_action &) override
+    {
+        if (rc_.stats.samples) stats_add(rc_.stats, (uint64_t)handled_);
+        if (rc_.trace) rc_.trace.write(line_, n_);
+    }
+
+private:
+    run_context &rc_;
+    exchange e_;
+    char line_[TRACE_LINE_MAX];
+    size_t n_ = 0;
+    int64_t t0_ = 0, handled_ = 0;
+};
 
 // Adoption of the objects of a simulator that has ended (killed, crashed)
-// while clients still hold them. What it left behind:
-// - the request block with the last request (perhaps half answered) and
-//   its reply area: left alone, clients read it only after an acknowledgement;
-// - the acknowledge signal, perhaps set for a reply its client stopped
-//   waiting for: left alone, the library accounts for late replies itself;
-// - the request signal, perhaps set for a request nobody took. Its sender
-//   has given up (or will, at its time-out) and the library counts the reply
-//   as owed. Answering it now is unsafe: without the access lock the
-//   simulator cannot know whether a client is just writing a new request
-//   into the block behind that old signal, and an acknowledgement for a
-//   request read half-written, or one more than the library counts as owed,
-//   would be taken by some client as the reply to its own request. So the
-//   signal is cleared unanswered, before the first wait: every request this
-//   simulator answers was signalled after it started, and so written whole
-//   before it is read. The client that sent it got (or gets) 258, and the
-//   library stops owing its reply when that reply's window ends.
+// while clients still hold them. The exchange is brought to its idle state
+// under the access lock (kob::server_reset_channel): once the simulator
+// holds the lock, no client is inside an exchange, and the ended server's
+// replies will never come. So a request signal still set belongs to a
+// request whose sender has given up (258): it is dropped; an acknowledge
+// signal still set is a late reply nobody waits for: cleared; and the
+// clients' record that a reply is owed is cleared, so that their next call
+// is sent at once instead of after the owed reply's window (up to 20 s
+// after an Mcommand, 50 s after an InitializeKOB). The request block is left
+// as it is: clients read it only after an acknowledgement, and the next
+// request overwrites it. The lock is waited for at most as long as the
+// longest call may hold it.
 void adopt(run_context &rc, const startup_survey &found)
 {
-    bool pending = WaitForSingleObject(rc.o.request, 0) == WAIT_OBJECT_0;   // takes the signal (auto-reset)
-    fputs(adoption_message(found, pending).c_str(), stderr);
+    kob::channel_reset r;
+    channel_found c = {};
+    c.locked = kob::server_reset_channel(rc.o, KOB_WAIT_ACK_INIT_MS, &r);
+    c.lock_abandoned = r.lock_abandoned;
+    c.request_pending = r.request_was_set;
+    c.owed_reply = r.owed_reply;
+    fputs(adoption_message(found, c).c_str(), stderr);
     fflush(stderr);
     if (rc.trace) {
         char line[512];
-        format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, pending);
-        fputs(line, rc.trace);
-        fflush(rc.trace);
+        rc.trace.write(line, format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, c));
     }
 }
 
@@ -342,6 +355,118 @@ std::vector<std::string> option_words(int argc, char **argv)
     return words;
 }
 
+// --control COMMAND: one request to the running simulator's control
+// channel. The result for people on standard output, an error reply on
+// standard error; --json prints the reply line as it came.
+int send_control(const sim_options &opt)
+{
+    std::string line, error;
+    kob::control_status s = kob::control_request(opt.control, line, kob::CONTROL_TIMEOUT_MS, &error);
+    if (s != kob::CONTROL_OK) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        return s == kob::CONTROL_BAD_REQUEST ? EXIT_USAGE : EXIT_NO_SIMULATOR;
+    }
+    kob::control_reply reply;
+    if (!kob::parse_control_reply(line, reply, &error)) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        return EXIT_NO_SIMULATOR;
+    }
+    if (opt.json) {
+        printf("%s\n", line.c_str());
+        return reply.ok ? EXIT_OK : EXIT_USAGE;
+    }
+    if (!reply.ok) {
+        fprintf(stderr, "KOBSrv32: %s\n", reply.error.c_str());
+        return EXIT_USAGE;
+    }
+    fputs(kob::control_result_text(reply.result).c_str(), stdout);
+    return EXIT_OK;
+}
+
+// Under Wine a program started by another keeps that program's standard
+// handles, even when it was started without inheritance, and closing them
+// does not let go of the pipes behind them: `kobctl scan | grep Q4` would
+// wait until the simulator the library started there stops. A pipe ends
+// only when every writer has let go, so a simulator handed pipes it does
+// not use (no --trace -, no --stats; handles given on purpose through the
+// start-up information are kept, as are consoles and files) starts a copy
+// of itself detached from them, with the same command line and environment
+// (KOBSIM_OPTIONS included), and exits once the copy has made its objects.
+bool is_pipe(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+}
+
+bool should_detach(const sim_options &opt)
+{
+    if (opt.foreground || opt.trace_file == "-" || opt.stats || getenv(ENV_DETACHED)) return false;
+    STARTUPINFOA si;
+    GetStartupInfoA(&si);
+    if (si.dwFlags & STARTF_USESTDHANDLES) return false;
+    return is_pipe(STD_INPUT_HANDLE) || is_pipe(STD_OUTPUT_HANDLE) || is_pipe(STD_ERROR_HANDLE);
+}
+
+// Starts the detached copy and waits until it has made its objects (then
+// 0) or has exited (then its exit code); -1 when it could not be started,
+// and this process serves itself.
+int detach()
+{
+    std::string pid = std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, (DETACHED_EVENT + pid).c_str());
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, exe, sizeof exe);
+    if (!ready || n == 0 || n >= sizeof exe) {
+        if (ready) CloseHandle(ready);
+        return -1;
+    }
+    const char *cmdline = GetCommandLineA();
+    std::vector<char> line(cmdline, cmdline + strlen(cmdline) + 1);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    SetEnvironmentVariableA(ENV_DETACHED, pid.c_str());
+    BOOL started = CreateProcessA(exe, line.data(), NULL, NULL, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                                  NULL, NULL, &si, &pi);
+    SetEnvironmentVariableA(ENV_DETACHED, NULL);
+    if (!started) {
+        CloseHandle(ready);
+        return -1;
+    }
+    HANDLE waits[2] = {ready, pi.hProcess};
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, DETACH_WAIT_MS);
+    DWORD code = EXIT_OK;
+    if (w == WAIT_OBJECT_0 + 1) {
+        GetExitCodeProcess(pi.hProcess, &code);
+        if (code == EXIT_OBJECTS)
+            fprintf(stderr, "KOBSrv32: the simulator did not start: another simulator runs, or the objects belong to "
+                            "another server or cannot be created (KOBSrv32.EXE --foreground says which)\n");
+        else
+            fprintf(stderr, "KOBSrv32: the simulator exited at once with code %lu\n", (unsigned long)code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(ready);
+    return (int)code;
+}
+
+// In the detached copy: tells the process that started it that the
+// objects are made, and waits (briefly) until it has exited, so that a
+// client that sees the started signal finds one simulator process.
+void tell_detached_parent(const std::string &parent_pid)
+{
+    if (parent_pid.empty()) return;
+    HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)strtoul(parent_pid.c_str(), NULL, 10));
+    if (HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, (DETACHED_EVENT + parent_pid).c_str())) {
+        SetEvent(e);
+        CloseHandle(e);
+    }
+    if (parent) {
+        WaitForSingleObject(parent, 2000);
+        CloseHandle(parent);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -359,6 +484,7 @@ int main(int argc, char **argv)
         break;
     }
     if (opt.stop) return stop_running();
+    if (opt.control_given) return send_control(opt);
 
     static bus_setup setup;
     if (!load_bus(opt, setup)) return EXIT_USAGE;
@@ -369,45 +495,82 @@ int main(int argc, char **argv)
         return EXIT_OK;
     }
 
-    FILE *trace = NULL;
-    if (!opt.trace_file.empty()) {
-        trace = opt.trace_file == "-" ? stdout : fopen(opt.trace_file.c_str(), "a");
-        if (!trace) {
-            fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
-            return EXIT_USAGE;
-        }
+    // Options and bus are known good: a detached copy would start.
+    std::string detached_from;   // in the detached copy: the pid of the simulator that started it
+    if (const char *e = getenv(ENV_DETACHED)) {
+        detached_from = e;
+        SetEnvironmentVariableA(ENV_DETACHED, NULL);
+        _putenv((std::string(ENV_DETACHED) + "=").c_str());
+    } else if (should_detach(opt)) {
+        int code = detach();
+        if (code >= 0) return code;
     }
-    run_context rc{opt, *new objects, trace, {0, 0, 0, NULL, 0}, now_ns()};
+
+    static trace_sink trace;
+    if (!opt.trace_file.empty() && !trace.open(opt.trace_file)) {
+        fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
+        return EXIT_USAGE;
+    }
+    InitializeCriticalSection(&g_guard);
+    run_context rc{opt, kob::server_objects(), trace, {0, 0, 0, NULL, 0}, now_ns()};
     if (opt.stats || !opt.stats_file.empty()) {
         rc.stats.samples = new uint32_t[STATS_SAMPLES];
         rc.stats.capacity = STATS_SAMPLES;
     }
-    server_load(g_server, setup, rc.start_ns);
+    server_load(g_state.s, setup, rc.start_ns);
+    g_state.rules = opt.faults;
     marker_state marker;
-    if (!take_marker(rc.o, marker)) {
-        close_objects(rc.o);
-        return EXIT_OBJECTS;
-    }
+    HANDLE running = NULL;
+    if (!take_marker(&running, marker)) return EXIT_OBJECTS;
     startup_survey found = survey_objects(marker);
     startup_plan plan = plan_startup(found);
     if (plan == PLAN_REFUSE || plan == PLAN_REFUSE_FOREIGN) {
         fputs(refusal_message(found).c_str(), stderr);
-        close_objects(rc.o);
+        release_marker(running);
         return EXIT_OBJECTS;
     }
-    if (!create_objects(rc.o)) {
-        close_objects(rc.o);
+    kob::server_options so;
+    so.block_size = SIM_BLOCK_SIZE;
+    so.stop_name = NAME_STOP;
+    std::string error;
+    if (!kob::server_create(rc.o, so, &error)) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        release_marker(running);
         return EXIT_OBJECTS;
     }
+    stamp_block(rc.o.block, (uint32_t)GetCurrentProcessId());
+    g_stop = rc.o.stop;
+    tell_detached_parent(detached_from);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+
+    // The control channel, before the started signal: a client that sees the
+    // simulator started can steer it.
+    control_host host;
+    host.state = &g_state;
+    host.guard = &g_guard;
+    host.now_ns = now_ns;
+    host.stop = rc.o.stop;
+    int64_t start_ns = rc.start_ns;
+    host.traced = [start_ns](const std::string &request, const control_outcome &o) {
+        if (trace) trace.write(control_trace_line(now_ns() - start_ns, request, o));
+    };
+    bool controlled = control_start(host, &error);
+    if (!controlled) fprintf(stderr, "KOBSrv32: %s; serving without it\n", error.c_str());
+
     if (plan == PLAN_ADOPT) adopt(rc, found);
-    if (!announce(rc.o, !opt.no_started)) {
-        close_objects(rc.o);
-        return EXIT_OBJECTS;
+    int code = EXIT_OK;
+    if (!kob::server_announce(rc.o, !opt.no_started, 0, &error)) {
+        fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
+        code = EXIT_OBJECTS;
+    } else {
+        sim_handler handler(rc);
+        kob::server_serve(rc.o, handler);
+        report_stats(rc);
     }
-    serve(rc);
-    report_stats(rc);
-    if (trace && trace != stdout) fclose(trace);
-    close_objects(rc.o);
-    return EXIT_OK;
+    kob::server_stop(rc.o);   // also ends the control channel's threads
+    if (controlled) control_join();
+    trace.close();
+    kob::server_close(rc.o);
+    release_marker(running);
+    return code;
 }

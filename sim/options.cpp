@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "CLI/CLI.hpp"
+#include "kob_version.h"
 #include "number.h"
 
 namespace kobsim {
@@ -18,7 +19,9 @@ const int32_t DELAY_MAX_MS = 600000;
 using kobsupport::number_error;
 using kobsupport::parse_integer;
 
-bool parse_code(const std::string &s, int32_t &code, std::string &error)
+}  // namespace
+
+bool parse_command_code(const std::string &s, int32_t &code, std::string &error)
 {
     switch (parse_integer(s, INT32_MIN, INT32_MAX, code)) {
     case number_error::none:
@@ -35,23 +38,41 @@ bool parse_code(const std::string &s, int32_t &code, std::string &error)
     return false;
 }
 
-}  // namespace
-
-bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error)
+const char *fault_option(fault_kind kind)
 {
+    switch (kind) {
+    case FAULT_DELAY: return "--delay";
+    case FAULT_NO_ANSWER: return "--no-answer";
+    case FAULT_FAIL: return "--fail";
+    }
+    return "?";
+}
+
+std::string fault_text(const fault_rule &rule)
+{
+    const char *name = command_name(rule.code);
+    std::string t = std::string(fault_option(rule.kind)) + " " + (name ? name : std::to_string(rule.code));
+    if (rule.kind == FAULT_DELAY) t += ":" + std::to_string(rule.delay_ms);
+    if (rule.kind == FAULT_FAIL) t += ":" + std::to_string(rule.result) + ":" + rule.message;
+    return t;
+}
+
+bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error, const char *label)
+{
+    const std::string what = label ? label : fault_option(kind);
     memset(&rule, 0, sizeof rule);
     rule.kind = kind;
     size_t colon = text.find(':');
     std::string code = text.substr(0, colon);
     std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (!parse_code(code, rule.code, error)) {
+    if (!parse_command_code(code, rule.code, error)) {
         error += " in '" + text + "'";
         return false;
     }
     switch (kind) {
     case FAULT_NO_ANSWER:
         if (colon != std::string::npos) {
-            error = "--no-answer takes a command only, not '" + text + "'";
+            error = what + " takes a command only, not '" + text + "'";
             return false;
         }
         return true;
@@ -62,12 +83,12 @@ bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std
             rule.delay_ms = (uint32_t)ms;
             return true;
         case number_error::out_of_range:
-            error = "--delay " + text + ": MS " + rest + " out of range 0.." + std::to_string(DELAY_MAX_MS);
+            error = what + " " + text + ": MS " + rest + " out of range 0.." + std::to_string(DELAY_MAX_MS);
             return false;
         case number_error::not_a_number:
             break;
         }
-        error = "--delay needs CODE:MS with MS 0.." + std::to_string(DELAY_MAX_MS) + ", not '" + text + "'";
+        error = what + " needs CODE:MS with MS 0.." + std::to_string(DELAY_MAX_MS) + ", not '" + text + "'";
         return false;
     }
     case FAULT_FAIL: {
@@ -78,11 +99,19 @@ bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std
         case number_error::none:
             break;
         case number_error::out_of_range:
-            error = "--fail " + text + ": RESULT " + result + " out of range " + std::to_string(INT32_MIN) + ".." +
+            error = what + " " + text + ": RESULT " + result + " out of range " + std::to_string(INT32_MIN) + ".." +
                     std::to_string(INT32_MAX);
             return false;
         case number_error::not_a_number:
-            error = "--fail needs CODE:RESULT[:MESSAGE], not '" + text + "'";
+            error = what + " needs CODE:RESULT[:MESSAGE], not '" + text + "'";
+            return false;
+        }
+        // The library takes 0 as success (and, for the five queries, as the
+        // answer "no" or "none"): a call would seem carried out, or answered,
+        // though the simulator did nothing. That is no failure to inject.
+        if (rule.result == 0) {
+            error = what + " " + text + ": RESULT 0 is success, not a failure: the call would seem carried out "
+                    "though nothing was done; give a non-zero result code";
             return false;
         }
         snprintf(rule.message, sizeof rule.message, "%s", message.c_str());
@@ -135,6 +164,16 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     app.add_flag("--exit-when-idle", o.exit_when_idle, "Exit when the last registered client unregisters");
     app.add_flag("--stop", o.stop, "Stop the running simulator and wait until it has exited");
     app.add_flag("--print-bus", o.print_bus, "Print the bus in the bus file format and exit");
+    app.add_flag("--foreground", o.foreground,
+                 "Keep the standard handles it was given (never detach from a caller's pipes)");
+    std::vector<std::string> control;
+    app.add_option("--control", control,
+                   "COMMAND  send COMMAND to the running simulator's control channel, print the reply and exit "
+                   "(--control help lists the commands)")
+        ->expected(1, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--json", o.json, "With --control: print the reply as its raw JSON line");
+    app.set_version_flag("--version", std::string("KOBSrv32.EXE ") + KOB_VERSION_TEXT + " (KOB bus simulator)");
     app.footer("CODE is a command code (28) or name (Q4GetPosition). Stop a running simulator with "
                "KOBSrv32.EXE --stop.");
 
@@ -144,6 +183,9 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     } catch (const CLI::CallForHelp &) {
         message = app.help();
         return OPTIONS_HELP;
+    } catch (const CLI::CallForVersion &e) {
+        message = std::string(e.what()) + "\n";
+        return OPTIONS_HELP;
     } catch (const CLI::ParseError &e) {
         message = std::string(e.what()) + "\nRun with --help for more information.";
         return OPTIONS_ERROR;
@@ -152,6 +194,14 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
         fault_kind kind;
         const std::vector<std::string> &texts;
     };
+    if (!control.empty()) {
+        o.control_given = true;
+        for (const std::string &w : control) o.control += (o.control.empty() ? "" : " ") + w;
+    }
+    if (o.json && !o.control_given) {
+        message = "--json goes with --control\nRun with --help for more information.";
+        return OPTIONS_ERROR;
+    }
     const group groups[] = {{FAULT_DELAY, delays}, {FAULT_NO_ANSWER, no_answers}, {FAULT_FAIL, fails}};
     for (const group &g : groups)
         for (const std::string &t : g.texts) {

@@ -20,6 +20,10 @@ struct sim_options {
     bool exit_when_idle = false;
     bool stop = false;
     bool print_bus = false;
+    bool foreground = false;        // keep the standard handles it was given, never detach
+    std::string control;            // --control: the command to send to the running simulator
+    bool control_given = false;
+    bool json = false;              // --control's reply as the raw JSON line
     std::vector<fault_rule> faults;
 };
 
@@ -35,8 +39,19 @@ std::vector<std::string> split_option_words(const std::string &text);
 
 // One fault rule from the text after --delay, --no-answer or --fail:
 // "CODE:MS", "CODE", "CODE:RESULT[:MESSAGE]"; CODE is a number or a
-// command name.
-bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error);
+// command name. RESULT 0 is refused: the library takes it as success. The
+// errors name the rule as `label` says ("--fail" by default; the control
+// channel passes "fault fail").
+bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error,
+                 const char *label = nullptr);
+// A command code as a rule names it: a number (decimal or 0x hex) or a
+// command name (case-insensitive).
+bool parse_command_code(const std::string &text, int32_t &code, std::string &error);
+// "--delay", "--no-answer", "--fail".
+const char *fault_option(fault_kind kind);
+// A rule as its option would say it: "--delay Q4GetPosition:250",
+// "--fail 28:4321:port broken" (the name when the code has one).
+std::string fault_text(const fault_rule &rule);
 
 }  // namespace kobsim
 

@@ -91,7 +91,7 @@ std::string refusal_message(const startup_survey &s)
     return t + " (stop it with KOBSrv32.EXE --stop)\n";
 }
 
-std::string adoption_message(const startup_survey &s, bool request_pending)
+std::string adoption_message(const startup_survey &s, const channel_found &c)
 {
     unsigned objects = s.existing & ALL_OBJECTS;
     std::string t = "KOBSrv32: " + object_list(objects) + exist_verb(objects) + " but no simulator runs (KOB32SimRunning " +
@@ -103,24 +103,38 @@ std::string adoption_message(const startup_survey &s, bool request_pending)
     unsigned created = ALL_OBJECTS & ~s.existing;
     if (created) t += " (created anew: " + object_list(created) + ")";
     t += "\n";
-    if (request_pending)
-        t += "KOBSrv32: a request signalled to the ended server was discarded unanswered: its client gets or has "
-             "had a time-out (258)\n";
+    if (!c.locked) {
+        t += "KOBSrv32: the access lock stayed held for longer than any call takes: the exchange was left as it "
+             "was; clients recover once a reply they are owed has been given up\n";
+    } else {
+        if (c.lock_abandoned)
+            t += "KOBSrv32: the access lock was abandoned by a client that ended inside a call\n";
+        if (c.request_pending)
+            t += "KOBSrv32: a request signalled to the ended server was dropped unanswered: its client had given up "
+                 "on it (258)\n";
+        if (c.owed_reply)
+            t += "KOBSrv32: the clients' record of a reply owed by the ended server was cleared: their next calls "
+                 "are sent at once\n";
+    }
     t += "KOBSrv32: the bus starts afresh and is not initialised: clients call InitializeKOB again\n";
     return t;
 }
 
 size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const startup_survey &s,
-                             bool request_pending)
+                             const channel_found &c)
 {
     if (size == 0) return 0;
     std::string existing = joined(s.existing & ALL_OBJECTS, ","), created = joined(ALL_OBJECTS & ~s.existing, ",");
+    const char *lock = !c.locked ? "busy" : c.lock_abandoned ? "abandoned" : "taken";
+    const char *pending = !c.locked ? "kept" : c.request_pending ? "dropped" : "none";
+    const char *owed = !c.locked ? "kept" : c.owed_reply ? "cleared" : "none";
     int64_t us = elapsed_ns / 1000;
-    int n = snprintf(out, size, "%lld.%06lld adopt objects=%s created=%s marker=%s owner=%lu pending_request=%s\n",
+    int n = snprintf(out, size,
+                     "%lld.%06lld adopt objects=%s created=%s marker=%s owner=%lu lock=%s pending_request=%s "
+                     "owed_reply=%s\n",
                      (long long)(us / 1000000), (long long)(us % 1000000), existing.empty() ? "-" : existing.c_str(),
                      created.empty() ? "-" : created.c_str(), marker_state_name(s.marker),
-                     s.block == BLOCK_SIMULATOR ? (unsigned long)s.block_owner : 0ul,
-                     request_pending ? "discarded" : "none");
+                     s.block == BLOCK_SIMULATOR ? (unsigned long)s.block_owner : 0ul, lock, pending, owed);
     if (n < 0) n = 0;
     if ((size_t)n >= size) {   // cut: still one whole line
         n = (int)size - 1;

@@ -75,17 +75,29 @@ startup_plan plan_startup(const startup_survey &s);
 // "KOB32FileMap, KOB32Request" for the bits in `objects`, "none" for none.
 std::string object_list(unsigned objects);
 
+// What an adopting simulator found when it brought the exchange to its idle
+// state under the access lock.
+struct channel_found {
+    bool locked;            // it took the lock (else it waited the longest call's time-out in vain)
+    bool lock_abandoned;    // the lock's holder had ended without releasing it
+    bool request_pending;   // a request signalled and never taken: dropped
+    bool owed_reply;        // the clients' record said a reply was owed: cleared
+};
+
 // The console texts (lines that start with "KOBSrv32: " and end in a newline).
 // refusal_message is for both refusing plans.
 std::string refusal_message(const startup_survey &s);
-std::string adoption_message(const startup_survey &s, bool request_pending);
+std::string adoption_message(const startup_survey &s, const channel_found &c);
 
 // The trace line of an adoption, `elapsed_ns` after the start:
-//   0.000120 adopt objects=KOB32FileMap,... created=KOB32Started marker=gone owner=1234 pending_request=discarded
-// (owner: the process id in the block's stamp, 0 without one)
-// Returns the length written (less than `size`).
+//   0.000120 adopt objects=KOB32FileMap,... created=KOB32Started marker=gone owner=1234 lock=taken
+//            pending_request=dropped owed_reply=cleared
+// (owner: the process id in the block's stamp, 0 without one; lock: taken,
+// abandoned or busy; pending_request: dropped or none; owed_reply: cleared
+// or none; both "kept" when the lock stayed busy). Returns the length
+// written (less than `size`).
 size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const startup_survey &s,
-                             bool request_pending);
+                             const channel_found &c);
 
 }  // namespace kobsim
 

@@ -64,9 +64,16 @@ size_t format_trace_line(char *out, size_t size, int64_t elapsed_ns, const uint8
     if (is_client(e.code)) add(l, "client=0x%08x ", (unsigned)e.w4);
     else add(l, "client=- ");
     add(l, "%s(%d)", name ? name : "unknown", (int)e.code);
-    if (!is_client(e.code)) add(l, " req=%d,%d", (int)e.w4, (int)e.w8);
+    // Only the words the call sent: the others are what an earlier request
+    // left in the block. A code without a command shows both.
+    int sent = command_request_words(e.code);
+    if (!is_client(e.code)) {
+        add(l, " req=");
+        if (sent != 0) add(l, "%d", (int)e.w4);
+        if (sent < 0 || sent == 2) add(l, ",%d", (int)e.w8);
+    }
     if (is_raw(e.code)) {
-        int n = e.w4 < 0 ? 0 : e.w4 > 120 ? 120 : e.w4;
+        int n = e.w4 < 0 ? 0 : e.w4 > KOB_RAW_REQUEST_BYTES ? KOB_RAW_REQUEST_BYTES : e.w4;
         add(l, " bytes=");
         add_hex(l, block + KOB_OFF_RAW_REQUEST, n);
     }

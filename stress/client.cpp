@@ -10,12 +10,11 @@
 // modes: initialise the bus, load and unload in a loop, provoke a late
 // answer and check the calls after it, or hold the lock until killed.
 #include "stress.h"
+#include "checks.h"
 #include "KOBDrv32.h"
 #include "channel/block.h"
-#include "messages.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <set>
 #include <sstream>
@@ -23,64 +22,12 @@
 namespace stress {
 namespace {
 
-typedef int32_t(KOB_CALL *set_fn)(int32_t, int32_t);
-typedef int32_t(KOB_CALL *get_fn)(int32_t, int32_t *);
-typedef int32_t(KOB_CALL *chan_set_fn)(int32_t, int32_t, int32_t);
-typedef int32_t(KOB_CALL *chan_get_fn)(int32_t, int32_t, int32_t *);
-typedef int32_t(KOB_CALL *info_fn)(int32_t, int32_t *, int32_t *, int32_t *, int32_t *);
-typedef int32_t(KOB_CALL *text_fn)(char *);
-typedef int32_t(KOB_CALL *raw_fn)(const unsigned char *, int32_t, unsigned char *, int32_t);
-
-struct library {
-    HMODULE module = NULL;
-    set_fn q4_set = NULL;
-    get_fn q4_get = NULL;
-    chan_set_fn nq7_set = NULL;
-    chan_get_fn nq7_get = NULL;
-    info_fn info = NULL;
-    get_fn q4_get_mode = NULL;
-    set_fn initialize = NULL;
-    text_fn error_text = NULL;
-    raw_fn raw = NULL;
-
-    bool load(const std::string &path)
-    {
-        module = LoadLibraryA(path.c_str());
-        if (!module)
-            return false;
-        q4_set = (set_fn)(void *)GetProcAddress(module, "Q4SetPosition");
-        q4_get = (get_fn)(void *)GetProcAddress(module, "Q4GetPosition");
-        nq7_set = (chan_set_fn)(void *)GetProcAddress(module, "NQ7SetPosition");
-        nq7_get = (chan_get_fn)(void *)GetProcAddress(module, "NQ7GetPosition");
-        info = (info_fn)(void *)GetProcAddress(module, "GetDeviceInfo");
-        q4_get_mode = (get_fn)(void *)GetProcAddress(module, "Q4GetMode");
-        initialize = (set_fn)(void *)GetProcAddress(module, "InitializeKOB");
-        error_text = (text_fn)(void *)GetProcAddress(module, "GetLastErrorText");
-        raw = (raw_fn)(void *)GetProcAddress(module, "Mcommand");
-        return q4_set && q4_get && nq7_set && nq7_get && info && q4_get_mode && initialize &&
-               error_text && raw;
-    }
-    void unload()
-    {
-        if (module)
-            FreeLibrary(module);
-        module = NULL;
-    }
-};
-
 struct info_words { int32_t w[4]; };
 
-// Settings the orchestrator passes to every client.
+// What every thread of a client works from: the options the orchestrator
+// passed, the bus's device information, and the shared events.
 struct client_setup {
-    std::string dll;
-    int index = 0, threads = 1;
-    int slot = 0;                 // first device slot of this process's threads
-    int late = 0;                 // late-answered calls thread 0 mixes in
-    int pace_ms = 0;              // non-zero: a pause of 0..2*pace_ms between checks
-    long seed = 1;
-    long calls = 1000;            // DLL calls per thread
-    int q4_first = 1, nq7_first = 1;
-    std::vector<std::string> kinds;
+    const client_options *o = NULL;
     std::map<int32_t, info_words> infos;
     // The failure statuses this scenario's fault makes correct: 258 (a
     // reply, the call's own or one owed by an earlier call, did not come in
@@ -88,7 +35,6 @@ struct client_setup {
     // a server's result code a fresh server gives. Any other non-zero
     // status is unexpected.
     std::set<int32_t> failure_statuses;
-    double margin_ms = 1500;      // on top of a call's two time-outs
     HANDLE stop = NULL;
     HANDLE gate = NULL;           // when set: threads start calling once it is set
 };
@@ -100,43 +46,26 @@ struct client_setup {
 const unsigned FAILURE_EVENTS_PER_THREAD = 4000;
 const unsigned NOTES_PER_KIND = 20;   // unexpected, mismatch, slow: examples only
 
-struct waits {
-    double lock_ms, ack_ms;
-};
-const waits CALL_WAITS = {KOB_WAIT_LOCK_MS, KOB_WAIT_ACK_MS};
-const waits RAW_WAITS = {KOB_WAIT_LOCK_RAW_MS, KOB_WAIT_ACK_MCOMMAND_MS};
-// A wait that gave up took at least nearly its whole time-out.
-const double WHOLE_WAIT = 0.9;
-
-// Built before main: a function-level static would be guarded at its first
-// use, and the guard's lazily made handle would count against the library.
-const std::string &BANNER = kob::BANNER;
-const std::string *const FIXED_MESSAGES[] = {&kob::MSG_LOCK_TIMEOUT, &kob::MSG_WAIT};
-const double LONGEST_CALL_MS = KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS;   // Mcommand
-
-bool failed_without_reply(int32_t status)
-{
-    return status == KOB_WAIT_TIMEOUT || status == KOB_ERR_LOCK_TIMEOUT || status == KOB_WAIT_FAILED;
-}
-
 struct worker {
     const client_setup *setup = NULL;
-    const library *lib = NULL;
+    const kob::library *lib = NULL;
     int thread = 0;
     int32_t q4_device = 0, nq7_device = 0, nq7_channel = 0;
     uint32_t sequence = 0;
     long clean_since_failure = 0;   // checks right since this thread's last failure
     client_report out;
     HANDLE handle = NULL;
-    std::map<std::string, unsigned> noted;
+    std::map<event_kind, unsigned> noted;
 
-    void note(const char *kind, double start, double end, int32_t status, const std::string &detail)
+    // Examples of what went wrong: a few of each kind.
+    void note(event_kind kind, double start, double end, int32_t status, const std::string &detail)
     {
         if (noted[kind]++ < NOTES_PER_KIND)
             out.events.push_back(event{kind, start, end, status, detail});
     }
 
-    void record(const char *kind, double start, double end, int32_t status, const char *name)
+    // Calls the orchestrator checks one by one against its faults.
+    void record(event_kind kind, double start, double end, int32_t status, const char *name)
     {
         if (noted[kind]++ < FAILURE_EVENTS_PER_THREAD)
             out.events.push_back(event{kind, start, end, status, name});
@@ -144,14 +73,8 @@ struct worker {
             out.events_dropped++;
     }
 
-    void unexpected(double start, double end, int32_t status, const std::string &why)
-    {
-        out.unexpected++;
-        note("unexpected", start, end, status, why);
-    }
-
-    // One DLL call: timed, counted and classified. Returns its status.
-    template <class F> int32_t call(const char *name, F f, waits w = CALL_WAITS)
+    // One DLL call: timed, counted and judged (checks.h). Returns its status.
+    template <class F> int32_t call(const char *name, F f, call_waits w = CALL_WAITS)
     {
         double start = now_ms();
         int32_t status = f();
@@ -160,32 +83,25 @@ struct worker {
         out.calls++;
         if (took > out.slowest_ms)
             out.slowest_ms = took;
-        if (took > w.lock_ms + w.ack_ms + setup->margin_ms) {
+        call_verdict v = judge_call(status, took, w, (double)setup->o->margin_ms, setup->failure_statuses);
+        if (v.slow) {
             out.slow++;
-            note("slow", start, end, status, name);
+            note(event_kind::slow, start, end, status, name);
         }
         if (status == KOB_OK)
             return status;
         out.failures++;
         clean_since_failure = 0;
         out.statuses[status].add(start, end);
-        if (!setup->failure_statuses.count(status)) {
-            unexpected(start, end, status, name);
-        } else if (status == KOB_WAIT_TIMEOUT) {
-            // Whether its own reply or an owed one did not come, the call
-            // waited for it a whole acknowledge time-out.
-            if (took < WHOLE_WAIT * w.ack_ms)
-                unexpected(start, end, status, std::string(name) + " (258 before its acknowledge time-out)");
-            out.ack_timeouts++;
-            record("timeout", start, end, status, name);
-        } else if (status == KOB_ERR_LOCK_TIMEOUT) {
-            if (took >= WHOLE_WAIT * w.lock_ms) {
-                out.lock_timeouts++;
-                record("lockfail", start, end, status, name);
-            } else {
-                out.lock_abandoned++;
-                record("abandoned", start, end, status, name);
-            }
+        if (v.unexpected) {
+            out.unexpected++;
+            note(event_kind::unexpected, start, end, status, name + v.why);
+        }
+        if (v.recorded) {
+            out.ack_timeouts += v.kind == event_kind::timeout;
+            out.lock_timeouts += v.kind == event_kind::lockfail;
+            out.lock_abandoned += v.kind == event_kind::abandoned;
+            record(v.kind, start, end, status, name);
         }
         return status;
     }
@@ -198,7 +114,7 @@ struct worker {
         // Unique per process, thread and call: a reply meant for another
         // call can never look right by chance.
         sequence++;
-        return (int32_t)(((uint32_t)(setup->index & 0xFF) << 23) |
+        return (int32_t)(((uint32_t)(setup->o->index & 0xFF) << 23) |
                          ((uint32_t)(thread & 0x3F) << 17) | (sequence & 0x1FFFF));
     }
 
@@ -208,55 +124,51 @@ struct worker {
         clean_since_failure = 0;
         std::ostringstream s;
         s << what << " want=" << want << " got=" << got;
-        note("mismatch", start, now_ms(), 0, s.str());
+        note(event_kind::mismatch, start, now_ms(), 0, s.str());
     }
 
     // A call that failed without a reply wrote nothing to its out-parameters.
-    bool untouched(double start, int32_t status, bool same, const char *what)
+    void untouched(double start, int32_t status, bool same, const char *what)
     {
         if (failed_without_reply(status) && !same) {
             out.mismatches++;
-            note("mismatch", start, now_ms(), status,
+            note(event_kind::mismatch, start, now_ms(), status,
                  std::string(what) + " written by a call that returned " + std::to_string(status));
-            return false;
         }
-        return true;
+    }
+
+    // A set, then a get of the same value: the get's status, and whether the
+    // value read back is the one just set.
+    template <class Set, class Get>
+    void check_position(const char *set_name, const char *get_name, const char *what, Set set, Get get)
+    {
+        int32_t v = next_value(), got = -1;
+        double start = now_ms();
+        if (call(set_name, [&] { return set(v); }) != KOB_OK)
+            return;
+        int32_t st = call(get_name, [&] { return get(&got); });
+        if (st != KOB_OK)
+            untouched(start, st, got == -1, what);
+        else if (got != v)
+            mismatch(start, what, v, got);
+        else
+            clean();
     }
 
     void check_q4()
     {
-        int32_t v = next_value(), got = -1;
-        double start = now_ms();
         int32_t d = q4_device;
-        if (call("Q4SetPosition", [&] { return lib->q4_set(d, v); }) != KOB_OK)
-            return;
-        int32_t st = call("Q4GetPosition", [&] { return lib->q4_get(d, &got); });
-        if (st != KOB_OK) {
-            untouched(start, st, got == -1, "Q4Position");
-            return;
-        }
-        if (got != v)
-            mismatch(start, "Q4Position", v, got);
-        else
-            clean();
+        check_position("Q4SetPosition", "Q4GetPosition", "Q4Position",
+                       [&](int32_t v) { return lib->Q4SetPosition(d, v); },
+                       [&](int32_t *got) { return lib->Q4GetPosition(d, got); });
     }
 
     void check_nq7()
     {
-        int32_t v = next_value(), got = -1;
-        double start = now_ms();
         int32_t d = nq7_device, ch = nq7_channel;
-        if (call("NQ7SetPosition", [&] { return lib->nq7_set(d, ch, v); }) != KOB_OK)
-            return;
-        int32_t st = call("NQ7GetPosition", [&] { return lib->nq7_get(d, ch, &got); });
-        if (st != KOB_OK) {
-            untouched(start, st, got == -1, "NQ7Position");
-            return;
-        }
-        if (got != v)
-            mismatch(start, "NQ7Position", v, got);
-        else
-            clean();
+        check_position("NQ7SetPosition", "NQ7GetPosition", "NQ7Position",
+                       [&](int32_t v) { return lib->NQ7SetPosition(d, ch, v); },
+                       [&](int32_t *got) { return lib->NQ7GetPosition(d, ch, got); });
     }
 
     void check_info()
@@ -267,7 +179,7 @@ struct worker {
         int32_t w[4] = {-1, -1, -1, -1};
         double start = now_ms();
         int32_t d = q4_device;
-        int32_t st = call("GetDeviceInfo", [&] { return lib->info(d, &w[0], &w[1], &w[2], &w[3]); });
+        int32_t st = call("GetDeviceInfo", [&] { return lib->GetDeviceInfo(d, &w[0], &w[1], &w[2], &w[3]); });
         if (st != KOB_OK) {
             untouched(start, st, w[0] == -1 && w[1] == -1 && w[2] == -1 && w[3] == -1, "DeviceInfo");
             return;
@@ -282,32 +194,18 @@ struct worker {
 
     // The error text is shared by every thread of the process and written
     // by failing calls on any of them: a fetch must always show the banner
-    // and then one whole message within the 512 bytes, never the start of
-    // one fixed message run into another (the server's messages vary, so
-    // only the library's own two can be checked whole).
+    // and then one whole message (error_text_whole).
     void check_text()
     {
         char buf[KOB_ERROR_TEXT_SIZE + 16];
-        memset(buf, 0x7E, sizeof buf);
+        memset(buf, TEXT_GUARD, sizeof buf);
         double start = now_ms();
-        call("GetLastErrorText", [&] { return lib->error_text(buf); });
-        bool ok = true;
-        for (size_t i = KOB_ERROR_TEXT_SIZE; i < sizeof buf; i++)
-            ok = ok && buf[i] == 0x7E;
-        size_t len = strnlen(buf, KOB_ERROR_TEXT_SIZE);
-        std::string text(buf, len);
-        ok = ok && len < KOB_ERROR_TEXT_SIZE && text.compare(0, BANNER.size(), BANNER) == 0;
-        std::string message = ok ? text.substr(BANNER.size()) : text;
-        for (const std::string *fixed : FIXED_MESSAGES) {
-            const std::string &f = *fixed;
-            bool starts_like = message.compare(0, 16, f, 0, 16) == 0;
-            size_t inside = message.find(f.substr(0, 16), 1);
-            ok = ok && (!starts_like || message == f) && inside == std::string::npos;
-        }
-        if (!ok) {
+        call("GetLastErrorText", [&] { return lib->GetLastErrorText(buf); });
+        std::string message;
+        if (!error_text_whole(buf, sizeof buf, &message)) {
             out.mismatches++;
             clean_since_failure = 0;
-            note("mismatch", start, now_ms(), 0, "error text: " + message.substr(0, 80));
+            note(event_kind::mismatch, start, now_ms(), 0, "error text: " + message.substr(0, 80));
         } else {
             clean();
         }
@@ -324,7 +222,7 @@ struct worker {
             request[i] = (unsigned char)((uint32_t)v >> (8 * (i % 4))) ^ (unsigned char)(i * 37);
         memset(reply, 0xA5, sizeof reply);
         double start = now_ms();
-        int32_t st = call("Mcommand", [&] { return lib->raw(request, n, reply, n); }, RAW_WAITS);
+        int32_t st = call("Mcommand", [&] { return lib->Mcommand(request, n, reply, n); }, RAW_WAITS);
         if (st != KOB_OK) {
             bool same = true;
             for (int i = 0; i < n; i++)
@@ -361,9 +259,9 @@ struct worker {
     {
         int32_t mode = -1, d = q4_device;
         double start = now_ms();
-        int32_t st = call("Q4GetMode", [&] { return lib->q4_get_mode(d, &mode); });
-        if (noted["late"]++ < FAILURE_EVENTS_PER_THREAD)
-            out.events.push_back(event{"late", start, now_ms(), st, "Q4GetMode"});
+        int32_t st = call("Q4GetMode", [&] { return lib->Q4GetMode(d, &mode); });
+        if (noted[event_kind::late]++ < FAILURE_EVENTS_PER_THREAD)
+            out.events.push_back(event{event_kind::late, start, now_ms(), st, "Q4GetMode"});
         if (st == KOB_OK)
             mismatch(start, "Q4GetMode answered only after its time-out, yet returned 0 with mode", -1, mode);
         else
@@ -376,10 +274,11 @@ struct worker {
     // late acknowledgement can arrive while nobody waits for one.
     void run()
     {
+        const client_options &o = *setup->o;
         std::set<long> late_at;
-        uint32_t rng = (uint32_t)(setup->seed * 7919 + setup->index * 104729) | 1;
-        long checks_planned = setup->calls / 2 + 1;
-        while (thread == 0 && (long)late_at.size() < setup->late && (long)late_at.size() < checks_planned) {
+        uint32_t rng = ((uint32_t)o.seed * 7919u + (uint32_t)o.index * 104729u) | 1;
+        long checks_planned = o.calls / 2 + 1;
+        while (thread == 0 && (long)late_at.size() < o.late && (long)late_at.size() < checks_planned) {
             rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
             late_at.insert((long)(rng % (uint32_t)checks_planned));
         }
@@ -388,13 +287,13 @@ struct worker {
             WaitForMultipleObjects(2, both, FALSE, INFINITE);
         }
         size_t k = (size_t)thread;
-        for (long i = 0; out.calls < setup->calls && !stopped(); i++) {
+        for (long i = 0; out.calls < o.calls && !stopped(); i++) {
             if (late_at.count(i))
                 late_call();
-            check(setup->kinds[k++ % setup->kinds.size()]);
-            if (setup->pace_ms) {
+            check(o.kinds[k++ % o.kinds.size()]);
+            if (o.pace_ms) {
                 rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
-                Sleep(rng % (uint32_t)(2 * setup->pace_ms + 1));
+                Sleep(rng % (uint32_t)(2 * o.pace_ms + 1));
             }
         }
         out.clean_tail = clean_since_failure;
@@ -405,17 +304,6 @@ DWORD WINAPI worker_main(void *p)
 {
     ((worker *)p)->run();
     return 0;
-}
-
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> parts;
-    std::stringstream in(s);
-    std::string part;
-    while (std::getline(in, part, sep))
-        if (!part.empty())
-            parts.push_back(part);
-    return parts;
 }
 
 // Device information file: one "device w1 w2 w3 w4" line per device.
@@ -432,65 +320,22 @@ std::map<int32_t, info_words> read_infos(const std::string &path)
     return infos;
 }
 
-client_setup read_setup(const args &a)
+void release_ready(const client_options &o)
 {
-    client_setup s;
-    s.dll = a.get("dll", exe_dir() + "KOBDrv32.dll");
-    s.index = (int)a.num("index", 0);
-    s.threads = (int)a.num("threads", 1);
-    s.slot = (int)a.num("slot", 0);
-    s.late = (int)a.num("late", 0);
-    s.pace_ms = (int)a.num("pace-ms", 0);
-    s.seed = a.num("seed", 1);
-    s.calls = a.num("calls", 1000);
-    s.q4_first = (int)a.num("q4-first", 1);
-    s.nq7_first = (int)a.num("nq7-first", 1);
-    s.kinds = split(a.get("kinds", "q4,nq7,info,text,raw"), ',');
-    s.infos = read_infos(a.get("infos"));
-    for (const std::string &st : split(a.get("failure-statuses"), ','))
-        s.failure_statuses.insert((int32_t)strtol(st.c_str(), NULL, 10));
-    s.margin_ms = (double)a.num("margin-ms", 1500);
-    return s;
-}
-
-void release_ready(const args &a)
-{
-    HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE,
-                                  ready_semaphore_name((DWORD)a.num("parent", 0)).c_str());
+    HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, ready_semaphore_name((DWORD)o.parent).c_str());
     if (ready) {
         ReleaseSemaphore(ready, 1, NULL);
         CloseHandle(ready);
     }
 }
 
-void merge(client_report &into, const client_report &from)
-{
-    into.calls += from.calls;
-    into.failures += from.failures;
-    into.mismatches += from.mismatches;
-    into.unexpected += from.unexpected;
-    into.slow += from.slow;
-    into.lock_timeouts += from.lock_timeouts;
-    into.lock_abandoned += from.lock_abandoned;
-    into.ack_timeouts += from.ack_timeouts;
-    into.checks += from.checks;
-    into.events_dropped += from.events_dropped;
-    if (from.clean_tail >= 0 && (into.clean_tail < 0 || from.clean_tail < into.clean_tail))
-        into.clean_tail = from.clean_tail;
-    if (from.slowest_ms > into.slowest_ms)
-        into.slowest_ms = from.slowest_ms;
-    for (const auto &st : from.statuses)
-        into.statuses[st.first].merge(st.second);
-    into.events.insert(into.events.end(), from.events.begin(), from.events.end());
-}
-
 void place(worker &w, const client_setup &s, int t)
 {
-    int global = s.slot + t;
+    int global = (int)s.o->slot + t;
     w.setup = &s;
     w.thread = t;
-    w.q4_device = s.q4_first + global;
-    w.nq7_device = s.nq7_first + global / KOB_NQ7_CHANNELS;
+    w.q4_device = (int32_t)s.o->q4_first + global;
+    w.nq7_device = (int32_t)s.o->nq7_first + global / KOB_NQ7_CHANNELS;
     w.nq7_channel = global % KOB_NQ7_CHANNELS;
 }
 
@@ -513,19 +358,19 @@ long join(std::vector<worker> &workers, HANDLE stop, double margin_ms)
     return hung;
 }
 
-int run_load(const args &a, client_setup &s, library &lib, client_report &report)
+int run_load(const client_setup &s, const kob::library &lib, client_report &report)
 {
-    std::vector<worker> workers(s.threads);
-    for (int t = 0; t < s.threads; t++) {
+    std::vector<worker> workers((size_t)s.o->threads);
+    for (int t = 0; t < (int)workers.size(); t++) {
         place(workers[t], s, t);
         workers[t].lib = &lib;
     }
-    release_ready(a);
+    release_ready(*s.o);
     for (worker &w : workers)
         w.handle = CreateThread(NULL, 0, worker_main, &w, 0, NULL);
-    report.hung_threads = join(workers, s.stop, s.margin_ms);
+    report.hung_threads = join(workers, s.stop, (double)s.o->margin_ms);
     for (worker &w : workers)
-        merge(report, w.out);
+        merge_report(report, w.out);
     if (report.hung_threads)
         return 1;   // a hung thread may be inside the library: no unload
     for (worker &w : workers)
@@ -533,26 +378,29 @@ int run_load(const args &a, client_setup &s, library &lib, client_report &report
     return 0;
 }
 
-// Loads and unloads the library over and over, one checked call each time.
-int run_cycles(const args &a, client_setup &s, client_report &report)
+bool load(const client_options &o, kob::library *lib)
 {
-    long cycles = a.num("cycles", 20);
+    return kob::load_library(o.dll, lib, NULL) == kob::LOAD_OK;
+}
+
+// Loads and unloads the library over and over, one checked call each time.
+int run_cycles(const client_setup &s, client_report &report)
+{
     worker w;
     place(w, s, 0);
-    release_ready(a);
-    for (long i = 0; i < cycles && !w.stopped(); i++) {
-        library lib;
-        if (!lib.load(s.dll)) {
+    release_ready(*s.o);
+    for (long i = 0; i < s.o->cycles && !w.stopped(); i++) {
+        kob::library lib;
+        if (!load(*s.o, &lib)) {
             report.load_failed++;
-            lib.unload();
             continue;
         }
         w.lib = &lib;
         w.check_q4();
-        lib.unload();
+        kob::unload_library(&lib);
         report.cycles++;
     }
-    merge(report, w.out);
+    merge_report(report, w.out);
     return 0;
 }
 
@@ -561,21 +409,19 @@ int run_cycles(const args &a, client_setup &s, client_report &report)
 // after it has surely arrived while nobody waited. The kind that meets the
 // late reply first changes from probe to probe, so eight probes cover each
 // kind both ways.
-int run_probe(const args &a, client_setup &s, library &lib, client_report &report)
+int run_probe(const client_setup &s, const kob::library &lib, client_report &report)
 {
-    long probes = a.num("probes", 8);
-    DWORD settle = (DWORD)a.num("settle-ms", 2500);
     static const char *const kinds[] = {"info", "q4", "nq7", "raw"};
     const long n = 4;
     worker w;
     place(w, s, 0);
     w.lib = &lib;
-    release_ready(a);
+    release_ready(*s.o);
     long done = 0;
-    for (long i = 0; i < probes && !w.stopped(); i++) {
+    for (long i = 0; i < s.o->probes && !w.stopped(); i++) {
         w.late_call();
         if (i % 2)
-            Sleep(settle);
+            Sleep((DWORD)s.o->settle_ms);
         long first = (i + i / n) % n;
         for (long j = 0; j < n; j++)
             w.check(kinds[(first + j) % n]);
@@ -583,16 +429,16 @@ int run_probe(const args &a, client_setup &s, library &lib, client_report &repor
     }
     w.out.clean_tail = w.clean_since_failure;
     report.cycles = done;
-    merge(report, w.out);
+    merge_report(report, w.out);
     return 0;
 }
 
 // A client that takes the access lock itself and keeps it until it is
 // killed: the lock is left abandoned.
-int run_holder(const args &a)
+int run_holder(const client_options &o)
 {
     HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, KOB_NAME_LOCK);
-    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, a.get("held").c_str());
+    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, o.held.c_str());
     DWORD got = lock && held ? WaitForSingleObject(lock, 10000) : WAIT_FAILED;
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED)
         return 2;
@@ -604,85 +450,87 @@ int run_holder(const args &a)
 // A client killed in the middle of a call: the server answers this
 // Q4GetMode late, so the library holds the access lock while it waits, and
 // the orchestrator kills the process during that wait.
-int run_holder_in_call(const args &a, const library &lib)
+int run_holder_in_call(const client_options &o, const kob::library &lib)
 {
-    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, a.get("held").c_str());
+    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, o.held.c_str());
     if (!held)
         return 2;
     SetEvent(held);
     int32_t mode = 0;
-    lib.q4_get_mode((int32_t)a.num("q4-first", 1) + (int32_t)a.num("slot", 0), &mode);
+    lib.Q4GetMode((int32_t)(o.q4_first + o.slot), &mode);
     Sleep(INFINITE);
     return 0;
 }
 
 } // namespace
 
-int run_client(const args &a)
+int run_client(const client_options &given)
 {
-    client_setup s = read_setup(a);
-    std::string mode = a.get("mode", "load");
-    std::string out_path = a.get("out");
+    client_options o = given;
+    if (o.dll.empty())
+        o.dll = program_folder() + "KOBDrv32.dll";
+    client_setup s;
+    s.o = &o;
+    s.infos = read_infos(o.infos);
+    s.failure_statuses.insert(o.failure_statuses.begin(), o.failure_statuses.end());
     // USER32 is loaded once up front so its own handles do not count
     // against the library in the before/after handle comparison.
     LoadLibraryA("user32.dll");
-    s.stop = OpenEventA(SYNCHRONIZE, FALSE, stop_event_name((DWORD)a.num("parent", 0)).c_str());
+    s.stop = OpenEventA(SYNCHRONIZE, FALSE, stop_event_name((DWORD)o.parent).c_str());
     if (!s.stop)
         s.stop = CreateEventA(NULL, TRUE, FALSE, NULL);
 
     client_report report;
-    library lib;
-    if (mode == "init") {
+    kob::library lib;
+    if (o.mode == "init") {
         // The bus is initialised once, before the load, so that no client
         // resets the devices another is checking.
-        if (!lib.load(s.dll))
+        if (!load(o, &lib))
             return 3;
-        int32_t st = lib.initialize(1, 0);
-        lib.unload();
+        int32_t st = lib.InitializeKOB(1, 0);
+        kob::unload_library(&lib);
         return st == KOB_OK ? 0 : 4;
     }
-    if (mode == "hold" || mode == "hold-in-call") {
-        if (!lib.load(s.dll))
+    if (o.mode == "hold" || o.mode == "hold-in-call") {
+        if (!load(o, &lib))
             return 3;
-        return mode == "hold" ? run_holder(a) : run_holder_in_call(a, lib);
+        return o.mode == "hold" ? run_holder(o) : run_holder_in_call(o, lib);
     }
     report.handles_before = process_handle_count();
     int rc = 0;
     bool loaded = false;
-    if (mode != "cycle") {
+    if (o.mode != "cycle") {
         // With --release the client first says it is there, then loads
         // when the orchestrator releases every such client at once.
-        std::string release = a.get("release");
-        if (!release.empty()) {
-            HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, release.c_str());
-            release_ready(a);
+        if (!o.release.empty()) {
+            HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, o.release.c_str());
+            release_ready(o);
             if (go) {
                 WaitForSingleObject(go, 60000);
                 CloseHandle(go);
             }
         }
-        std::string gate = a.get("gate");
-        if (!gate.empty())
-            s.gate = OpenEventA(SYNCHRONIZE, FALSE, gate.c_str());
+        if (!o.gate.empty())
+            s.gate = OpenEventA(SYNCHRONIZE, FALSE, o.gate.c_str());
         double t0 = now_ms();
-        loaded = lib.load(s.dll);
+        loaded = load(o, &lib);
         report.load_ms = now_ms() - t0;
     }
-    if (mode == "cycle") {
-        rc = run_cycles(a, s, report);
+    if (o.mode == "cycle") {
+        rc = run_cycles(s, report);
     } else if (!loaded) {
         report.load_failed = 1;
-        release_ready(a);
+        release_ready(o);
     } else {
-        rc = mode == "probe" ? run_probe(a, s, lib, report) : run_load(a, s, lib, report);
+        rc = o.mode == "probe" ? run_probe(s, lib, report) : run_load(s, lib, report);
         if (rc == 0)
-            lib.unload();
+            kob::unload_library(&lib);
     }
     if (s.gate)
         CloseHandle(s.gate);
     report.handles_after = process_handle_count();
-    if (!out_path.empty())
-        report.write(out_path);
+    if (!o.out.empty())
+        write_report(o.out, report);
     else
         printf("calls %ld failures %ld mismatches %ld slowest %.1f ms\n", report.calls,
                report.failures, report.mismatches, report.slowest_ms);

@@ -5,8 +5,8 @@
 // first-load scenario lets the library start.
 #include "stress.h"
 
-#include <stdio.h>
 #include <string.h>
+#include <iostream>
 
 int main(int argc, char **argv)
 {
@@ -14,19 +14,17 @@ int main(int argc, char **argv)
     std::string name = self.substr(self.find_last_of("\\/") + 1);
     if (!_stricmp(name.c_str(), "KOBSrv32.EXE"))
         return stress::run_launcher();
-    if (argc > 1 && !strcmp(argv[1], "client"))
-        return stress::run_client(stress::args::parse(argc, argv, 2));
-    if (argc > 1 && !strcmp(argv[1], "serve"))
-        return stress::run_standin(stress::args::parse(argc, argv, 2));
-    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("kobstress [--procs P] [--threads T] [--calls N] [--seed S] [--short]\n"
-               "          [--scenarios all|load,kill-lock-holder,kill-client-in-call,kill-server,\n"
-               "                       late-answer-probe,late-answers-under-load,load-unload-cycles,\n"
-               "                       concurrent-first-loads,replace-server]\n"
-               "          [--server auto|sim|standin] [--cycles C] [--cycle-procs N] [--kills K]\n"
-               "          [--late-ms MS] [--late-per-client N] [--probes N] [--first-loaders N]\n"
-               "          [--recover-s S] [--margin-ms MS] [--deadline-s S]\n");
-        return 0;
+    stress::command_line cl;
+    int code = stress::parse_command_line(argc, argv, &cl, std::cout, std::cerr);
+    if (code >= 0)
+        return code;
+    switch (cl.what) {
+    case stress::role::client:
+        return stress::run_client(cl.client);
+    case stress::role::serve:
+        return stress::run_standin(cl.serve);
+    case stress::role::orchestrator:
+        break;
     }
-    return stress::run_orchestrator(stress::args::parse(argc, argv, 1));
+    return stress::run_orchestrator(cl.run);
 }

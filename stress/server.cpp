@@ -71,7 +71,7 @@ static bool file_exists(const std::string &path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-static std::string sim_path() { return exe_dir() + "KOBSrv32.EXE"; }
+static std::string sim_path() { return program_folder() + "KOBSrv32.EXE"; }
 
 bool server::prepare(const server_options &o, const std::string &folder)
 {
@@ -138,11 +138,7 @@ void server::stop()
     if (!process)
         return;
     if (kind == "sim") {
-        HANDLE h = spawn("\"" + sim_path() + "\" --stop");
-        if (h) {
-            WaitForSingleObject(h, 10000);
-            CloseHandle(h);
-        }
+        kob::wait_exit_code(spawn("\"" + sim_path() + "\" --stop"), 10000);
     } else if (HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, STANDIN_STOP)) {
         SetEvent(ev);
         CloseHandle(ev);
@@ -159,9 +155,7 @@ void server::kill()
 {
     if (!process)
         return;
-    TerminateProcess(process, 9);
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
+    kob::end_process(process);
     process = NULL;
 }
 

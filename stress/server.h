@@ -4,6 +4,7 @@
 #define KOB_STRESS_SERVER_H
 
 #include "stress.h"
+#include "checks.h"
 
 namespace stress {
 
@@ -12,10 +13,6 @@ struct server_options {
     int devices = 40;               // Q4 devices and NQ7 channels needed
     long late_ms = 0;               // non-zero: Q4GetMode is answered this late
     bool count_clients = false;     // registers and unregisters are needed
-};
-
-struct client_counts {
-    long registers = 0, unregisters = 0;
 };
 
 struct server {

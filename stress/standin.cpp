@@ -1,149 +1,145 @@
 // Stand-in server role: the smallest server that keeps per-device state for
 // the calls the clients check, counts register and unregister requests, and
-// answers one command code late. It handles each request when the request
-// signal comes and writes its reply only after the delay, as a slow server
-// would, so a late reply lands in whatever the block holds by then. It lets
-// a fault be told apart from a fault of the simulator.
+// answers one command code late. It serves through the server skeleton
+// (support/win32/server.h): it works out each reply when the request signal
+// comes and writes it only after the delay, as a slow server would, so a
+// late reply lands in whatever the block holds by then. Like the simulator
+// it takes over the objects of a server that has ended while clients still
+// hold them. It lets a fault be told apart from a fault of the simulator.
 #include "stress.h"
 #include "channel/block.h"
+#include "win32/server.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <map>
 
 namespace stress {
 namespace {
 
-struct standin {
-    unsigned char *block = NULL;
-    HANDLE request = NULL, acknowledge = NULL;
-    std::map<int32_t, int32_t> q4_position;
-    std::map<int64_t, int32_t> nq7_position;
+class standin : public kob::server_handler {
+public:
     std::map<int32_t, std::vector<int32_t>> infos;
     long registers = 0, unregisters = 0, answered = 0, delayed = 0;
     int32_t late_code = -1;
-    DWORD late_ms = 0;
+    uint32_t late_ms = 0;
 
-    int32_t word(unsigned off) const { return kob_block_word(block, off); }
-    void set_word(unsigned off, int32_t v) { kob_block_set_word(block, off, v); }
-
-    // Works out the reply to the request as it stands now; returns the
-    // result code and fills up to four reply words.
-    int32_t handle(int32_t code, int32_t w4, int32_t w8, int32_t *reply, int *replies)
+    kob::server_action handle(uint8_t *block) override
     {
-        *replies = 0;
-        if (code == KOB_CMD_REGISTER) {
-            registers++;
-            return 0;
+        code_ = kob_block_word(block, KOB_OFF_CODE);
+        replies_ = 0;
+        echo_bytes_ = -1;
+        result_ = work_out(block, code_, kob_block_word(block, KOB_OFF_WORD4), kob_block_word(block, KOB_OFF_WORD8));
+        kob::server_action a;
+        if (code_ == late_code) {
+            delayed++;
+            a.delay_ms = late_ms;
         }
-        if (code == KOB_CMD_UNREGISTER) {
-            unregisters++;
-            return 0;
+        return a;
+    }
+
+    void reply(uint8_t *block) override
+    {
+        kob_block_set_word(block, KOB_OFF_CODE, result_);
+        for (int i = 0; i < replies_; i++)
+            kob_block_set_word(block, KOB_OFF_REPLY_WORDS + 4 * i, reply_[i]);
+        if (echo_bytes_ >= 0)
+            memcpy(block + KOB_OFF_RAW_REPLY, echo_, (size_t)echo_bytes_);
+        if (result_)
+            snprintf((char *)block + KOB_OFF_REPLY_TEXT, KOB_REPLY_TEXT_SIZE, "unknown command code %ld",
+                     (long)code_);
+        answered++;
+    }
+
+private:
+    std::map<int32_t, int32_t> q4_position_;
+    std::map<int64_t, int32_t> nq7_position_;
+    int32_t code_ = 0, result_ = 0, reply_[4] = {};
+    int replies_ = 0;
+    unsigned char echo_[KOB_RAW_REPLY_BYTES] = {};
+    int32_t echo_bytes_ = -1;   // raw reply bytes to write, -1: none
+
+    int32_t answer(std::initializer_list<int32_t> words)
+    {
+        for (int32_t w : words)
+            reply_[replies_++] = w;
+        return 0;
+    }
+
+    // The result of the request as it stands now, and its reply words.
+    int32_t work_out(const uint8_t *block, int32_t code, int32_t w4, int32_t w8)
+    {
+        if (code == KOB_CMD_REGISTER)
+            return registers++, 0;
+        if (code == KOB_CMD_UNREGISTER)
+            return unregisters++, 0;
+        if (code == 29)                          // Q4SetPosition
+            return q4_position_[w4] = w8, 0;
+        if (code == 28)                          // Q4GetPosition
+            return answer({q4_position_[w4]});
+        if (code >= 88 && code <= 91)            // NQ7SetPosition, channel 0..3
+            return nq7_position_[(int64_t)w4 * 4 + (code - 88)] = w8, 0;
+        if (code >= 84 && code <= 87)            // NQ7GetPosition
+            return answer({nq7_position_[(int64_t)w4 * 4 + (code - 84)]});
+        if (code == 7 && infos.count(w4)) {      // GetDeviceInfo
+            const std::vector<int32_t> &w = infos[w4];
+            return answer({w[0], w[1], w[2], w[3]});
         }
-        if (code == 29) {                       // Q4SetPosition
-            q4_position[w4] = w8;
+        if (code == 24)                          // Q4GetMode
+            return answer({0});
+        if (code == 2)                           // InitializeKOB
             return 0;
-        }
-        if (code == 28) {                       // Q4GetPosition
-            reply[0] = q4_position[w4];
-            *replies = 1;
-            return 0;
-        }
-        if (code >= 88 && code <= 91) {         // NQ7SetPosition, channel 0..3
-            nq7_position[(int64_t)w4 * 4 + (code - 88)] = w8;
-            return 0;
-        }
-        if (code >= 84 && code <= 87) {         // NQ7GetPosition
-            reply[0] = nq7_position[(int64_t)w4 * 4 + (code - 84)];
-            *replies = 1;
-            return 0;
-        }
-        if (code == 7 && infos.count(w4)) {     // GetDeviceInfo
-            for (int i = 0; i < 4; i++)
-                reply[i] = infos[w4][i];
-            *replies = 4;
-            return 0;
-        }
-        if (code == 24) {                       // Q4GetMode
-            reply[0] = 0;
-            *replies = 1;
-            return 0;
-        }
-        if (code == 2)                          // InitializeKOB
-            return 0;
-        if (code == 13 || code == 14) {         // raw commands: an echo device
+        if (code == 13 || code == 14) {          // raw commands: an echo device
             int32_t out = w4 < 0 ? 0 : (w4 > KOB_RAW_REQUEST_BYTES ? KOB_RAW_REQUEST_BYTES : w4);
             int32_t in = w8 < 0 ? 0 : (w8 > KOB_RAW_REPLY_BYTES ? KOB_RAW_REPLY_BYTES : w8);
-            unsigned char echo[KOB_RAW_REPLY_BYTES] = {};
-            memcpy(echo, block + KOB_OFF_RAW_REQUEST, (size_t)(out < in ? out : in));
-            memcpy(block + KOB_OFF_RAW_REPLY, echo, (size_t)in);
+            memset(echo_, 0, sizeof echo_);
+            memcpy(echo_, block + KOB_OFF_RAW_REQUEST, (size_t)(out < in ? out : in));
+            echo_bytes_ = in;
             return 0;
         }
         return 99;
-    }
-
-    void serve_one()
-    {
-        int32_t code = word(KOB_OFF_CODE), w4 = word(KOB_OFF_WORD4), w8 = word(KOB_OFF_WORD8);
-        int32_t reply[4];
-        int replies = 0;
-        int32_t result = handle(code, w4, w8, reply, &replies);
-        if (code == late_code) {
-            delayed++;
-            Sleep(late_ms);
-        }
-        set_word(KOB_OFF_CODE, result);
-        for (int i = 0; i < replies; i++)
-            set_word(KOB_OFF_REPLY_WORDS + 4 * i, reply[i]);
-        if (result)
-            sprintf((char *)block + KOB_OFF_REPLY_TEXT, "unknown command code %ld", (long)code);
-        answered++;
-        SetEvent(acknowledge);
     }
 };
 
 } // namespace
 
-int run_standin(const args &a)
+int run_standin(const standin_options &o)
 {
     standin s;
-    std::string late = a.get("delay");   // CODE:MS
-    long code = 0, ms = 0;
-    if (sscanf(late.c_str(), "%ld:%ld", &code, &ms) == 2) {
-        s.late_code = (int32_t)code;
-        s.late_ms = (DWORD)ms;
-    }
-    if (FILE *f = fopen(a.get("infos").c_str(), "r")) {
+    s.late_code = (int32_t)o.delay_code;
+    s.late_ms = (uint32_t)o.delay_ms;
+    if (FILE *f = fopen(o.infos.c_str(), "r")) {
         long d, w[4];
         while (fscanf(f, "%ld %ld %ld %ld %ld", &d, &w[0], &w[1], &w[2], &w[3]) == 5)
             s.infos[(int32_t)d] = {(int32_t)w[0], (int32_t)w[1], (int32_t)w[2], (int32_t)w[3]};
         fclose(f);
     }
 
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096,
-                                        KOB_NAME_BLOCK);
-    HANDLE lock = CreateMutexA(NULL, FALSE, KOB_NAME_LOCK);
-    s.request = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_REQUEST);
-    s.acknowledge = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE);
-    HANDLE started = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_STARTED);
-    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, STANDIN_STOP);
-    if (!mapping || !lock || !s.request || !s.acknowledge || !started || !stop)
+    kob::server_objects objects;
+    kob::server_options opt;
+    opt.stop_name = STANDIN_STOP;
+    std::string error;
+    if (!kob::server_create(objects, opt, &error)) {
+        fprintf(stderr, "kobstress serve: %s\n", error.c_str());
         return 2;
-    s.block = (unsigned char *)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
-    if (!s.block)
+    }
+    // Objects that a server which has ended left behind: nothing it owed
+    // will come any more, and under the lock no client waits for it.
+    if (objects.existed & kob::SERVER_BLOCK)
+        kob::server_reset_channel(objects, KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS, NULL);
+    if (!kob::server_announce(objects, true, 0, &error)) {
+        fprintf(stderr, "kobstress serve: %s\n", error.c_str());
+        kob::server_close(objects);
         return 2;
-    SetEvent(started);
+    }
+    kob::server_serve(objects, s);
 
-    HANDLE waits[2] = {stop, s.request};
-    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
-        s.serve_one();
-
-    std::string counts = a.get("counts");
-    if (FILE *f = counts.empty() ? NULL : fopen(counts.c_str(), "w")) {
+    if (FILE *f = o.counts.empty() ? NULL : fopen(o.counts.c_str(), "w")) {
         fprintf(f, "registers %ld\nunregisters %ld\nanswered %ld\ndelayed %ld\n", s.registers,
                 s.unregisters, s.answered, s.delayed);
         fclose(f);
     }
-    UnmapViewOfFile(s.block);
+    kob::server_close(objects);
     return 0;
 }
 

@@ -9,10 +9,12 @@
 
 #include <windows.h>
 #include <stdint.h>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "options.h"
+#include "report.h"
+#include "win32/library.h"
 #include "win32/process.h"
 
 namespace stress {
@@ -20,65 +22,12 @@ namespace stress {
 // Milliseconds on one clock shared by every process of the machine.
 using kob::now_ms;
 
-// Command-line words as key/value pairs: "--name value" or "--flag".
-struct args {
-    std::map<std::string, std::string> kv;
-    std::vector<std::string> words;     // anything that is not an option
-    static args parse(int argc, char **argv, int first);
-    std::string get(const std::string &key, const std::string &def = "") const;
-    long num(const std::string &key, long def) const;
-    bool has(const std::string &key) const { return kv.count(key) != 0; }
-};
-
-// Folder of this program, with a trailing backslash.
-std::string exe_dir();
+// Path of this program, and its folder (with a trailing backslash).
 std::string exe_path();
+using kob::program_folder;
 
 // Handles this process holds, -1 when they cannot be counted.
 long process_handle_count();
-
-// One call a client noted, with its start and end on now_ms().
-//   timeout    258 after the call's whole acknowledge wait
-//   lockfail   1000100 after the call's whole lock wait (it ran out)
-//   abandoned  1000100 at once: the lock was found abandoned
-//   late       a call the server answers only after its time-out
-//   unexpected a status its scenario's fault does not make correct
-//   mismatch   status 0 with data that is not this call's own
-//   slow       a call that took longer than its two time-outs
-struct event {
-    std::string kind;
-    double start = 0, end = 0;
-    int32_t status = 0;
-    std::string detail;
-};
-
-// Calls that returned one failure status: how many, the earliest start and
-// the latest end.
-struct status_span {
-    long count = 0;
-    double first = 0, last = 0;
-    void add(double start, double end);
-    void merge(const status_span &o);
-};
-
-// What one client process reports back, one "key value" line each, its
-// failure statuses ("status code count first last"), then its events
-// ("event kind start end status detail").
-struct client_report {
-    long calls = 0, failures = 0, mismatches = 0;
-    long unexpected = 0, slow = 0;
-    long lock_timeouts = 0, lock_abandoned = 0, ack_timeouts = 0, hung_threads = 0;
-    long cycles = 0, checks = 0;
-    long handles_before = -1, handles_after = -1;
-    long load_failed = 0;
-    long events_dropped = 0;       // failure events beyond the per-thread store
-    long clean_tail = -1;          // fewest checks a thread made after its last failure
-    double slowest_ms = 0, load_ms = 0;
-    std::map<int32_t, status_span> statuses;
-    std::vector<event> events;
-    bool read(const std::string &path);
-    bool write(const std::string &path) const;
-};
 
 // Names of the objects an orchestrator shares with its clients.
 std::string stop_event_name(DWORD orchestrator_pid);
@@ -95,9 +44,9 @@ const char SERVER_COMMAND_VARIABLE[] = "KOBSTRESS_SERVER_COMMAND";
 // Stand-in server control: a stop event and a counters file.
 const char STANDIN_STOP[] = "KOBStressStandinStop";
 
-int run_client(const args &a);
-int run_standin(const args &a);
-int run_orchestrator(const args &a);
+int run_client(const client_options &o);
+int run_standin(const standin_options &o);
+int run_orchestrator(settings cfg);
 int run_launcher();
 
 } // namespace stress

@@ -83,7 +83,8 @@ TEST(SimBusFile, ErrorsNameTheLineAndTheMistake)
         {"device address=3 family=P6 foo=1", "line 1: unknown key 'foo' for a P6"},
         {"device address=3 family=P6 speed=1", "unknown key 'speed' for a P6"},
         {"device address=3 family=Q4 position1=1", "unknown key 'position1' for a Q4"},
-        {"device address=3 family=NQ7 position4=1", "unknown key 'position4' for a NQ7"},
+        {"device address=3 family=NQ7 position4=1", "unknown key 'position4' for an NQ7"},
+        {"device address=3 family=LX9 position=1", "unknown key 'position' for an LX9"},
         {"device address=3 family=Q4 mode=4", "line 1: mode 4 out of range 0..3"},
         {"device address=3 family=LX9 mode=8", "mode 8 out of range 0..7"},
         {"device address=3 family=NQ7 resolution2=17", "resolution2 17 out of range 1..16"},
@@ -96,6 +97,15 @@ TEST(SimBusFile, ErrorsNameTheLineAndTheMistake)
         {"bus baud=1200", "line 1: baud rate '1200' not supported (9600,"},
         {"bus speed=1", "unknown key 'speed' for bus"},
         {"devices address=1 family=Q4", "line 1: unknown statement 'devices' (bus, device)"},
+        {"device address=1 family=Q4 address=2", "line 1: key 'address' given twice"},
+        {"device address=1 family=Q4\ndevice address=2 family=NQ7 position1=5 position1=6", "line 2: key 'position1' given twice"},
+        {"device address=1 family=Q4 family=P6", "key 'family' given twice"},
+        {"bus baud=9600 baud=19200", "line 1: key 'baud' given twice"},
+        {"device address=99999999999 family=Q4", "address '99999999999' out of range 1..254"},
+        {"device address=3 family=Q4 serial=-2147483649", "serial -2147483649 out of range -2147483648..2147483647"},
+        {"device address=3 family=NQ7 cmr2=0x100", "cmr2 0x100 out of range 0..255"},
+        {"bus baud=99999999999", "baud rate '99999999999' not supported (9600,"},
+        {"\xFF\xFE" "d\0e\0", "line 1: the text is UTF-16: save the bus file as UTF-8 or ASCII"},
     };
     for (const row &r : rows) {
         static bus_setup s;
@@ -103,6 +113,19 @@ TEST(SimBusFile, ErrorsNameTheLineAndTheMistake)
         EXPECT_FALSE(p.ok) << r.text;
         EXPECT_NE(p.error.find(r.error), std::string::npos) << r.text << " -> " << p.error;
     }
+}
+
+TEST(SimBusFile, AByteOrderMarkIsNoPartOfTheText)
+{
+    static bus_setup s;
+    parsed p = parse("\xEF\xBB\xBF" "device address=4 family=Q4\n", s);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(s.count, 1);
+    EXPECT_EQ(s.dev[0].address, 4);
+    // Only at the very start: elsewhere it is a byte of a word.
+    p = parse("device address=4 family=Q4\n\xEF\xBB\xBF" "device address=5 family=Q4\n", s);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find("line 2: unknown statement"), std::string::npos) << p.error;
 }
 
 TEST(SimBusFile, AtMostOneHundredDevices)

@@ -1,6 +1,9 @@
 // Fuzz target of the simulator's command handling and its bus file parser.
 // Input starting with 'B': the rest is a bus file; a bus that parses must
 // print and parse back to the same text, and then serve a few requests.
+// Input starting with 'C': the rest arrives on a control connection; each
+// request line is run against the bus, which must stay consistent; a
+// refused request must change nothing, and every reply is one JSON line.
 // Any other input: the first 1024 bytes (zero-padded) are the request block
 // as a client left it, the rest are 13-byte requests (selector, word 4,
 // word 8, time step) served one after the other.
@@ -11,6 +14,7 @@
 #include "bus_file.h"
 #include "channel/block.h"
 #include "commands.h"
+#include "control.h"
 
 using namespace kobsim;
 
@@ -45,7 +49,7 @@ void serve_one(server &s, uint8_t *block, int64_t now, const fault_rule *rules, 
     memcpy(before, block, sizeof before);
     action a = serve_request(s, block, now, rules, nrules, e);
     (void)a;
-    if (e.r.nwords < 0 || e.r.nwords > REPLY_WORDS_MAX || e.r.nraw < 0 || e.r.nraw > RAW_REPLY_MAX) abort();
+    if (e.r.nwords < 0 || e.r.nwords > KOB_REPLY_WORDS_MAX || e.r.nraw < 0 || e.r.nraw > KOB_RAW_REPLY_BYTES) abort();
     write_reply(block, e.r);
     if (kob_block_word(block, 0) != e.r.result) abort();
     if (e.r.result != 0) {
@@ -84,12 +88,47 @@ void fuzz_bus_file(const uint8_t *data, size_t size)
     free(block);
 }
 
+void fuzz_control(const uint8_t *data, size_t size)
+{
+    static sim_state st;
+    static server before;
+    server_load(st.s, default_bus_setup(), 0);
+    st.rules.clear();
+    control_line_reader reader;
+    int64_t now = 0;
+    // Arrives in pieces of 1..16 bytes, as a pipe may hand them over.
+    for (size_t i = 0; i < size;) {
+        size_t n = 1 + data[i] % 16;
+        if (n > size - i) n = size - i;
+        reader.feed((const char *)data + i, n);
+        i += n;
+        std::string line;
+        for (control_line_reader::status r; (r = reader.next(line)) != control_line_reader::NONE;) {
+            if (r != control_line_reader::LINE) continue;
+            if (line.size() > CONTROL_LINE_MAX || !control_text_valid(line)) abort();
+            memcpy(&before, &st.s, sizeof before);
+            size_t rules = st.rules.size();
+            now += 1000000;
+            control_outcome o = control_run(st, line, now);
+            std::string reply = control_reply_line(o);
+            if (reply.empty() || reply.back() != '\n' || reply.find('\n') != reply.size() - 1) abort();
+            if (!control_json::accept(reply)) abort();
+            if (!o.ok && (memcmp(&before, &st.s, sizeof before) != 0 || st.rules.size() != rules)) abort();
+            check_state(st.s);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 0 && data[0] == 'B') {
         fuzz_bus_file(data + 1, size - 1);
+        return 0;
+    }
+    if (size > 0 && data[0] == 'C') {
+        fuzz_control(data + 1, size - 1);
         return 0;
     }
     static server s;

@@ -10,6 +10,7 @@
 #include "bus.h"
 #include "channel/block.h"
 #include "commands.h"
+#include "exports.h"
 
 using namespace kobsim;
 
@@ -100,9 +101,10 @@ TEST_F(SimCommands, ErrorsNameWhatTheUserCanFix)
         {28, -3, 0, RESULT_NO_DEVICE, "no device at address -3"},
         {7, 200, 0, RESULT_NO_DEVICE, "no device at address 200 (GetDeviceInfo)"},
         {28, 3, 0, RESULT_WRONG_FAMILY, "device at address 3 is a P6, not a Q4 (Q4GetPosition)"},
-        {54, 5, 0, RESULT_WRONG_FAMILY, "device at address 5 is a NQ7, not a LX9"},
-        {87, 1, 0, RESULT_WRONG_FAMILY, "device at address 1 is a Q4, not a NQ7 (NQ7GetPosition)"},
-        {40, 4, 0, RESULT_WRONG_FAMILY, "is a LX9, not a P6"},
+        {54, 5, 0, RESULT_WRONG_FAMILY, "device at address 5 is an NQ7, not an LX9"},
+        {87, 1, 0, RESULT_WRONG_FAMILY, "device at address 1 is a Q4, not an NQ7 (NQ7GetPosition)"},
+        {40, 4, 0, RESULT_WRONG_FAMILY, "is an LX9, not a P6"},
+        {70, 3, 0, RESULT_WRONG_FAMILY, "device at address 3 is a P6, not an NQ7 (NQ7GetMode)"},
         {25, 1, 4, RESULT_OUT_OF_RANGE, "Q4SetMode: mode 4 out of range 0..3"},
         {55, 4, 8, RESULT_OUT_OF_RANGE, "LX9SetMode: mode 8 out of range 0..7"},
         {27, 1, 0, RESULT_OUT_OF_RANGE, "resolution 0 out of range 1..16"},
@@ -115,6 +117,8 @@ TEST_F(SimCommands, ErrorsNameWhatTheUserCanFix)
         {8, 1, 0, RESULT_OUT_OF_RANGE, "address 0 out of range 1..254"},
         {8, 1, 255, RESULT_OUT_OF_RANGE, "address 255 out of range"},
         {8, 1, 2, RESULT_ADDRESS_IN_USE, "SetDeviceAddress: address 2 is in use by a Q4"},
+        {8, 1, 5, RESULT_ADDRESS_IN_USE, "SetDeviceAddress: address 5 is in use by an NQ7"},
+        {8, 1, 4, RESULT_ADDRESS_IN_USE, "SetDeviceAddress: address 4 is in use by an LX9"},
         {2, 0, 0, RESULT_OUT_OF_RANGE, "comm port 0 out of range 1..99"},
         {2, 1, 2, RESULT_OUT_OF_RANGE, "analog flag 2 out of range 0..1"},
         {59, 1, 0, RESULT_UNKNOWN_COMMAND, "unknown command code 59"},
@@ -453,6 +457,26 @@ TEST(SimCommandNames, NamesAndCodesMatch)
     EXPECT_EQ(command_code("q4getposition"), 28);
     EXPECT_EQ(command_code("NQ7GetPosition"), 84);
     EXPECT_EQ(command_code("nothing"), -1);
+}
+
+// Every export's command (and, for the NQ7 channel calls, every channel's)
+// has a row, named like the export, that knows how many words the call
+// sends: the export list of the tools counts them independently.
+TEST(SimCommandNames, EveryExportHasARowSendingItsWords)
+{
+    for (const kob::export_row &x : kob::export_rows) {
+        if (x.kind == kob::KIND_TEXT) continue;
+        int sent = 0;
+        for (const char *a = x.args; *a; a++) sent += *a == 'v';
+        bool per_channel = strchr(x.args, 'c') != nullptr;
+        for (int ch = 0; ch < (per_channel ? 4 : 1); ch++) {
+            EXPECT_STREQ(command_name(x.code + ch), x.name) << x.code + ch;
+            EXPECT_EQ(command_request_words(x.code + ch), sent) << x.name;
+        }
+    }
+    EXPECT_EQ(command_request_words(KOB_CMD_REGISTER), 1);
+    EXPECT_EQ(command_request_words(KOB_CMD_UNREGISTER), 1);
+    EXPECT_EQ(command_request_words(59), -1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "channel/block.h"
+#include "kob_version.h"
 #include "options.h"
 #include "trace.h"
 
@@ -69,6 +70,10 @@ TEST(SimOptions, FaultTexts)
         {FAULT_NO_ANSWER, "59", true, 59, 0, ""},   // unknown codes can be faulted too
         {FAULT_NO_ANSWER, "28:5", false, 0, 0, ""},
         {FAULT_NO_ANSWER, "NoSuchCall", false, 0, 0, "unknown command 'NoSuchCall' in 'NoSuchCall'"},
+        // 0 is success to the library: no failure at all.
+        {FAULT_FAIL, "Q4GetPosition:0", false, 0, 0, "--fail Q4GetPosition:0: RESULT 0 is success, not a failure"},
+        {FAULT_FAIL, "IsInitialized:0x0:no", false, 0, 0, "RESULT 0 is success"},
+        {FAULT_FAIL, "28:-0", false, 0, 0, "RESULT 0 is success"},
     };
     for (const row &r : rows) {
         fault_rule rule;
@@ -90,13 +95,57 @@ TEST(SimOptions, FaultTexts)
     }
 }
 
+TEST(SimOptions, ControlAndVersion)
+{
+    struct row { std::vector<std::string> words; options_outcome outcome; const char *control; bool json; const char *message; };
+    const row rows[] = {
+        {{"--control", "move 1 1234"}, OPTIONS_RUN, "move 1 1234", false, ""},
+        {{"--control", "move", "1", "1234", "--json"}, OPTIONS_RUN, "move 1 1234", true, ""},
+        {{"--control", "move", "5", "2", "-70"}, OPTIONS_RUN, "move 5 2 -70", false, ""},
+        {{"--control"}, OPTIONS_ERROR, "", false, "--control"},
+        {{"--json"}, OPTIONS_ERROR, "", true, "--json goes with --control"},
+        {{"--version"}, OPTIONS_HELP, "", false, "KOBSrv32.EXE " KOB_VERSION_TEXT " (KOB bus simulator)\n"},
+    };
+    for (const row &r : rows) {
+        sim_options o;
+        std::string msg;
+        EXPECT_EQ(parse_options(r.words, o, msg), r.outcome) << r.words[0] << " " << msg;
+        EXPECT_EQ(o.control, r.control);
+        EXPECT_EQ(o.control_given, *r.control != 0);
+        EXPECT_EQ(o.json, r.json);
+        EXPECT_NE(msg.find(r.message), std::string::npos) << msg;
+    }
+}
+
+TEST(SimOptions, FaultRulesReadBackAsTheirOptions)
+{
+    struct row { fault_kind kind; const char *text; const char *shown; };
+    const row rows[] = {
+        {FAULT_DELAY, "28:250", "--delay Q4GetPosition:250"},
+        {FAULT_NO_ANSWER, "59", "--no-answer 59"},
+        {FAULT_FAIL, "getcommport:4321:port broken", "--fail GetCommPort:4321:port broken"},
+        {FAULT_FAIL, "50000:-9", "--fail Register:-9:injected fault"},
+    };
+    for (const row &r : rows) {
+        fault_rule rule;
+        std::string error;
+        ASSERT_TRUE(parse_fault(r.kind, r.text, rule, error)) << error;
+        EXPECT_EQ(fault_text(rule), r.shown);
+    }
+    fault_rule rule;
+    std::string error;
+    EXPECT_FALSE(parse_fault(FAULT_DELAY, "28:x", rule, error, "fault delay"));
+    EXPECT_EQ(error, "fault delay needs CODE:MS with MS 0..600000, not '28:x'");
+}
+
 TEST(SimOptions, HelpAndErrors)
 {
     sim_options o;
     std::string msg;
     EXPECT_EQ(parse_options({"--help"}, o, msg), OPTIONS_HELP);
     for (const char *opt : {"--bus", "--trace", "--stats", "--delay", "--no-answer", "--fail", "--no-started",
-                            "--exit-when-idle", "--stop", "--print-bus", "KOBSIM_OPTIONS"})
+                            "--exit-when-idle", "--stop", "--print-bus", "--foreground", "--control", "--json",
+                            "--version", "KOBSIM_OPTIONS"})
         EXPECT_NE(msg.find(opt), std::string::npos) << opt;
     sim_options o2;
     EXPECT_EQ(parse_options({"--frobnicate"}, o2, msg), OPTIONS_ERROR);
@@ -121,7 +170,7 @@ TEST(SimTrace, LineCarriesRequestResultReplyAndMessage)
     a.delay_ms = 20;
     char line[TRACE_LINE_MAX];
     format_trace_line(line, sizeof line, 3500123456LL, block, e, a);
-    EXPECT_STREQ(line, "3.500123 client=- Q4GetPosition(28) req=9,3 result=3001 reply=0 "
+    EXPECT_STREQ(line, "3.500123 client=- Q4GetPosition(28) req=9 result=3001 reply=0 "
                        "msg=\"bus not initialised: call InitializeKOB first (Q4GetPosition)\" fault=delay:20\n");
     kob_block_set_word(block, 0, 50000);
     kob_block_set_word(block, 4, 0x10000000);
@@ -134,6 +183,39 @@ TEST(SimTrace, LineCarriesRequestResultReplyAndMessage)
     size_t n = format_trace_line(small, sizeof small, 0, block, e, a);
     EXPECT_EQ(n, 15u);
     EXPECT_EQ(small[14], '\n');
+}
+
+// The trace shows only the words a call sent: what else the block holds at 4
+// and 8 is left from an earlier request.
+TEST(SimTrace, RequestShowsOnlyTheWordsTheCallSent)
+{
+    static server s;
+    server_load(s, default_bus_setup(), 0);
+    struct row { int32_t code; const char *shown; };
+    const row rows[] = {
+        {3, " IsInitialized(3) req= result=0 "},
+        {12, " CloseKOB(12) req= result=0 "},
+        {20, " Q4SetStrobe(20) req= result=3001 "},
+        {7, " GetDeviceInfo(7) req=1111 result=3001 "},
+        {9, " SetBaudRate(9) req=1111 result=3001 "},
+        {86, " NQ7GetPosition(86) req=1111 result=3001 "},
+        {29, " Q4SetPosition(29) req=1111,2222 result=3001 "},
+        {2, " InitializeKOB(2) req=1111,2222 result=3004 "},
+        {13, " Mcommand(13) req=1111,2222 bytes="},
+        {59, " unknown(59) req=1111,2222 result=3005 "},
+        {50001, " Unregister(50001) result=0 "},
+    };
+    for (const row &r : rows) {
+        uint8_t block[1024] = {};
+        kob_block_set_word(block, 0, r.code);
+        kob_block_set_word(block, 4, 1111);
+        kob_block_set_word(block, 8, 2222);
+        exchange e;
+        action a = serve_request(s, block, 0, nullptr, 0, e);
+        char line[TRACE_LINE_MAX];
+        format_trace_line(line, sizeof line, 0, block, e, a);
+        EXPECT_NE(strstr(line, r.shown), nullptr) << line;
+    }
 }
 
 TEST(SimTrace, StatsMeanMedianAndMax)

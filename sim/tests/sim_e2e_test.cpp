@@ -1,7 +1,9 @@
 // The simulator under Wine, through the real library: started by hand and
 // stopped with --stop, started by the library itself with its options from
-// KOBSIM_OPTIONS, and started by hand after another simulator was killed
-// while clients still held its objects (adoption).
+// KOBSIM_OPTIONS (also from a client whose output is a pipe: the simulator
+// lets go of it), its trace beside another writer, and started by hand after
+// another simulator was killed while clients still held its objects
+// (adoption).
 #include <windows.h>
 
 #include <stdio.h>
@@ -18,84 +20,12 @@
 #include "KOBDrv32.h"
 #include "channel/block.h"
 #include "harness.h"
+#include "kob_version.h"
+#include "sim_wine.h"
 
 namespace {
 
-const char *const NAME_STOP = "KOB32SimStop";
-
-std::string sim_path() { return harness::exe_dir() + "KOBSrv32.exe"; }
-
-bool named_event_exists(const char *name)
-{
-    HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, name);
-    if (h) CloseHandle(h);
-    return h != NULL;
-}
-
-bool wait_until(bool want, const char *name, uint32_t timeout_ms)
-{
-    uint32_t start = harness::now_ms();
-    while (named_event_exists(name) != want) {
-        if (harness::now_ms() - start > timeout_ms) return false;
-        Sleep(20);
-    }
-    return true;
-}
-
-int exit_code_within(HANDLE p, uint32_t timeout_ms)
-{
-    if (WaitForSingleObject(p, timeout_ms) != WAIT_OBJECT_0) return -100;
-    DWORD code = 0;
-    GetExitCodeProcess(p, &code);
-    return (int)code;
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream f(path.c_str(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-bool poll(const std::function<bool()> &done, uint32_t timeout_ms)
-{
-    for (uint32_t start = harness::now_ms(); !done(); Sleep(20))
-        if (harness::now_ms() - start > timeout_ms) return false;
-    return true;
-}
-
-bool block_exists()
-{
-    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
-    if (h) CloseHandle(h);
-    return h != NULL;
-}
-
-// Starts a program with its standard output and error going to a file.
-HANDLE spawn_logged(const std::string &cmdline, const std::string &log)
-{
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, NULL);
-    if (out == INVALID_HANDLE_VALUE) return NULL;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    std::vector<char> line(cmdline.begin(), cmdline.end());
-    line.push_back(0);
-    BOOL ok = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(out);
-    if (!ok) return NULL;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
+using namespace simtest;
 
 // Handles on the server's objects, as a loaded client holds them: they keep
 // the objects alive after the server has gone.
@@ -129,37 +59,6 @@ DWORD WINAPI take_marker_and_end(void *out)
 {
     *(HANDLE *)out = CreateMutexA(NULL, TRUE, "KOB32SimRunning");
     return 0;
-}
-
-// One line of the loop client's log.
-struct call_line {
-    uint64_t tick = 0;
-    std::string call;
-    long status = 0, value = 0, expected = 0;
-    bool is_get() const { return call == "get" || call == "nqget"; }
-};
-
-std::vector<call_line> read_calls(const std::string &path)
-{
-    std::vector<call_line> calls;
-    std::istringstream in(read_text(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        call_line c;
-        if (!(words >> c.tick >> c.call >> c.status)) continue;   // a line still being written
-        if (c.is_get() && !(words >> c.value >> c.expected)) continue;
-        calls.push_back(c);
-    }
-    return calls;
-}
-
-// The first Get that returned 0 at or after `tick`, or NULL.
-const call_line *first_good_get(const std::vector<call_line> &calls, uint64_t tick)
-{
-    for (const call_line &c : calls)
-        if (c.tick >= tick && c.is_get() && c.status == 0) return &c;
-    return nullptr;
 }
 
 // The library's exports, looked up at run time.
@@ -199,7 +98,7 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
     std::string trace = dir + "\\trace.txt";
-    sim = harness::spawn("\"" + sim_path() + "\" --trace \"" + trace + "\"");
+    sim = spawn_logged("\"" + sim_path() + "\" --trace \"" + trace + "\"", dir + "\\console.txt");
     ASSERT_NE(sim, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     // A second server sees the first one and leaves it alone, naming what it found.
@@ -273,7 +172,7 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
 
     std::string t = read_text(trace);
     EXPECT_NE(t.find("Register(50000) caption="), std::string::npos) << t;
-    EXPECT_NE(t.find("Q4GetPosition(28) req=9,"), std::string::npos) << t;
+    EXPECT_NE(t.find("Q4GetPosition(28) req=9 "), std::string::npos) << t;
     EXPECT_NE(t.find("result=3002 reply=0 msg=\"no device at address 9 (Q4GetPosition)\""), std::string::npos);
     EXPECT_NE(t.find("Unregister(50001)"), std::string::npos);
 }
@@ -332,14 +231,197 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
 }
 
-// The simulator is killed while a client process calls in a loop and keeps
-// its objects alive; a new simulator started by hand adopts them. Within 10 s
-// of its start the client's calls succeed again, and no call that returned 0
-// returned a wrong value or belonged to another request.
-TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
+TEST_F(SimE2E, VersionNeedsNoServer)
+{
+    std::string out = dir + "\\version.txt";
+    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\" --version", out), 10000), 0);
+    EXPECT_EQ(read_text(out), "KOBSrv32.EXE " KOB_VERSION_TEXT " (KOB bus simulator)\r\n");
+    EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED));
+}
+
+// A client whose output goes to a pipe (`client | grep`) loads the library,
+// which starts the simulator. Under Wine the simulator is handed the
+// client's pipe; unless it writes its trace there, or is told to stay as it
+// is, it lets go of it: the pipe ends with the client, while exactly one
+// simulator serves on, with its options from KOBSIM_OPTIONS.
+struct pipe_row {
+    const char *name;
+    const char *options;     // KOBSIM_OPTIONS; TRACE stands for the trace file
+    bool ends_with_client;   // the pipe ends when the client has exited
+};
+
+void PrintTo(const pipe_row &r, std::ostream *os) { *os << r.name; }
+
+struct SimPipes : SimE2E, ::testing::WithParamInterface<pipe_row> {};
+
+const pipe_row pipe_rows[] = {
+    {"Detaches", "--trace TRACE", true},
+    {"ForegroundKeepsThePipe", "--foreground --trace TRACE", false},
+    {"TraceToStandardOutputKeepsThePipe", "--trace -", false},
+};
+
+TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)
+{
+    const pipe_row &row = GetParam();
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    std::string trace = dir + "\\trace.txt", options = row.options;
+    size_t at = options.find("TRACE");
+    if (at != std::string::npos) options.replace(at, 5, "\"" + trace + "\"");
+    SetEnvironmentVariableA("KOBSIM_OPTIONS", options.c_str());
+
+    pipe_reader out;
+    ASSERT_TRUE(out.open());
+    HANDLE client = spawn_into("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call",
+                               out.write);
+    ASSERT_NE(client, (HANDLE)NULL);
+    out.close_write();
+    // The library waited for the started signal and a simulator answered:
+    // Q4GetPosition on a bus not initialised.
+    EXPECT_EQ(harness::wait_exit_code(client, 30000), 3001);
+    uint32_t exited = harness::now_ms();
+    ASSERT_TRUE(named_event_exists(NAME_STOP)) << "no simulator runs";
+
+    if (row.ends_with_client) {
+        EXPECT_TRUE(out.wait_end(10000)) << "the pipe stayed open after its client had exited";
+        if (out.ended) printf("the pipe ended %d ms after the client exited\n", (int)(out.ended_ms - exited));
+        EXPECT_TRUE(poll([] { return simulators_running() == 1; }, 5000));
+        Sleep(300);
+        EXPECT_EQ(simulators_running(), 1);
+        EXPECT_TRUE(named_event_exists(NAME_STOP)) << "the simulator did not serve on";
+    } else {
+        EXPECT_FALSE(out.wait_end(2000)) << "the pipe ended while its simulator ran";
+    }
+    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_TRUE(out.wait_end(10000)) << "the pipe stayed open after the simulator had stopped";
+
+    std::string t = at != std::string::npos ? read_text(trace) : out.seen();
+    EXPECT_TRUE(contains(t, "Register(50000) caption=\"kobclient.exe\"")) << t;
+    EXPECT_TRUE(contains(t, "Q4GetPosition(28) req=0 result=3001")) << t;
+    EXPECT_TRUE(contains(t, "Unregister(50001)")) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardHandles, SimPipes, ::testing::ValuesIn(pipe_rows),
+                         [](const ::testing::TestParamInfo<pipe_row> &i) { return std::string(i.param.name); });
+
+// Trace lines written to standard output share it with another program's
+// lines: each arrives whole, one write each.
+TEST_F(SimE2E, TraceToStandardOutputIsWholeLinesBesideAnotherWriter)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
-    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    pipe_reader out;
+    ASSERT_TRUE(out.open());
+    sim = spawn_into("\"" + sim_path() + "\" --trace -", out.write);
+    ASSERT_NE(sim, (HANDLE)NULL);
+    ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
+    lib.m = harness::load();
+    ASSERT_NE(lib.m, (HMODULE)NULL);
+    auto get = lib.get<decltype(&Q4GetPosition)>("Q4GetPosition");
+    auto init = lib.get<decltype(&InitializeKOB)>("InitializeKOB");
+    ASSERT_EQ(init(1, 0), 0);
+
+    // Another writer on the same pipe, as fast as it can.
+    struct chatter {
+        HANDLE out;
+        volatile LONG stop;
+        static DWORD WINAPI run(void *p)
+        {
+            chatter *c = (chatter *)p;
+            for (int i = 0; !c->stop; i++) {
+                char line[96];
+                int n = snprintf(line, sizeof line, "chatter %06d %s\n", i, "abcdefghijklmnopqrstuvwxyz0123456789");
+                DWORD w;
+                WriteFile(c->out, line, (DWORD)n, &w, NULL);
+            }
+            return 0;
+        }
+    } c = {out.write, 0};
+    HANDLE writer = CreateThread(NULL, 0, chatter::run, &c, 0, NULL);
+    const int calls = 300;
+    for (int i = 0; i < calls; i++) {
+        int32_t v;
+        ASSERT_EQ(get(1, &v), 0);
+    }
+    InterlockedExchange(&c.stop, 1);
+    WaitForSingleObject(writer, 10000);
+    CloseHandle(writer);
+    harness::unload(lib.m);
+    lib.m = NULL;
+    out.close_write();
+    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    ASSERT_TRUE(out.wait_end(10000));
+
+    std::istringstream in(out.seen());
+    std::string line;
+    int traced = 0, chattered = 0, broken = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool chat = line.size() == 51 && line.compare(0, 8, "chatter ") == 0 &&
+                    line.compare(15, 36, "abcdefghijklmnopqrstuvwxyz0123456789") == 0;
+        size_t dot = line.find('.');
+        bool traced_line = dot != std::string::npos && dot > 0 && line.size() > dot + 8 && line[dot + 7] == ' ' &&
+                           line.find(" client=") == dot + 7 && line.back() == '"';
+        chattered += chat;
+        traced += traced_line;
+        if (!chat && !traced_line && broken++ < 5) ADD_FAILURE() << "a line not whole: [" << line << "]";
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(traced, calls + 3);   // register, InitializeKOB, the calls, unregister
+    EXPECT_GT(chattered, 0);
+}
+
+// The simulator is killed while a client process calls in a loop and keeps
+// its objects alive; a new simulator started by hand adopts them, clearing
+// what the ended one left in the exchange under the access lock. The
+// client's calls succeed again about one call's time-out after its start
+// (the lock holder's call runs out first), also when the last call given up
+// was an Mcommand, whose reply the library would otherwise go on waiting for
+// until 20 s after it was sent; and no call that returned 0 returned a wrong
+// value or belonged to another request.
+struct recovery_row {
+    const char *name;
+    bool mcommand;   // the client's rounds include an Mcommand
+    // A reply is surely on record as owed when the new simulator takes the
+    // lock. After one-second calls it may not be: the window of the last
+    // given-up one can run out during the lock holder's own wait, which then
+    // gives that reply up itself.
+    bool surely_owed;
+    // The log shows the moment to start the new simulator: the calls given up
+    // since the kill (`killed`, GetTickCount64).
+    std::function<bool(const std::vector<call_line> &calls, uint64_t killed)> ready;
+};
+
+void PrintTo(const recovery_row &r, std::ostream *os) { *os << r.name; }
+
+struct SimRecovery : SimE2E, ::testing::WithParamInterface<recovery_row> {};
+
+const recovery_row recovery_rows[] = {
+    // The first call to time out may have been taken by the dying
+    // simulator; the second is held back by the library while the first
+    // one's reply is owed; the third is sent once that has expired. So after
+    // three time-outs the request signal is set for a request nobody took.
+    {"AfterGivenUpCalls", false, false,
+     [](const std::vector<call_line> &calls, uint64_t killed) {
+         int timeouts = 0;
+         for (const call_line &c : calls)
+             if (c.tick > killed && c.status == 258) timeouts++;
+         return timeouts >= 3;
+     }},
+    // An Mcommand that was sent to nobody and waited its whole 10 s: its
+    // reply stays owed for another 10 s.
+    {"AfterAGivenUpMcommand", true, true,
+     [](const std::vector<call_line> &calls, uint64_t killed) {
+         for (const call_line &c : calls)
+             if (c.start > killed && c.call == "mcmd" && c.status == 258 && c.tick - c.start >= 9000) return true;
+         return false;
+     }},
+};
+
+TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
+{
+    const recovery_row &row = GetParam();
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    std::string first_log = dir + "\\first.txt";
+    HANDLE first = spawn_logged("\"" + sim_path() + "\"", first_log);
     ASSERT_NE(first, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     ASSERT_TRUE(poll(block_exists, 10000));
@@ -348,27 +430,16 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, stop_name);
     std::string log = dir + "\\calls.txt";
     HANDLE client = harness::spawn("\"" + harness::exe_dir() + "sim_loop_client.exe\" \"" + harness::dll_path() +
-                                   "\" \"" + log + "\" " + stop_name);
+                                   "\" \"" + log + "\" " + stop_name + (row.mcommand ? " mcommand" : ""));
     ASSERT_NE(client, (HANDLE)NULL);
     EXPECT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
 
-    // Killed in the middle of the client's calls. The first call to time out
-    // may have been taken by the dying simulator; the second is held back
-    // by the library while the first one's reply is owed; the third is sent
-    // once that has expired. So after three time-outs the request signal is
-    // set for a request nobody took.
+    // Killed in the middle of the client's calls.
     uint64_t killed = GetTickCount64();
     TerminateProcess(first, 9);
     harness::wait_process(first, 10000);
-    EXPECT_TRUE(poll(
-        [&] {
-            int timeouts = 0;
-            for (const call_line &c : read_calls(log))
-                if (c.tick > killed && c.status == 258) timeouts++;
-            return timeouts >= 3;
-        },
-        15000))
-        << "the client did not notice the server had gone";
+    EXPECT_TRUE(poll([&] { return row.ready(read_calls(log), killed); }, 30000))
+        << "the client did not give up the calls looked for\n" << read_text(log);
     EXPECT_TRUE(block_exists()) << "the client no longer holds the objects";
 
     std::string trace = dir + "\\trace.txt", console = dir + "\\console.txt";
@@ -383,17 +454,19 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
             good = first_good_get(calls, started);
             return good != nullptr;
         },
-        20000));
+        30000));
     if (good) {
         uint64_t recovered = good->tick - started;
-        printf("recovery: first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
-               (unsigned long long)recovered, (unsigned long long)(started - killed));
-        EXPECT_LE(recovered, 10000u);
+        printf("recovery (%s): first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
+               row.name, (unsigned long long)recovered, (unsigned long long)(started - killed));
+        // Roughly one call's time-out of the lock holder, an InitializeKOB
+        // and a round; well within what is left of an Mcommand's window.
+        EXPECT_LT(recovered, 5000u);
     }
     // A few good rounds after the recovery, then the client stops.
     poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
     SetEvent(stop);
-    EXPECT_EQ(harness::wait_exit_code(client, 20000), 0);
+    EXPECT_EQ(harness::wait_exit_code(client, 30000), 0);
     CloseHandle(stop);
 
     calls = read_calls(log);
@@ -405,7 +478,7 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
         }
         EXPECT_TRUE(c.status == 0 || c.status == 258 || c.status == 3001) << c.tick << " " << c.call << " " << c.status;
         if (c.status == 258) timeouts++;
-        if (c.is_get() && c.status == 0) {
+        if (c.has_value() && c.status == 0) {
             EXPECT_EQ(c.value, c.expected) << c.tick << " " << c.call << ": a success with a wrong value";
             if (c.tick >= started) good_after++;
         }
@@ -420,13 +493,21 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
                                "but no simulator runs (KOB32SimRunning gone)"))
         << said;
     EXPECT_TRUE(contains(said, "adopting them")) << said;
-    EXPECT_TRUE(contains(said, "discarded unanswered")) << said;
+    EXPECT_TRUE(contains(said, "dropped unanswered")) << said;
+    if (row.surely_owed) {
+        EXPECT_TRUE(contains(said, "reply owed by the ended server was cleared")) << said;
+    }
     std::string t = read_text(trace);
     EXPECT_TRUE(contains(t, " adopt objects=KOB32FileMap,KOB32AccessMutex,KOB32Request,KOB32Acknowledge,KOB32Started "
                             "created=- marker=gone owner="))
         << t;
-    EXPECT_TRUE(contains(t, "pending_request=discarded")) << t;
+    EXPECT_TRUE(contains(t, row.surely_owed ? "lock=taken pending_request=dropped owed_reply=cleared"
+                                            : "lock=taken pending_request=dropped owed_reply="))
+        << t;
     EXPECT_TRUE(contains(t, "Q4SetPosition(29)")) << t;
+    if (row.mcommand) {
+        EXPECT_TRUE(contains(t, "Mcommand(13)")) << t;
+    }
     std::string refused = dir + "\\refused.txt";
     EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
     EXPECT_TRUE(contains(read_text(refused), "another simulator is running: it holds KOB32SimRunning")) << read_text(refused);
@@ -435,12 +516,15 @@ TEST_F(SimE2E, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Adoption, SimRecovery, ::testing::ValuesIn(recovery_rows),
+                         [](const ::testing::TestParamInfo<recovery_row> &i) { return std::string(i.param.name); });
+
 // Two simulators started at the same moment to adopt the objects of a killed
 // one: the running marker lets exactly one of them win; the other exits 2.
 TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
-    HANDLE first = harness::spawn("\"" + sim_path() + "\"");
+    HANDLE first = spawn_logged("\"" + sim_path() + "\"", dir + "\\first.txt");
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     ASSERT_TRUE(poll(block_exists, 10000));
     held_objects held;

@@ -65,8 +65,11 @@ TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
     ASSERT_TRUE(harness::copy_file(harness::simulator_path(), dir + KOB_SERVER_PROGRAM))
         << "no simulator at " << harness::simulator_path();
     const std::string trace = dir + "trace.txt";
-    // The simulator the library starts inherits this environment.
-    SetEnvironmentVariableA("KOBSIM_OPTIONS", ("--trace \"" + trace + "\"").c_str());
+    // The simulator the library starts inherits this environment. It stays
+    // the process the library started (--foreground: no detached copy when
+    // it finds this test's output pipes), so each server is one process of
+    // the job.
+    SetEnvironmentVariableA("KOBSIM_OPTIONS", ("--foreground --trace \"" + trace + "\"").c_str());
     const std::string client = "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dir + dll + "\" 0 gate";
 
     for (int round = 0; round < ROUNDS; round++) {

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "control_pipe.h"
 #include "ids.h"
 #include "library_bus.h"
 #include "model.h"
 #include "plot.h"
 #include "plot_view.h"
 #include "sim_control.h"
+#include "control_reply.h"
+#include "win32/control_client.h"
 #include "win32/process.h"
 #include "worker.h"
 
@@ -117,7 +118,7 @@ struct call_done : result {
 struct control_done : result {
     bool state = false;         // the state poll, not a command of the page
     std::string line;
-    control_pipe::outcome how = control_pipe::FAILED;
+    kob::control_status how = kob::CONTROL_BROKEN;
     std::string reply;
     std::string error;
 };
@@ -275,7 +276,7 @@ private:
     options opt_;
     library_bus bus_;
     worker library_worker_, control_worker_;
-    control_pipe pipe_;     // the control worker's
+    kob::control_connection control_;   // the control worker's
     poll_schedule schedule_;
 
     HWND hwnd_ = NULL;
@@ -944,12 +945,13 @@ void panel::start_poll(int kind)
 {
     if (kind == JOB_POLL_SIM) {
         HWND w = hwnd_;
-        control_pipe *pipe = &pipe_;
-        control_worker_.post(JOB_POLL_SIM, [w, pipe]() {
+        kob::control_connection *c = &control_;
+        control_worker_.post(JOB_POLL_SIM, [w, c]() {
             control_done *d = new control_done;
             d->state = true;
             d->line = "state";
-            d->how = pipe->request("state", SIM_STATE_TIMEOUT_MS, &d->reply, &d->error);
+            d->how = c->request("state", d->reply, SIM_STATE_TIMEOUT_MS);
+            d->error = c->error();
             post_result(w, d);
         });
         return;
@@ -992,11 +994,12 @@ void panel::queue_call(const call &c, call_purpose purpose)
 void panel::queue_control(const std::string &line)
 {
     HWND w = hwnd_;
-    control_pipe *pipe = &pipe_;
-    if (control_worker_.post(JOB_USER, [w, pipe, line]() {
+    kob::control_connection *c = &control_;
+    if (control_worker_.post(JOB_USER, [w, c, line]() {
             control_done *d = new control_done;
             d->line = line;
-            d->how = pipe->request(line, SIM_COMMAND_TIMEOUT_MS, &d->reply, &d->error);
+            d->how = c->request(line, d->reply, SIM_COMMAND_TIMEOUT_MS);
+            d->error = c->error();
             post_result(w, d);
         }) == job_queue<worker::job>::FULL) {
         set_status(0, "Simulator: " + line + ": not sent, too many commands are waiting");
@@ -1396,10 +1399,9 @@ void panel::on_control(control_done *d)
 {
     if (d->state)
         schedule_.finished(JOB_POLL_SIM);
-    control_reply reply;
-    if (d->how == control_pipe::ANSWERED)
-        reply = parse_control_reply(d->reply);
-    bool answering = d->how == control_pipe::ANSWERED && reply.valid;
+    kob::control_reply reply;
+    std::string not_a_reply;
+    bool answering = d->how == kob::CONTROL_OK && kob::parse_control_reply(d->reply, reply, &not_a_reply);
     if (answering != sim_answering_) {
         sim_answering_ = answering;
         schedule_.set_interval(JOB_POLL_SIM, answering ? SIM_POLL_MS : SIM_PROBE_MS);
@@ -1415,7 +1417,9 @@ void panel::on_control(control_done *d)
         pages_.push_back(page_sim_);
         layout();
     }
-    std::string problem = d->how == control_pipe::ANSWERED ? reply.error : d->error;
+    std::string problem = !answering ? (d->how == kob::CONTROL_OK ? not_a_reply : d->error) : reply.error;
+    if (problem.empty() && !answering)
+        problem = kob::control_status_text(d->how);
     if (d->state) {
         if (!sim_tab_)
             return;
@@ -1437,7 +1441,9 @@ void panel::on_control(control_done *d)
     }
     std::string text;
     if (answering && reply.ok) {
-        text = result_text(reply.result);
+        text = kob::control_result_text(reply.result);
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
         note_control(d->line, true, text);
         set_status(0, "Simulator: " + d->line + ": ok" + (text.empty() || text.find('\n') != std::string::npos ? "" : ", " + text));
         set_text(sim_.reply, crlf("> " + d->line + "\nok\n" + text));

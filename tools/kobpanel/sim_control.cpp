@@ -62,8 +62,8 @@ bool address_and_channel(const std::string &address, const std::string &channel,
 
 bool finish(std::string candidate, std::string *line, std::string *error)
 {
-    if (candidate.size() > CONTROL_LINE_MAX) {
-        *error = "the command is longer than " + std::to_string(CONTROL_LINE_MAX) + " bytes";
+    if (candidate.size() > kob::CONTROL_REQUEST_MAX) {
+        *error = "the command is longer than " + std::to_string(kob::CONTROL_REQUEST_MAX) + " bytes";
         return false;
     }
     *line = candidate;
@@ -84,40 +84,6 @@ std::string scalar_text(const json &v)
 }
 
 } // namespace
-
-control_reply parse_control_reply(const std::string &line)
-{
-    control_reply r;
-    json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        r.error = "not a JSON object: " + line.substr(0, 200);
-        return r;
-    }
-    auto ok = j.find("ok");
-    if (ok == j.end() || !ok->is_boolean()) {
-        r.error = "no \"ok\" in the reply: " + line.substr(0, 200);
-        return r;
-    }
-    r.valid = true;
-    r.ok = ok->get<bool>();
-    if (r.ok) {
-        auto res = j.find("result");
-        r.result = res == j.end() ? json() : *res;
-    } else {
-        auto e = j.find("error");
-        r.error = e != j.end() && e->is_string() ? e->get<std::string>() : "the simulator refused the command";
-    }
-    return r;
-}
-
-std::string result_text(const json &result)
-{
-    if (result.is_null())
-        return std::string();
-    if (result.is_string())
-        return result.get<std::string>();
-    return result.dump();
-}
 
 bool make_move_command(const std::string &address, const std::string &channel, const std::string &position,
                        std::string *line, std::string *error)

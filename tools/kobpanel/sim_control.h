@@ -1,7 +1,7 @@
 // The Simulator page's model: the command lines it sends down the
-// simulator's control channel (\\.\pipe\KOB32SimControl, one line per
-// command, one JSON reply line each), built from the page's fields, and what
-// it makes of the replies. Plain C++.
+// simulator's control channel (one line per command, one JSON reply line
+// each; support/control_reply.h reads the replies), built from the page's
+// fields, and what it makes of the simulator's state. Plain C++.
 #ifndef KOBPANEL_SIM_CONTROL_H
 #define KOBPANEL_SIM_CONTROL_H
 
@@ -10,20 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control_reply.h"
+
 namespace kobpanel {
-
-// The longest request line the simulator takes, its "\n" not counted.
-enum { CONTROL_LINE_MAX = 1024 };
-
-struct control_reply {
-    bool valid = false;         // a JSON object with "ok"
-    bool ok = false;
-    nlohmann::ordered_json result;  // ok: the result (keys in the order sent)
-    std::string error;          // !ok: the simulator's error; !valid: what was wrong with the line
-};
-control_reply parse_control_reply(const std::string &line);
-// A result as text: a string as it is, anything else as JSON.
-std::string result_text(const nlohmann::ordered_json &result);
 
 // The page's commands from its fields. Numbers are checked here (decimal
 // or 0x hex, as the simulator reads them) so that a typo gets its message at

@@ -412,12 +412,6 @@ class SimulatorPage(PanelTest):
     """The Simulator page steers the simulator through its control channel
     while the panel's library reads the bus."""
 
-    def setUp(self):
-        code, out, err = run_wine([os.path.join(BIN, "KOBSrv32.exe"), "--control", "help"])
-        if code not in (0, 3):
-            self.skipTest("this simulator has no control channel (--control: %s)" % (err or out).strip())
-        super().setUp()
-
     def control_lines(self):
         return [l for l in self.trace_lines() if " control " in l]
 

@@ -52,29 +52,6 @@ TEST(SimCommands, FieldsMakeTheLinesTheChannelTakes)
     EXPECT_TRUE(check_command_line(std::string(1024, 'x'), &line, &error));
 }
 
-TEST(SimReplies, OkResultsErrorsAndLinesThatAreNoReply)
-{
-    control_reply r = parse_control_reply("{\"ok\":true,\"result\":\"bus baud=9600\\n\"}");
-    EXPECT_TRUE(r.valid && r.ok);
-    EXPECT_EQ(result_text(r.result), "bus baud=9600\n");
-
-    r = parse_control_reply("{\"ok\":true,\"result\":{\"devices\":[]}}");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(result_text(r.result), "{\"devices\":[]}");
-
-    r = parse_control_reply("{\"ok\":false,\"error\":\"no device at address 9\"}");
-    EXPECT_TRUE(r.valid);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "no device at address 9");
-
-    for (const char *bad : {"", "ok", "[true]", "{\"result\":1}", "{\"ok\":\"yes\"}", "{\"ok\":true"}) {
-        r = parse_control_reply(bad);
-        EXPECT_FALSE(r.valid) << bad;
-        EXPECT_FALSE(r.ok) << bad;
-        EXPECT_FALSE(r.error.empty()) << bad;
-    }
-}
-
 TEST(SimReplies, TheStateListsDevicesWithTheirPositionsSpeedsAndTheRest)
 {
     // As the simulator's `state` gives it.

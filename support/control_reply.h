@@ -1,0 +1,36 @@
+// The simulator's control channel as its clients (KOBSrv32.EXE --control,
+// kobctl sim, the panel) read it: one reply line per request, a JSON
+// object {"ok":true,"result":...} or {"ok":false,"error":"..."}. Portable;
+// the connection itself is in win32/control_client.h.
+#ifndef KOB_SUPPORT_CONTROL_REPLY_H
+#define KOB_SUPPORT_CONTROL_REPLY_H
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kob {
+
+// The control channel's pipe, created by the running simulator.
+extern const char CONTROL_PIPE_NAME[];   // \\.\pipe\KOB32SimControl
+enum { CONTROL_REQUEST_MAX = 1024 };     // bytes of one request line, its newline not counted
+
+struct control_reply {
+    bool ok = false;
+    nlohmann::ordered_json result;   // when ok
+    std::string error;               // when not
+};
+
+// Reads a reply line (its newline may be there or not). false, with *why,
+// when it is no reply of the control channel.
+bool parse_control_reply(const std::string &line, control_reply &reply, std::string *why = nullptr);
+
+// A result as people read it, ending in a newline: a text as it is (the bus
+// file of `bus`), a list one item a line (`help`, `fault list`), an object
+// of plain values as key=value words on one line (`move`), anything else as
+// indented JSON (`state`).
+std::string control_result_text(const nlohmann::ordered_json &result);
+
+} // namespace kob
+
+#endif

@@ -1,6 +1,0 @@
-# Code shared by the programs around the library (simulator, kobctl): plain
-# C++, no Windows dependency, so it builds in every tree.
-set(KOB_SUPPORT_SOURCES
-  ${CMAKE_SOURCE_DIR}/support/number.cpp
-  ${CMAKE_SOURCE_DIR}/support/device_info.cpp)
-set(KOB_SUPPORT_INCLUDES ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/include)
