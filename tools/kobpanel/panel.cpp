@@ -577,7 +577,7 @@ void panel::create_sim_page()
     sim_cache_.clear();
     sim_.summary = make_label(p, "", IDC_SIM_SUMMARY);
     sim_.devices = make_list(p, IDC_SIM_DEVICES);
-    lv_set_columns(sim_.devices, {{"Address", 56}, {"Family", 50}, {"Positions", 96}, {"Speeds/s", 70}, {"Other", 300}});
+    lv_set_columns(sim_.devices, {{"Address", 56}, {"Family", 50}, {"Positions", 124}, {"Speeds/s", 84}, {"Other", 300}});
     sim_.address_label = make_label(p, "Address");
     sim_.address = make_edit(p, IDC_SIM_ADDRESS);
     sim_.channel_label = make_label(p, "Channel");
