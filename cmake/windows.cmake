@@ -70,23 +70,13 @@ target_compile_options(gtest PUBLIC
 
 # The 64-bit tree is for 64-bit clients: it talks to the 32-bit simulator of
 # the 32-bit tree, so it builds no simulator, benchmark or stress driver.
+# It alone has the 64-bit client tests and the package check, which needs
+# both trees.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples)
+  set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples tests/win64 tests/dist)
 else()
   set(KOB_WINDOWS_DIRS support sim tools/kobctl tools/kobpanel tests/wine tests/exports examples bench stress)
 endif()
 foreach(dir ${KOB_WINDOWS_DIRS})
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
+  add_subdirectory(${dir})
 endforeach()
-
-# The 64-bit tree alone: its client tests against the 32-bit simulator, and
-# the package check, which needs both trees.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  foreach(dir tests/win64 tests/dist)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endif()

@@ -106,19 +106,19 @@ struct SimControlE2E : ::testing::Test {
     {
         if (client) {
             SetEvent(client_stop);
-            harness::wait_exit_code(client, 20000);
+            kob::wait_exit_code(client, 20000);
         }
         if (client_stop) CloseHandle(client_stop);
         kob::unload_library(&lib);
-        if (named_event_exists(NAME_STOP)) harness::run("\"" + sim_path() + "\" --stop", 10000);
-        if (sim) harness::wait_process(sim, 5000);
+        if (named_event_exists(NAME_STOP)) kob::run("\"" + sim_path() + "\" --stop", 10000);
+        if (sim) kob::wait_exit_code(sim, 5000);
         harness::remove_tree(dir);
     }
     // KOBSrv32.EXE --control ARGS: exit code and what it printed.
     int control_program(const std::string &args, std::string *out)
     {
         std::string log = dir + "\\control.txt";
-        int code = harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\" " + args, log), 20000);
+        int code = kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\" " + args, log), 20000);
         *out = read_text(log);
         return code;
     }
@@ -131,7 +131,7 @@ TEST_F(SimControlE2E, CommandsWhileAClientCallsInALoop)
     const char *stop_name = "KOBSimControlLoopStop";
     client_stop = CreateEventA(NULL, TRUE, FALSE, stop_name);
     std::string log = dir + "\\calls.txt";
-    client = harness::spawn("\"" + harness::exe_dir() + "sim_loop_client.exe\" \"" + harness::dll_path() +
+    client = kob::spawn("\"" + kob::program_folder() + "sim_loop_client.exe\" \"" + harness::dll_path() +
                                    "\" \"" + log + "\" " + stop_name);
     ASSERT_NE(client, (HANDLE)NULL);
     ASSERT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
@@ -244,7 +244,7 @@ TEST_F(SimControlE2E, CommandsWhileAClientCallsInALoop)
     EXPECT_EQ(pollers.bad.load(), 0);
 
     SetEvent(client_stop);
-    EXPECT_EQ(harness::wait_exit_code(client, 20000), 0);
+    EXPECT_EQ(kob::wait_exit_code(client, 20000), 0);
     client = NULL;
     std::vector<call_line> calls = read_calls(log);
     EXPECT_GT(calls.size(), 50u);
@@ -292,12 +292,12 @@ TEST_F(SimControlE2E, ControlFromTheCommandLine)
     std::string out;
     EXPECT_EQ(control_program("--control \"move 1 1234\"", &out), 0) << out;
     std::string kobctl = dir + "\\kobctl.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + harness::exe_dir() + "kobctl.exe\" Q4GetPosition 1", kobctl),
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + kob::program_folder() + "kobctl.exe\" Q4GetPosition 1", kobctl),
                                       20000),
               0);
     EXPECT_TRUE(contains(read_text(kobctl), "1234")) << read_text(kobctl);
 
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(control_program("--control help", &out), 3) << out;
     EXPECT_EQ(out, std::string("KOBSrv32: no simulator is running (no ") + kob::CONTROL_PIPE_NAME + ")\r\n");
 }

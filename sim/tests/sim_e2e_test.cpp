@@ -61,34 +61,23 @@ DWORD WINAPI take_marker_and_end(void *out)
     return 0;
 }
 
-// The library's exports, looked up at run time.
-struct kob {
-    HMODULE m = NULL;
-    template <class F> F get(const char *name)
-    {
-        F f = harness::fn<F>(m, name);
-        EXPECT_NE((void *)f, nullptr) << name;
-        return f;
-    }
-    std::string error_text()
-    {
-        char buf[KOB_ERROR_TEXT_SIZE];
-        get<decltype(&GetLastErrorText)>("GetLastErrorText")(buf);
-        return buf;
-    }
+// The library with its exports bound at the load.
+struct loaded_library : kob::library {
+    bool load() { return kob::load_library(harness::dll_path(), this, NULL) == kob::LOAD_OK; }
+    std::string error_text() { return harness::error_text(*this); }
 };
 
 struct SimE2E : ::testing::Test {
     HANDLE sim = NULL;
-    kob lib;
+    loaded_library lib;
     std::string dir;
 
     void SetUp() override { dir = harness::make_temp_dir("sim"); }
     void TearDown() override
     {
-        harness::unload(lib.m);
-        if (named_event_exists(NAME_STOP)) harness::run("\"" + sim_path() + "\" --stop", 10000);
-        if (sim) harness::wait_process(sim, 5000);
+        kob::unload_library(&lib);
+        if (named_event_exists(NAME_STOP)) kob::run("\"" + sim_path() + "\" --stop", 10000);
+        if (sim) kob::wait_exit_code(sim, 5000);
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         harness::remove_tree(dir);
     }
@@ -103,26 +92,25 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
     // A second server sees the first one and leaves it alone, naming what it found.
     std::string refused = dir + "\\refused.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
     std::string why = read_text(refused);
     EXPECT_TRUE(contains(why, "another simulator is running: it holds KOB32SimRunning, and KOB32FileMap, "
                               "KOB32AccessMutex, KOB32Request, KOB32Acknowledge, KOB32Started exist"))
         << why;
 
-    lib.m = harness::load();
-    ASSERT_NE(lib.m, (HMODULE)NULL);
-    auto init = lib.get<decltype(&InitializeKOB)>("InitializeKOB");
-    auto count = lib.get<decltype(&GetNumberOfDevices)>("GetNumberOfDevices");
-    auto q4set = lib.get<decltype(&Q4SetPosition)>("Q4SetPosition");
-    auto q4get = lib.get<decltype(&Q4GetPosition)>("Q4GetPosition");
-    auto q4mode = lib.get<decltype(&Q4GetMode)>("Q4GetMode");
-    auto nq7set = lib.get<decltype(&NQ7SetPosition)>("NQ7SetPosition");
-    auto nq7all = lib.get<decltype(&NQ7GetAllPositions)>("NQ7GetAllPositions");
-    auto info = lib.get<decltype(&GetAllDeviceInfo)>("GetAllDeviceInfo");
-    auto p6out = lib.get<decltype(&P6SetOutput)>("P6SetOutput");
-    auto p6in = lib.get<decltype(&P6GetInput)>("P6GetInput");
-    auto mcmd = lib.get<decltype(&Mcommand)>("Mcommand");
-    auto mlong = lib.get<decltype(&McommandLong)>("McommandLong");
+    ASSERT_TRUE(lib.load());
+    auto init = lib.InitializeKOB;
+    auto count = lib.GetNumberOfDevices;
+    auto q4set = lib.Q4SetPosition;
+    auto q4get = lib.Q4GetPosition;
+    auto q4mode = lib.Q4GetMode;
+    auto nq7set = lib.NQ7SetPosition;
+    auto nq7all = lib.NQ7GetAllPositions;
+    auto info = lib.GetAllDeviceInfo;
+    auto p6out = lib.P6SetOutput;
+    auto p6in = lib.P6GetInput;
+    auto mcmd = lib.Mcommand;
+    auto mlong = lib.McommandLong;
 
     int32_t v = -1;
     EXPECT_EQ(q4get(1, &v), 3001);
@@ -164,11 +152,10 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
     EXPECT_EQ(lreply[0], 240);
     EXPECT_EQ(lreply[1], 255);
 
-    harness::unload(lib.m);
-    lib.m = NULL;
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    kob::unload_library(&lib);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 3);   // nothing left to stop
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 3);   // nothing left to stop
 
     std::string t = read_text(trace);
     EXPECT_NE(t.find("Register(50000) caption="), std::string::npos) << t;
@@ -182,19 +169,18 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
     SetEnvironmentVariableA("KOBSIM_OPTIONS",
                             "--fail GetCommPort:4321:\"port broken\" --no-answer Q4GetMode --exit-when-idle");
-    lib.m = harness::load();   // no server runs: the library starts KOBSrv32.EXE from this folder
-    ASSERT_NE(lib.m, (HMODULE)NULL);
+    ASSERT_TRUE(lib.load());   // no server runs: the library starts KOBSrv32.EXE from this folder
     ASSERT_TRUE(named_event_exists(NAME_STOP)) << "the simulator did not start";
-    auto port = lib.get<decltype(&GetCommPort)>("GetCommPort");
-    auto q4mode = lib.get<decltype(&Q4GetMode)>("Q4GetMode");
-    auto count = lib.get<decltype(&GetNumberOfDevices)>("GetNumberOfDevices");
+    auto port = lib.GetCommPort;
+    auto q4mode = lib.Q4GetMode;
+    auto count = lib.GetNumberOfDevices;
 
     EXPECT_EQ(port(), 4321);
     EXPECT_NE(lib.error_text().find("port broken"), std::string::npos) << lib.error_text();
     int32_t mode = 77;
-    uint32_t start = harness::now_ms();
+    double start = kob::now_ms();
     EXPECT_EQ(q4mode(1, &mode), 258);
-    uint32_t took = harness::now_ms() - start;
+    double took = kob::now_ms() - start;
     EXPECT_GE(took, 900u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mode, 77);
@@ -205,8 +191,7 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     EXPECT_EQ(count(), 5);
 
     // The last client's unload ends the simulator (--exit-when-idle).
-    harness::unload(lib.m);
-    lib.m = NULL;
+    kob::unload_library(&lib);
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000)) << "the simulator is still running";
 }
 
@@ -215,26 +200,27 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
     SetEnvironmentVariableA("KOBSIM_OPTIONS", "--no-started");
     harness::box_watch_start({"Server not responding"});
-    uint32_t start = harness::now_ms();
-    HMODULE m = harness::load();
-    uint32_t took = harness::now_ms() - start;
+    double start = kob::now_ms();
+    kob::library m;
+    kob::load_result loaded = kob::load_library(harness::dll_path(), &m, NULL);
+    double took = kob::now_ms() - start;
     std::vector<harness::box_seen> boxes = harness::box_watch_stop();
-    EXPECT_EQ(m, (HMODULE)NULL);
-    harness::unload(m);
-    EXPECT_GE(took, 4500u);
+    EXPECT_EQ(loaded, kob::LOAD_REFUSED);
+    kob::unload_library(&m);
+    EXPECT_GE(took, 4500);
     if (harness::have_display()) {
         EXPECT_EQ(boxes.size(), 1u);
     }
     // The simulator itself runs on, with its objects, until it is stopped.
     EXPECT_TRUE(named_event_exists(NAME_STOP));
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
 }
 
 TEST_F(SimE2E, VersionNeedsNoServer)
 {
     std::string out = dir + "\\version.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\" --version", out), 10000), 0);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\" --version", out), 10000), 0);
     EXPECT_EQ(read_text(out), "KOBSrv32.EXE " KOB_VERSION_TEXT " (KOB bus simulator)\r\n");
     EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED));
 }
@@ -271,14 +257,14 @@ TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)
 
     pipe_reader out;
     ASSERT_TRUE(out.open());
-    HANDLE client = spawn_into("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call",
+    HANDLE client = spawn_into("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call",
                                out.write);
     ASSERT_NE(client, (HANDLE)NULL);
     out.close_write();
     // The library waited for the started signal and a simulator answered:
     // Q4GetPosition on a bus not initialised.
-    EXPECT_EQ(harness::wait_exit_code(client, 30000), 3001);
-    uint32_t exited = harness::now_ms();
+    EXPECT_EQ(kob::wait_exit_code(client, 30000), 3001);
+    double exited = kob::now_ms();
     ASSERT_TRUE(named_event_exists(NAME_STOP)) << "no simulator runs";
 
     if (row.ends_with_client) {
@@ -291,7 +277,7 @@ TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)
     } else {
         EXPECT_FALSE(out.wait_end(2000)) << "the pipe ended while its simulator ran";
     }
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_TRUE(out.wait_end(10000)) << "the pipe stayed open after the simulator had stopped";
 
     std::string t = at != std::string::npos ? read_text(trace) : out.seen();
@@ -313,10 +299,9 @@ TEST_F(SimE2E, TraceToStandardOutputIsWholeLinesBesideAnotherWriter)
     sim = spawn_into("\"" + sim_path() + "\" --trace -", out.write);
     ASSERT_NE(sim, (HANDLE)NULL);
     ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000));
-    lib.m = harness::load();
-    ASSERT_NE(lib.m, (HMODULE)NULL);
-    auto get = lib.get<decltype(&Q4GetPosition)>("Q4GetPosition");
-    auto init = lib.get<decltype(&InitializeKOB)>("InitializeKOB");
+    ASSERT_TRUE(lib.load());
+    auto get = lib.Q4GetPosition;
+    auto init = lib.InitializeKOB;
     ASSERT_EQ(init(1, 0), 0);
 
     // Another writer on the same pipe, as fast as it can.
@@ -344,10 +329,9 @@ TEST_F(SimE2E, TraceToStandardOutputIsWholeLinesBesideAnotherWriter)
     InterlockedExchange(&c.stop, 1);
     WaitForSingleObject(writer, 10000);
     CloseHandle(writer);
-    harness::unload(lib.m);
-    lib.m = NULL;
+    kob::unload_library(&lib);
     out.close_write();
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     ASSERT_TRUE(out.wait_end(10000));
 
     std::istringstream in(out.seen());
@@ -429,7 +413,7 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     const char *stop_name = "KOBSimLoopClientStop";
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, stop_name);
     std::string log = dir + "\\calls.txt";
-    HANDLE client = harness::spawn("\"" + harness::exe_dir() + "sim_loop_client.exe\" \"" + harness::dll_path() +
+    HANDLE client = kob::spawn("\"" + kob::program_folder() + "sim_loop_client.exe\" \"" + harness::dll_path() +
                                    "\" \"" + log + "\" " + stop_name + (row.mcommand ? " mcommand" : ""));
     ASSERT_NE(client, (HANDLE)NULL);
     EXPECT_TRUE(poll([&] { return first_good_get(read_calls(log), 0) != nullptr; }, 15000)) << read_text(log);
@@ -437,7 +421,7 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     // Killed in the middle of the client's calls.
     uint64_t killed = GetTickCount64();
     TerminateProcess(first, 9);
-    harness::wait_process(first, 10000);
+    kob::wait_exit_code(first, 10000);
     EXPECT_TRUE(poll([&] { return row.ready(read_calls(log), killed); }, 30000))
         << "the client did not give up the calls looked for\n" << read_text(log);
     EXPECT_TRUE(block_exists()) << "the client no longer holds the objects";
@@ -466,7 +450,7 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     // A few good rounds after the recovery, then the client stops.
     poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
     SetEvent(stop);
-    EXPECT_EQ(harness::wait_exit_code(client, 30000), 0);
+    EXPECT_EQ(kob::wait_exit_code(client, 30000), 0);
     CloseHandle(stop);
 
     calls = read_calls(log);
@@ -509,10 +493,10 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
         EXPECT_TRUE(contains(t, "Mcommand(13)")) << t;
     }
     std::string refused = dir + "\\refused.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", refused), 10000), 2);
     EXPECT_TRUE(contains(read_text(refused), "another simulator is running: it holds KOB32SimRunning")) << read_text(refused);
 
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
@@ -531,7 +515,7 @@ TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
     held.open_all();
     ASSERT_TRUE(held.all_open());
     TerminateProcess(first, 9);
-    harness::wait_process(first, 10000);
+    kob::wait_exit_code(first, 10000);
 
     std::string logs[2] = {dir + "\\a.txt", dir + "\\b.txt"};
     HANDLE p[2];
@@ -540,7 +524,7 @@ TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
     DWORD which = WaitForMultipleObjects(2, p, FALSE, 15000);
     ASSERT_LT(which, 2u) << "neither simulator exited";
     int loser = (int)which, winner = 1 - loser;
-    EXPECT_EQ(harness::wait_exit_code(p[loser], 1000), 2);
+    EXPECT_EQ(kob::wait_exit_code(p[loser], 1000), 2);
     sim = p[winner];
     EXPECT_EQ(WaitForSingleObject(sim, 1000), (DWORD)WAIT_TIMEOUT) << "both simulators exited";
     EXPECT_TRUE(contains(read_text(logs[loser]), "another simulator is running: it holds KOB32SimRunning"))
@@ -548,10 +532,10 @@ TEST_F(SimE2E, OfTwoAdoptersStartedTogetherOnlyOneWins)
     EXPECT_TRUE(contains(read_text(logs[winner]), "adopting them")) << read_text(logs[winner]);
 
     // The winner answers: a client's call reaches its (not initialised) bus.
-    EXPECT_EQ(harness::run("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
+    EXPECT_EQ(kob::run("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
               3001);
     held.close();
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
@@ -580,13 +564,13 @@ TEST_F(SimE2E, PartlyCreatedObjectsWithAnAbandonedMarkerAreCompleted)
         << said;
     EXPECT_TRUE(contains(said, "(created anew: KOB32FileMap, KOB32Acknowledge, KOB32Started)")) << said;
     EXPECT_FALSE(contains(said, "discarded")) << said;
-    EXPECT_EQ(harness::run("\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
+    EXPECT_EQ(kob::run("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call", 30000),
               3001);
 
     CloseHandle(lock);
     CloseHandle(request);
     CloseHandle(marker);
-    EXPECT_EQ(harness::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
     EXPECT_EQ(exit_code_within(sim, 5000), 0);
 }
 
@@ -603,7 +587,7 @@ TEST_F(SimE2E, AnotherServersBlockIsNotTakenOver)
     memset(block, 0x5A, 4096);
 
     std::string console = dir + "\\console.txt";
-    EXPECT_EQ(harness::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", console), 10000), 2);
+    EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\"", console), 10000), 2);
     EXPECT_TRUE(contains(read_text(console), "KOB32FileMap was not made by this simulator")) << read_text(console);
     bool untouched = true;
     for (int i = 0; i < 4096; i++) untouched = untouched && block[i] == 0x5A;

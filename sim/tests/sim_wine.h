@@ -23,7 +23,7 @@ namespace simtest {
 
 const char *const NAME_STOP = "KOB32SimStop";
 
-inline std::string sim_path() { return harness::exe_dir() + "KOBSrv32.exe"; }
+inline std::string sim_path() { return kob::program_folder() + "KOBSrv32.exe"; }
 
 inline bool named_event_exists(const char *name)
 {
@@ -34,9 +34,9 @@ inline bool named_event_exists(const char *name)
 
 inline bool wait_until(bool want, const char *name, uint32_t timeout_ms)
 {
-    uint32_t start = harness::now_ms();
+    double start = kob::now_ms();
     while (named_event_exists(name) != want) {
-        if (harness::now_ms() - start > timeout_ms) return false;
+        if (kob::now_ms() - start > timeout_ms) return false;
         Sleep(20);
     }
     return true;
@@ -62,8 +62,8 @@ inline bool contains(const std::string &text, const std::string &part) { return 
 
 inline bool poll(const std::function<bool()> &done, uint32_t timeout_ms)
 {
-    for (uint32_t start = harness::now_ms(); !done(); Sleep(20))
-        if (harness::now_ms() - start > timeout_ms) return false;
+    for (double start = kob::now_ms(); !done(); Sleep(20))
+        if (kob::now_ms() - start > timeout_ms) return false;
     return true;
 }
 
@@ -121,7 +121,7 @@ struct pipe_reader {
     HANDLE read = NULL, write = NULL, thread = NULL;
     std::string text;
     volatile LONG ended = 0;
-    uint32_t ended_ms = 0;
+    double ended_ms = 0;
     CRITICAL_SECTION lock;
 
     pipe_reader() { InitializeCriticalSection(&lock); }
@@ -149,7 +149,7 @@ struct pipe_reader {
             r->text.append(buf, n);
             LeaveCriticalSection(&r->lock);
         }
-        r->ended_ms = harness::now_ms();
+        r->ended_ms = kob::now_ms();
         InterlockedExchange(&r->ended, 1);
         return 0;
     }

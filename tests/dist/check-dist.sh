@@ -69,8 +69,8 @@ for bits in 32 64; do
     head -n 1 "$def" | grep -qx "; MSVC import library: lib /def:KOBDrv$bits.def /machine:$machine /out:KOBDrv$bits.lib" ||
         fail "lib/KOBDrv$bits.def lacks the MSVC line"
     triple=i686-w64-mingw32; [ $bits = 64 ] && triple=x86_64-w64-mingw32
-    cmake -DDLL="$pkg/bin/KOBDrv$bits.dll" -DOBJDUMP=$triple-objdump -DDEF="$def" \
-          -P "$root/tests/exports/check_exports.cmake" || fail "export/import tables of KOBDrv$bits.dll"
+    python3 "$root/tests/exports/check_exports.py" $triple-objdump "$pkg/bin/KOBDrv$bits.dll" "$def" ||
+        fail "export/import tables of KOBDrv$bits.dll"
     # The import library names the same DLL and every export of the .def.
     $triple-nm "$pkg/lib/libKOBDrv$bits.a" | grep -c ' T ' > "$work/nm$bits"
     [ "$(cat "$work/nm$bits")" = 55 ] || fail "lib/libKOBDrv$bits.a has $(cat "$work/nm$bits") functions, expected 55"

@@ -5,34 +5,27 @@
 // Argument 1: the Windows path of the 32-bit build's bin folder.
 #include "KOBDrv32.h"
 #include "channel/block.h"
+#include "folders.h"
+#include "simulator_processes.h"
+#include "win32/library.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
 
 std::string win32_bin;   // from the command line
 
-std::string exe_dir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
 // Runs a command line, waits up to timeout_ms; returns its exit code (or -1)
-// and its standard output and error in *output.
+// and its standard output and error in *output (kob::run gives the exit
+// code alone).
 int run(const std::string &cmdline, std::string *output, DWORD timeout_ms = 30000)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
@@ -70,62 +63,18 @@ int run(const std::string &cmdline, std::string *output, DWORD timeout_ms = 3000
 // Process id of the running KOBSrv32.EXE, 0 when none.
 DWORD simulator_pid()
 {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    DWORD pid = 0;
-    for (BOOL more = Process32First(snap, &entry); more && !pid;
-         more = Process32Next(snap, &entry))
-        if (_stricmp(entry.szExeFile, KOB_SERVER_PROGRAM) == 0)
-            pid = entry.th32ProcessID;
-    CloseHandle(snap);
-    return pid;
-}
-
-// Machine type in the PE header of the program a process runs (Wine's
-// IsWow64Process does not tell about other processes).
-WORD process_machine(DWORD pid)
-{
-    char path[MAX_PATH];
-    DWORD size = sizeof path;
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    BOOL named = p && QueryFullProcessImageNameA(p, 0, path, &size);
-    if (p)
-        CloseHandle(p);
-    if (!named)
-        return 0;
-    std::ifstream in(path, std::ios::binary);
-    IMAGE_DOS_HEADER dos = {};
-    IMAGE_NT_HEADERS32 nt = {};
-    in.read((char *)&dos, sizeof dos);
-    in.seekg(dos.e_lfanew);
-    in.read((char *)&nt, sizeof nt);
-    return in && nt.Signature == IMAGE_NT_SIGNATURE ? nt.FileHeader.Machine : 0;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class F> F export_of(HMODULE m, const char *name)
-{
-    return (F)(void *)GetProcAddress(m, name);
+    std::vector<DWORD> pids = harness::simulator_pids();
+    return pids.empty() ? 0 : pids[0];
 }
 
 struct Sim32 : ::testing::Test {
-    std::string trace = exe_dir() + "sim32_test.trace";
-    HMODULE library = NULL;
+    std::string trace = kob::program_folder() + "sim32_test.trace";
+    kob::library library;
 
     void SetUp() override
     {
         ASSERT_FALSE(win32_bin.empty()) << "usage: sim32_test WIN32_BIN_FOLDER";
-        ASSERT_NE(GetFileAttributesA((exe_dir() + KOB_SERVER_PROGRAM).c_str()),
+        ASSERT_NE(GetFileAttributesA((kob::program_folder() + KOB_SERVER_PROGRAM).c_str()),
                   INVALID_FILE_ATTRIBUTES)
             << KOB_SERVER_PROGRAM << " is not beside the test program";
         HANDLE started = OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_STARTED);
@@ -138,12 +87,11 @@ struct Sim32 : ::testing::Test {
     }
     void TearDown() override
     {
-        if (library)
-            FreeLibrary(library);
+        kob::unload_library(&library);
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         std::string out;
         if (simulator_pid())
-            run("\"" + exe_dir() + KOB_SERVER_PROGRAM + "\" --stop", &out);
+            run("\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\" --stop", &out);
     }
     int kobctl32(const std::string &args, std::string *out)
     {
@@ -153,20 +101,15 @@ struct Sim32 : ::testing::Test {
 
 TEST_F(Sim32, LibraryStartsThe32BitSimulatorAndSharesItsBusWithA32BitClient)
 {
-    library = LoadLibraryA("KOBDrv64.dll");
-    ASSERT_NE(library, (HMODULE)NULL) << "LoadLibrary error " << GetLastError();
+    std::string error;
+    ASSERT_EQ(kob::load_library("KOBDrv64.dll", &library, &error), kob::LOAD_OK) << error;
     DWORD pid = simulator_pid();
     ASSERT_NE(pid, 0u) << "loading the library started no simulator";
-    EXPECT_EQ(process_machine(pid), IMAGE_FILE_MACHINE_I386);
-
-    auto initialize = export_of<decltype(&InitializeKOB)>(library, "InitializeKOB");
-    auto set_position = export_of<decltype(&Q4SetPosition)>(library, "Q4SetPosition");
-    auto get_position = export_of<decltype(&Q4GetPosition)>(library, "Q4GetPosition");
-    ASSERT_TRUE(initialize && set_position && get_position);
-    ASSERT_EQ(initialize(1, 0), 0);
+    EXPECT_EQ(harness::machine_of(harness::image_of(pid)), IMAGE_FILE_MACHINE_I386);
+    ASSERT_EQ(library.InitializeKOB(1, 0), 0);
 
     // 64-bit writes, 32-bit reads.
-    ASSERT_EQ(set_position(1, 12345), 0);
+    ASSERT_EQ(library.Q4SetPosition(1, 12345), 0);
     std::string out;
     EXPECT_EQ(kobctl32("Q4GetPosition 1", &out), 0) << out;
     EXPECT_NE(out.find("12345"), std::string::npos) << out;
@@ -174,7 +117,7 @@ TEST_F(Sim32, LibraryStartsThe32BitSimulatorAndSharesItsBusWithA32BitClient)
     // 32-bit writes, 64-bit reads.
     EXPECT_EQ(kobctl32("Q4SetPosition 1 -777", &out), 0) << out;
     int32_t position = 0;
-    EXPECT_EQ(get_position(1, &position), 0);
+    EXPECT_EQ(library.Q4GetPosition(1, &position), 0);
     EXPECT_EQ(position, -777);
 }
 
@@ -182,15 +125,14 @@ TEST_F(Sim32, LibraryStartsThe32BitSimulatorAndSharesItsBusWithA32BitClient)
 // of the 64-bit module handle, in the register and the unregister request.
 TEST_F(Sim32, SimulatorSeesLow32BitsOfModuleHandleAsClient)
 {
-    library = LoadLibraryA("KOBDrv64.dll");
-    ASSERT_NE(library, (HMODULE)NULL);
-    const uint32_t id = (uint32_t)(uintptr_t)library;
-    FreeLibrary(library);
-    library = NULL;
+    std::string error;
+    ASSERT_EQ(kob::load_library("KOBDrv64.dll", &library, &error), kob::LOAD_OK) << error;
+    const uint32_t id = (uint32_t)(uintptr_t)library.module;
+    kob::unload_library(&library);
     std::string out;
-    ASSERT_EQ(run("\"" + exe_dir() + KOB_SERVER_PROGRAM + "\" --stop", &out), 0) << out;
+    ASSERT_EQ(run("\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\" --stop", &out), 0) << out;
 
-    std::string text = read_file(trace);
+    std::string text = harness::read_file(trace);
     std::regex client("client=0x([0-9a-fA-F]+) (Register|Unregister)\\(");
     int registers = 0, unregisters = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), client), end; it != end; ++it) {

@@ -9,13 +9,11 @@
 // (RESOURCE_LOCK kob_system_folder).
 #include "harness.h"
 #include "messages.h"
+#include "simulator_processes.h"
 #include "channel/block.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +22,6 @@ namespace {
 const std::string &START_FAILED_TITLE = kob::BOX_START_FAILED_TITLE;
 const std::string &NO_ANSWER_TITLE = kob::BOX_NO_ANSWER_TITLE;
 const int BUS_NOT_INITIALISED = 3001;   // the simulator's answer to Q4GetPosition before InitializeKOB
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string &path)
 {
@@ -57,63 +47,12 @@ std::string system_folder()
     return n > 0 && n < sizeof dir ? std::string(dir, n) + "\\" : std::string();
 }
 
-// Processes running KOBSrv32.EXE.
-std::vector<DWORD> simulator_pids()
-{
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return pids;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snap, &entry); more; more = Process32Next(snap, &entry))
-        if (_stricmp(entry.szExeFile, KOB_SERVER_PROGRAM) == 0)
-            pids.push_back(entry.th32ProcessID);
-    CloseHandle(snap);
-    return pids;
-}
-
-std::string image_of(DWORD pid)
-{
-    char path[MAX_PATH];
-    DWORD size = sizeof path;
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    BOOL named = p && QueryFullProcessImageNameA(p, 0, path, &size);
-    if (p)
-        CloseHandle(p);
-    return named ? std::string(path, size) : std::string();
-}
-
-// Machine type in the PE header of a program file.
-WORD machine_of(const std::string &path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    IMAGE_DOS_HEADER dos = {};
-    IMAGE_NT_HEADERS32 nt = {};
-    in.read((char *)&dos, sizeof dos);
-    in.seekg(dos.e_lfanew);
-    in.read((char *)&nt, sizeof nt);
-    return in && nt.Signature == IMAGE_NT_SIGNATURE ? nt.FileHeader.Machine : 0;
-}
-
-void kill_simulators()
-{
-    for (DWORD pid : simulator_pids()) {
-        HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (p) {
-            TerminateProcess(p, 1);
-            WaitForSingleObject(p, 10000);
-            CloseHandle(p);
-        }
-    }
-}
-
 // A file can be deleted once no process runs it any more.
 bool delete_soon(const std::string &path)
 {
-    for (uint32_t t0 = harness::now_ms(); exists(path); Sleep(50)) {
+    for (double t0 = kob::now_ms(); exists(path); Sleep(50)) {
         DeleteFileA(path.c_str());
-        if (harness::now_ms() - t0 > 10000)
+        if (kob::now_ms() - t0 > 10000)
             return !exists(path);
     }
     return true;
@@ -136,11 +75,11 @@ protected:
         ASSERT_NE(wow64_folder(), "") << "no 32-bit system folder: not a 64-bit prefix";
         ASSERT_FALSE(exists(system_folder() + KOB_SERVER_PROGRAM))
             << "a KOBSrv32.EXE in " << system_folder() << " would be found first";
-        ASSERT_TRUE(simulator_pids().empty()) << "a simulator runs already";
+        ASSERT_TRUE(harness::simulator_pids().empty()) << "a simulator runs already";
         ASSERT_EQ(rec::objects_left(), std::vector<std::string>()) << "a server runs already";
         // Left there by an interrupted run of this test: it is ours to remove.
         if (exists(installed)) {
-            ASSERT_EQ(read_file(installed), read_file(harness::simulator_path()))
+            ASSERT_EQ(harness::read_file(installed), harness::read_file(harness::simulator_path()))
                 << installed << " is not the simulator this test installs: not touching it";
             ASSERT_TRUE(delete_soon(installed));
         }
@@ -148,7 +87,7 @@ protected:
 
     void TearDown() override
     {
-        kill_simulators();
+        harness::kill_simulators();
         EXPECT_TRUE(delete_soon(installed)) << installed << " could not be removed";
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         harness::remove_tree(dir);
@@ -161,37 +100,37 @@ TEST_P(syswow64, library_finds_and_starts_the_32_bit_server_there)
     const bool bits64 = GetParam().bits64;
     const std::string win32_bin = folder_of(harness::simulator_path());
     const std::string from_dll = bits64 ? harness::dll_path() : win32_bin + "KOBDrv32.dll";
-    const std::string from_client = (bits64 ? harness::exe_dir() : win32_bin) + "kobclient.exe";
+    const std::string from_client = (bits64 ? kob::program_folder() : win32_bin) + "kobclient.exe";
     const std::string dll_name = bits64 ? "KOBDrv64.dll" : "KOBDrv32.dll";
 
     dir = harness::make_temp_dir("wow64");
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(harness::copy_file(from_dll, dir + dll_name)) << from_dll;
     ASSERT_TRUE(harness::copy_file(from_client, dir + "kobclient.exe")) << from_client;
-    ASSERT_EQ(IMAGE_FILE_MACHINE_I386, machine_of(harness::simulator_path()));
+    ASSERT_EQ(IMAGE_FILE_MACHINE_I386, harness::machine_of(harness::simulator_path()));
     ASSERT_TRUE(harness::copy_file(harness::simulator_path(), installed)) << "cannot install " << installed;
     const std::string trace = dir + "trace.txt";
     SetEnvironmentVariableA("KOBSIM_OPTIONS", ("--trace \"" + trace + "\"").c_str());
 
     harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
-    int code = harness::run("\"" + dir + "kobclient.exe\" \"" + dir + dll_name + "\" 0 call", 30000);
+    int code = kob::run(harness::kobclient_command(dir + dll_name, 0, "call", "", dir + "kobclient.exe"), 30000);
     std::vector<harness::box_seen> boxes = harness::box_watch_stop();
     for (const harness::box_seen &b : boxes)
         ADD_FAILURE() << "box \"" << b.title << "\": " << b.text;
     EXPECT_EQ(BUS_NOT_INITIALISED, code) << "100: the load failed; 258: no server answered";
 
     // The server that answered is the one installed there, a 32-bit program.
-    std::vector<DWORD> pids = simulator_pids();
+    std::vector<DWORD> pids = harness::simulator_pids();
     ASSERT_EQ(1u, pids.size()) << "simulators running";
-    std::string image = image_of(pids[0]);
-    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, machine_of(image)) << image;
+    std::string image = harness::image_of(pids[0]);
+    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, harness::machine_of(image)) << image;
     char windows[MAX_PATH];
     UINT n = GetWindowsDirectoryA(windows, sizeof windows);
     EXPECT_EQ(0, _strnicmp(image.c_str(), windows, n)) << image << " is not under " << windows;
     EXPECT_EQ(0, _stricmp(image.substr(image.find_last_of("\\/") + 1).c_str(), KOB_SERVER_PROGRAM)) << image;
 
-    EXPECT_EQ(0, harness::run("\"" + installed + "\" --stop", 15000));
-    std::string text = read_file(trace);
+    EXPECT_EQ(0, kob::run("\"" + installed + "\" --stop", 15000));
+    std::string text = harness::read_file(trace);
     EXPECT_NE(std::string::npos, text.find(" Register(")) << text;
     EXPECT_NE(std::string::npos, text.find(" Q4GetPosition(")) << text;
     EXPECT_NE(std::string::npos, text.find(" Unregister(")) << text;

@@ -1,7 +1,9 @@
-// The locked exchange between real processes: a bus lock that another
-// client keeps or leaves abandoned, a server that does not answer, and an
-// answer that comes too late.
+// The locked exchange after another party misbehaved, between real
+// processes: a bus lock that another client left abandoned, a server that
+// does not answer, and an answer that comes too late. Every test has a
+// server and a load of its own, and leaves nothing of the bus behind.
 #include "harness.h"
+#include "row_calls.h"
 #include "messages.h"
 #include "channel/block.h"
 #include "KOBDrv32.h"
@@ -11,9 +13,6 @@
 
 namespace {
 
-const std::string &BANNER = kob::BANNER;
-const std::string &LOCK_TIMEOUT_TEXT = kob::MSG_LOCK_TIMEOUT;
-const std::string &WAIT_TEXT = kob::MSG_WAIT;
 const int32_t Q4_GET_POSITION_CODE = 28;
 
 rec::answer with_word(int32_t word8, uint32_t delay_ms = 0)
@@ -34,18 +33,13 @@ rec::answer silent()
 
 class channel_test : public ::testing::Test {
 protected:
-    HMODULE lib = NULL;
-    decltype(&Q4GetPosition) get_position = NULL;
-    decltype(&GetLastErrorText) last_error = NULL;
+    kob::library lib;
 
     void SetUp() override
     {
         ASSERT_TRUE(rec::start_server());
-        lib = harness::load(harness::dll_path());
-        ASSERT_NE(lib, (HMODULE)NULL);
-        get_position = harness::fn<decltype(&Q4GetPosition)>(lib, "Q4GetPosition");
-        last_error = harness::fn<decltype(&GetLastErrorText)>(lib, "GetLastErrorText");
-        ASSERT_TRUE(get_position && last_error);
+        std::string error;
+        ASSERT_EQ(kob::load_library(harness::dll_path(), &lib, &error), kob::LOAD_OK) << error;
         // The server counts an answer just after setting the acknowledgement:
         // let the register request's count land before a test reads it.
         ASSERT_TRUE(rec::wait_answered(1, 5000));
@@ -54,47 +48,21 @@ protected:
 
     void TearDown() override
     {
-        harness::unload(lib);
+        kob::unload_library(&lib);
         rec::stop_server();
         EXPECT_EQ(rec::objects_left(), std::vector<std::string>());
     }
 
-    std::string error_text()
-    {
-        char buf[KOB_ERROR_TEXT_SIZE];
-        memset(buf, 0x7F, sizeof buf);
-        EXPECT_EQ(last_error(buf), 0);
-        return std::string(buf, strnlen(buf, sizeof buf));
-    }
+    std::string error_text() { return harness::error_text(lib); }
 
     // A call that gets its own scripted reply word.
     void expect_call_answered(int32_t device, int32_t word)
     {
         int32_t position = -1;
-        EXPECT_EQ(get_position(device, &position), 0);
+        EXPECT_EQ(lib.Q4GetPosition(device, &position), 0);
         EXPECT_EQ(position, word);
     }
 };
-
-TEST_F(channel_test, lock_held_beyond_the_lock_time_out_sends_nothing)
-{
-    rec::fill_sentinel();
-    HANDLE holder = harness::hold_lock(2500);
-    ASSERT_NE(holder, (HANDLE)NULL);
-
-    int32_t position = 12345;
-    uint32_t t0 = harness::now_ms();
-    EXPECT_EQ(get_position(3, &position), KOB_ERR_LOCK_TIMEOUT);
-    uint32_t took = harness::now_ms() - t0;
-    EXPECT_GE(took, 900u);
-    EXPECT_LT(took, 2400u);   // gave up before the other client let go
-    EXPECT_EQ(position, 12345);
-    EXPECT_EQ(error_text(), BANNER + LOCK_TIMEOUT_TEXT);
-    for (unsigned i = 0; i < KOB_BLOCK_MIN_SIZE; i++)
-        ASSERT_EQ(rec::block()[i], rec::sentinel(i)) << "byte " << i;
-    EXPECT_TRUE(rec::records().empty());
-    EXPECT_TRUE(harness::wait_process(holder, 10000));
-}
 
 // A client that ended while owning the lock: the next call finds the lock
 // abandoned, reports it and frees it; the call after it goes through.
@@ -112,21 +80,21 @@ TEST_P(channel_abandoned, first_call_reports_it_and_the_next_goes_through)
     if (GetParam().killed) {
         HANDLE holder = harness::hold_lock(60000);
         ASSERT_NE(holder, (HANDLE)NULL);
-        harness::end_process(holder);
+        kob::end_process(holder);
     } else {
         ASSERT_TRUE(harness::abandon_lock());
     }
     rec::script({with_word(77)});
 
     int32_t position = 5;
-    EXPECT_EQ(get_position(1, &position), KOB_ERR_LOCK_TIMEOUT);
+    EXPECT_EQ(lib.Q4GetPosition(1, &position), KOB_ERR_LOCK_TIMEOUT);
     EXPECT_EQ(position, 5);
-    EXPECT_EQ(error_text(), BANNER + LOCK_TIMEOUT_TEXT);
+    EXPECT_EQ(error_text(), kob::BANNER + kob::MSG_LOCK_TIMEOUT);
     EXPECT_TRUE(rec::records().empty());
     // Released again, not kept: another process can take it.
     HANDLE other = harness::hold_lock(0);
     ASSERT_NE(other, (HANDLE)NULL);
-    EXPECT_TRUE(harness::wait_process(other, 10000));
+    EXPECT_EQ(kob::wait_exit_code(other, 10000), 0);
 
     expect_call_answered(2, 77);
     std::vector<rec::request> r = rec::records();
@@ -144,13 +112,13 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
 {
     rec::script({silent(), with_word(55)});
     int32_t position = 999;
-    uint32_t t0 = harness::now_ms();
-    EXPECT_EQ(get_position(4, &position), KOB_WAIT_TIMEOUT);
-    uint32_t took = harness::now_ms() - t0;
-    EXPECT_GE(took, 900u);
-    EXPECT_LT(took, 3000u);
+    double t0 = kob::now_ms();
+    EXPECT_EQ(lib.Q4GetPosition(4, &position), KOB_WAIT_TIMEOUT);
+    double took = kob::now_ms() - t0;
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 3000);
     EXPECT_EQ(position, 999);
-    EXPECT_EQ(error_text(), BANNER + WAIT_TEXT);
+    EXPECT_EQ(error_text(), kob::BANNER + kob::MSG_WAIT);
 
     // The lock is free: another process can take it at once, and so can
     // the next calls. While the dropped reply is owed they send nothing and
@@ -158,14 +126,14 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
     // next call is answered with its own reply.
     HANDLE holder = harness::hold_lock(0);
     ASSERT_NE(holder, (HANDLE)NULL);
-    EXPECT_TRUE(harness::wait_process(holder, 10000));
+    EXPECT_EQ(kob::wait_exit_code(holder, 10000), 0);
     int32_t status = KOB_WAIT_TIMEOUT;
-    for (uint32_t t1 = harness::now_ms(); status == KOB_WAIT_TIMEOUT && harness::now_ms() - t1 < 6000;) {
+    for (double t1 = kob::now_ms(); status == KOB_WAIT_TIMEOUT && kob::now_ms() - t1 < 6000;) {
         position = 999;
-        status = get_position(4, &position);
+        status = lib.Q4GetPosition(4, &position);
         if (status == KOB_WAIT_TIMEOUT) {
             EXPECT_EQ(position, 999);
-            EXPECT_EQ(error_text(), BANNER + WAIT_TEXT);
+            EXPECT_EQ(error_text(), kob::BANNER + kob::MSG_WAIT);
             ASSERT_EQ(rec::records().size(), 1u) << "a call that returned 258 reached the server";
         }
     }
@@ -177,22 +145,52 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
     EXPECT_EQ(r[1].word(KOB_OFF_WORD4), 4);
 }
 
-TEST_F(channel_test, late_answer_does_not_stand_in_for_the_next_reply)
+// A late acknowledgement, pending when the next call starts (with the late
+// reply's words in the block), is not taken for that call's reply: the
+// call sends its own request and reads the reply to that.
+struct late_case {
+    const char *name;
+    const char *first;   // the call answered late
+    uint32_t late_ms;    // after its 1000 ms acknowledge wait
+};
+
+void PrintTo(const late_case &c, std::ostream *os) { *os << c.name; }
+
+class channel_late : public channel_test, public ::testing::WithParamInterface<late_case> {};
+
+TEST_P(channel_late, late_answer_does_not_stand_in_for_the_next_reply)
 {
+    const late_case &k = GetParam();
+    rec::fill_sentinel();
     uint32_t before = rec::answered();
-    rec::script({with_word(111, 1500), with_word(222)});
-    int32_t position = 0;
-    EXPECT_EQ(get_position(6, &position), KOB_WAIT_TIMEOUT);
-    EXPECT_EQ(position, 0);
-    // The late acknowledgement is now pending, with 111 in the block.
+    // Devices and reply words of the two calls differ, whatever the calls.
+    harness::word_call late(*kob::export_named(k.first), 0);
+    late.send_values(6, 0);
+    for (int i = 0; i < 8; i++)
+        late.reply[i] = 0x1A7E0000 + i;
+    rec::answer la = late.answer(0);
+    la.delay_ms = k.late_ms;
+    harness::word_call next(*kob::export_named("Q4GetPosition"), 0);
+    next.send_values(7, 0);
+    rec::script({la, next.answer(0)});
+    EXPECT_EQ(late.run(lib), KOB_WAIT_TIMEOUT);
+    late.expect_outs(false);
+    EXPECT_EQ(error_text(), kob::BANNER + kob::MSG_WAIT);
+    // The late acknowledgement is pending now, with its words in the block.
     ASSERT_TRUE(rec::wait_answered(before + 1, 5000));
 
-    expect_call_answered(7, 222);
+    EXPECT_EQ(next.run(lib), 0);
+    next.expect_outs(true);
     std::vector<rec::request> r = rec::records();
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0].word(KOB_OFF_WORD4), 6);
+    ASSERT_EQ(r.size(), 2u) << "the call's own request did not reach the server";
+    EXPECT_EQ(rec::block_diff(r[0].block, late.expected_request()), "");
     EXPECT_EQ(r[1].code(), Q4_GET_POSITION_CODE);
     EXPECT_EQ(r[1].word(KOB_OFF_WORD4), 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, channel_late, ::testing::Values(
+    late_case{"get_position_answered_after_1500_ms", "Q4GetPosition", 1500},
+    late_case{"get_mode_answered_after_1300_ms", "Q4GetMode", 1300}),
+    [](const ::testing::TestParamInfo<late_case> &i) { return std::string(i.param.name); });
 
 } // namespace

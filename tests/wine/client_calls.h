@@ -10,6 +10,9 @@
 #include <string.h>
 
 #include "KOBDrv32.h"
+#include "exports.h"
+#include "win32/library.h"
+#include "win32/process.h"
 
 namespace calls {
 
@@ -29,7 +32,7 @@ struct result {
     int32_t outs[OUTS];
     uint8_t reply[REPLY_BYTES];
     char text[TEXT_BYTES];     // GetLastErrorText right after the call
-    uint32_t start_ms, end_ms; // GetTickCount64, the same clock in every process
+    double start_ms, end_ms;   // kob::now_ms, the same clock in every process
 };
 
 // The calls one client made, in order (kobclient.exe writes it into the
@@ -39,10 +42,6 @@ struct report {
     result calls[MAX_REPORT];
 };
 
-inline uint32_t now_ms() { return (uint32_t)GetTickCount64(); }
-
-template <class F> F get(HMODULE m, const char *name) { return (F)(void *)GetProcAddress(m, name); }
-
 // Bytes of the Mcommand request: distinct from any sentinel or reply byte.
 inline uint8_t command_byte(int i) { return (uint8_t)(0xC0 + i); }
 
@@ -50,45 +49,49 @@ inline uint8_t command_byte(int i) { return (uint8_t)(0xC0 + i); }
 // server must see them) and what it reads back.
 struct next_call {
     const char *name;
-    int32_t code, word4, word8;
+    int32_t channel;   // NQ7: the channel, which the code adds
+    int32_t word4, word8;
     bool sends_word8;
-    int outs;      // out-parameters, filled from the reply words at 8, 12, ...
-    int raw;       // Mcommand: bytes sent from offset 12 and read back from 512
-    int32_t (*call)(HMODULE m, result &r);
+    int raw;           // Mcommand: bytes sent from offset 12 and read back from 512
+    int32_t (*call)(const kob::library &lib, result &r);
+
+    const kob::export_row &row() const { return *kob::export_named(name); }
+    int32_t code() const { return row().code + channel; }
+    // Out-parameters, filled from the reply words at 8, 12, ...
+    int outs() const { return kob::count_args(row(), 'o'); }
 };
 
-inline int32_t call_q4_set(HMODULE m, result &)
+inline int32_t call_q4_set(const kob::library &lib, result &)
 {
-    return get<decltype(&Q4SetPosition)>(m, "Q4SetPosition")(1, 777);
+    return lib.Q4SetPosition(1, 777);
 }
-inline int32_t call_q4_get(HMODULE m, result &r)
+inline int32_t call_q4_get(const kob::library &lib, result &r)
 {
-    return get<decltype(&Q4GetPosition)>(m, "Q4GetPosition")(2, &r.outs[0]);
+    return lib.Q4GetPosition(2, &r.outs[0]);
 }
-inline int32_t call_device_info(HMODULE m, result &r)
+inline int32_t call_device_info(const kob::library &lib, result &r)
 {
-    return get<decltype(&GetDeviceInfo)>(m, "GetDeviceInfo")(3, &r.outs[0], &r.outs[1],
-                                                              &r.outs[2], &r.outs[3]);
+    return lib.GetDeviceInfo(3, &r.outs[0], &r.outs[1], &r.outs[2], &r.outs[3]);
 }
-inline int32_t call_mcommand(HMODULE m, result &r)
+inline int32_t call_mcommand(const kob::library &lib, result &r)
 {
     unsigned char cmd[REPLY_BYTES];
     for (int i = 0; i < REPLY_BYTES; i++)
         cmd[i] = command_byte(i);
-    return get<decltype(&Mcommand)>(m, "Mcommand")(cmd, REPLY_BYTES, r.reply, REPLY_BYTES);
+    return lib.Mcommand(cmd, REPLY_BYTES, r.reply, REPLY_BYTES);
 }
-inline int32_t call_nq7_set(HMODULE m, result &)
+inline int32_t call_nq7_set(const kob::library &lib, result &)
 {
-    return get<decltype(&NQ7SetPosition)>(m, "NQ7SetPosition")(5, 2, 4242);
+    return lib.NQ7SetPosition(5, 2, 4242);
 }
 
 // A Set, a Get, GetDeviceInfo, Mcommand and an NQ7 Set.
 static const next_call NEXT_CALLS[] = {
-    {"Q4SetPosition", 29, 1, 777, true, 0, 0, call_q4_set},
-    {"Q4GetPosition", 28, 2, 0, false, 1, 0, call_q4_get},
-    {"GetDeviceInfo", 7, 3, 0, false, 4, 0, call_device_info},
-    {"Mcommand", 13, REPLY_BYTES, REPLY_BYTES, true, 0, REPLY_BYTES, call_mcommand},
-    {"NQ7SetPosition", 90, 5, 4242, true, 0, 0, call_nq7_set},
+    {"Q4SetPosition", 0, 1, 777, true, 0, call_q4_set},
+    {"Q4GetPosition", 0, 2, 0, false, 0, call_q4_get},
+    {"GetDeviceInfo", 0, 3, 0, false, 0, call_device_info},
+    {"Mcommand", 0, REPLY_BYTES, REPLY_BYTES, true, REPLY_BYTES, call_mcommand},
+    {"NQ7SetPosition", 2, 5, 4242, true, 0, call_nq7_set},
 };
 static const int NEXT_CALL_COUNT = (int)(sizeof NEXT_CALLS / sizeof NEXT_CALLS[0]);
 
@@ -109,13 +112,13 @@ inline void prepare(result &r)
 }
 
 // Makes the call and takes the error text after it.
-inline void run(HMODULE m, int32_t (*call)(HMODULE, result &), result &r)
+inline void run(const kob::library &lib, int32_t (*call)(const kob::library &, result &), result &r)
 {
     prepare(r);
-    r.start_ms = now_ms();
-    r.status = call(m, r);
-    r.end_ms = now_ms();
-    get<decltype(&GetLastErrorText)>(m, "GetLastErrorText")(r.text);
+    r.start_ms = kob::now_ms();
+    r.status = call(lib, r);
+    r.end_ms = kob::now_ms();
+    lib.GetLastErrorText(r.text);
 }
 
 // The device of the k-th call of retry_until_answered.
@@ -125,19 +128,18 @@ inline int32_t retry_device(uint32_t k) { return 20 + (int32_t)k; }
 // again and again until one is answered, then RETRY_AFTER more; stops at
 // MAX_REPORT calls or once give_up_ms have passed.
 const uint32_t RETRY_AFTER = 2;
-inline void retry_until_answered(HMODULE m, report &rep, uint32_t give_up_ms)
+inline void retry_until_answered(const kob::library &lib, report &rep, uint32_t give_up_ms)
 {
-    auto get_position = get<decltype(&Q4GetPosition)>(m, "Q4GetPosition");
-    auto text = get<decltype(&GetLastErrorText)>(m, "GetLastErrorText");
-    uint32_t start = now_ms(), answered = 0;
+    double start = kob::now_ms();
+    uint32_t answered = 0;
     memset(&rep, 0, sizeof rep);
-    while (rep.count < MAX_REPORT && now_ms() - start < give_up_ms) {
+    while (rep.count < MAX_REPORT && kob::now_ms() - start < give_up_ms) {
         result &r = rep.calls[rep.count];
         prepare(r);
-        r.start_ms = now_ms();
-        r.status = get_position(retry_device(rep.count), &r.outs[0]);
-        r.end_ms = now_ms();
-        text(r.text);
+        r.start_ms = kob::now_ms();
+        r.status = lib.Q4GetPosition(retry_device(rep.count), &r.outs[0]);
+        r.end_ms = kob::now_ms();
+        lib.GetLastErrorText(r.text);
         rep.count++;
         if (r.status == 0 && ++answered > RETRY_AFTER)
             break;

@@ -35,28 +35,10 @@ const std::string MESSAGES[] = {
     kob::MSG_WAIT,
 };
 
-// The exports, looked up once before any thread starts: GetProcAddress
-// takes the loader's lock, and a thread terminated inside it would leave
-// that lock taken, which is not the library's.
-struct exports_used {
-    decltype(&Mcommand) mcommand;
-    decltype(&McommandLong) mcommand_long;
-    decltype(&NQ7GetCMR) nq7_get_cmr;
-    decltype(&GetNumberOfDevices) number_of_devices;
-    decltype(&GetLastErrorText) last_error_text;
-};
-exports_used lib;
-
-bool look_up(HMODULE m)
-{
-    lib.mcommand = harness::fn<decltype(&Mcommand)>(m, "Mcommand");
-    lib.mcommand_long = harness::fn<decltype(&McommandLong)>(m, "McommandLong");
-    lib.nq7_get_cmr = harness::fn<decltype(&NQ7GetCMR)>(m, "NQ7GetCMR");
-    lib.number_of_devices = harness::fn<decltype(&GetNumberOfDevices)>(m, "GetNumberOfDevices");
-    lib.last_error_text = harness::fn<decltype(&GetLastErrorText)>(m, "GetLastErrorText");
-    return lib.mcommand && lib.mcommand_long && lib.nq7_get_cmr && lib.number_of_devices &&
-           lib.last_error_text;
-}
+// The exports, bound once at the load, before any thread starts:
+// GetProcAddress takes the loader's lock, and a thread terminated inside it
+// would leave that lock taken, which is not the library's.
+kob::library dll;
 
 // The four failing calls, the server's failure last; the statuses each may
 // return.
@@ -69,20 +51,20 @@ struct failing {
 const failing CALLS[] = {
     {[] {
          unsigned char cmd[121] = {1}, reply[4];
-         return lib.mcommand(cmd, 121, reply, 0);
+         return dll.Mcommand(cmd, 121, reply, 0);
      },
      KOB_ERR_SIZEOUT_TOO_LARGE, false},
     {[] {
          int32_t cmd[5] = {1}, reply[4];
-         return lib.mcommand_long(cmd, 5, reply, 141);
+         return dll.McommandLong(cmd, 5, reply, 141);
      },
      KOB_ERR_SIZEIN_TOO_LARGE, false},
     {[] {
          int32_t v = 0;
-         return lib.nq7_get_cmr(1, 9, &v);
+         return dll.NQ7GetCMR(1, 9, &v);
      },
      KOB_ERR_CHANNEL_RANGE, false},
-    {[] { return lib.number_of_devices(); }, SERVER_FAILURE, true},
+    {[] { return dll.GetNumberOfDevices(); }, SERVER_FAILURE, true},
 };
 const int CALL_COUNT = (int)(sizeof CALLS / sizeof CALLS[0]);
 
@@ -126,7 +108,7 @@ DWORD WINAPI checking_thread(void *p)
             InterlockedIncrement(&s.wrong_statuses);
         char text[KOB_ERROR_TEXT_SIZE + 1];
         memset(text, 0, sizeof text);
-        lib.last_error_text(text);
+        dll.GetLastErrorText(text);
         InterlockedIncrement(&s.fetches);
         if (!whole_message(text)) {
             InterlockedIncrement(&s.wrong_texts);
@@ -150,7 +132,7 @@ DWORD WINAPI victim_thread(void *)
     SetEvent(s.victim_running);
     for (int i = 0;; i++) {
         CALLS[i % (CALL_COUNT - 1)].call();
-        lib.last_error_text(text);
+        dll.GetLastErrorText(text);
     }
 }
 
@@ -176,7 +158,7 @@ DWORD WINAPI last_calls_thread(void *p)
     last_calls *l = (last_calls *)p;
     for (int k = 0; k < 2; k++) {
         l->status[k] = CALLS[2 - 2 * k].call();   // the channel's failure, then Mcommand's
-        lib.last_error_text(l->text[k]);
+        dll.GetLastErrorText(l->text[k]);
     }
     return 0;
 }
@@ -199,7 +181,7 @@ class error_text_guard : public harness::suite_with_library {};
 TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_thread)
 {
     const int WORKERS = 3, KILLS = 300;
-    ASSERT_TRUE(look_up(dll));
+    dll = lib;
     rec::script({});
     rec::answer a;
     a.result = SERVER_FAILURE;
@@ -245,9 +227,9 @@ TEST_F(error_text_guard, thread_terminated_inside_the_library_wedges_no_other_th
     LONG after[WORKERS];
     for (int w = 0; w < WORKERS; w++)
         after[w] = s.iterations[w];
-    uint32_t t0 = harness::now_ms();
+    double t0 = kob::now_ms();
     for (size_t w = 0; w < workers.size(); w++) {
-        while (s.iterations[w] < after[w] + 20 && harness::now_ms() - t0 < 15000)
+        while (s.iterations[w] < after[w] + 20 && kob::now_ms() - t0 < 15000)
             Sleep(10);
         EXPECT_GE(s.iterations[w], after[w] + 20) << "thread " << w << " is stuck in the library";
     }

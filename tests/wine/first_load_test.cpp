@@ -2,14 +2,13 @@
 // running, the real simulator beside the library: every load succeeds, and
 // exactly one server is started. The loaders are released together by one
 // manual-reset event (starts one after the other would hide the race), and
-// they belong to a job, which counts every process they start.
+// they belong to a job before they are released, so the job counts every
+// process they start.
 #include "harness.h"
 #include "channel/block.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,6 @@ namespace {
 
 const unsigned LOADERS = 8;
 const int ROUNDS = 3;
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Lines of the simulator's trace for one command, e.g. " Register(50000)".
 int trace_lines(const std::string &text, const std::string &command)
@@ -60,7 +51,7 @@ TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
     ASSERT_EQ(rec::objects_left(), std::vector<std::string>()) << "a server runs already";
     dir = harness::make_temp_dir("first");
     ASSERT_FALSE(dir.empty());
-    std::string dll = harness::dll_path().substr(harness::dll_path().find_last_of("\\/") + 1);
+    const std::string dll = kob::library_file_name();
     ASSERT_TRUE(harness::copy_file(harness::dll_path(), dir + dll));
     ASSERT_TRUE(harness::copy_file(harness::simulator_path(), dir + KOB_SERVER_PROGRAM))
         << "no simulator at " << harness::simulator_path();
@@ -70,7 +61,7 @@ TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
     // it finds this test's output pipes), so each server is one process of
     // the job.
     SetEnvironmentVariableA("KOBSIM_OPTIONS", ("--foreground --trace \"" + trace + "\"").c_str());
-    const std::string client = "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dir + dll + "\" 0 gate";
+    const std::string client = harness::kobclient_command(dir + dll, 0, "gate");
 
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -79,10 +70,13 @@ TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
         harness::client_steer steer;
         ASSERT_TRUE(steer.ok());
         std::vector<HANDLE> loaders;
+        // A loader loads only once released, so it is in the job before it
+        // can start anything.
         for (unsigned i = 0; i < LOADERS; i++) {
-            HANDLE p = harness::spawn(client, job);
+            HANDLE p = kob::spawn(client);
             ASSERT_NE(p, (HANDLE)NULL);
             loaders.push_back(p);
+            ASSERT_TRUE(AssignProcessToJobObject(job, p)) << "error " << GetLastError();
         }
         ASSERT_TRUE(steer.wait_ready(LOADERS, loaders)) << "the loaders did not get ready";
         steer.go();
@@ -93,15 +87,15 @@ TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
         EXPECT_EQ(LOADERS + 1, processes_of(job)) << "servers started: " << (int)processes_of(job) - (int)LOADERS;
         steer.allow_unload();
         for (unsigned i = 0; i < LOADERS; i++)
-            EXPECT_EQ(0, harness::wait_exit_code(loaders[i], 30000)) << "loader " << i << " (100: its load failed)";
+            EXPECT_EQ(0, kob::wait_exit_code(loaders[i], 30000)) << "loader " << i << " (100: its load failed)";
 
         // The simulator stops cleanly, so its trace is whole.
-        EXPECT_EQ(0, harness::run("\"" + dir + KOB_SERVER_PROGRAM + "\" --stop", 15000));
+        EXPECT_EQ(0, kob::run("\"" + dir + KOB_SERVER_PROGRAM + "\" --stop", 15000));
         TerminateJobObject(job, 1);   // whatever is left of the round
         CloseHandle(job);
-        for (uint32_t t0 = harness::now_ms(); !rec::objects_left().empty() && harness::now_ms() - t0 < 10000;)
+        for (double t0 = kob::now_ms(); !rec::objects_left().empty() && kob::now_ms() - t0 < 10000;)
             Sleep(20);
-        std::string text = read_text(trace);
+        std::string text = harness::read_file(trace);
         EXPECT_EQ((int)LOADERS, trace_lines(text, " Register(")) << text;
         EXPECT_EQ((int)LOADERS, trace_lines(text, " Unregister(")) << text;
         DeleteFileA(trace.c_str());

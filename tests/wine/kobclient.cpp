@@ -17,12 +17,14 @@
 //                gate, waits for REC_CLIENT_UNLOAD before unloading
 //   retry        as next, with calls::retry_until_answered
 // The objects of gate, next and retry are created by the test (recorder.h).
-// Exit code: 100 when the load failed; 97 when an object of the test is
-// missing or a wait for it ran out; otherwise 0 (call: the status).
+// Exit code: 100 when the load failed (or an export is missing); 97 when
+// an object of the test is missing or a wait for it ran out; otherwise 0
+// (call: the status).
 #include "KOBDrv32.h"
 #include "channel/block.h"
 #include "client_calls.h"
 #include "recorder.h"
+#include "win32/library.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -70,17 +72,18 @@ int gated_load(const char *dll)
 {
     if (!release(REC_CLIENT_READY) || !wait_for(REC_CLIENT_GO))
         return 97;
-    HMODULE lib = LoadLibraryA(dll);
+    kob::library lib;
+    kob::load_result loaded = kob::load_library(dll, &lib, NULL);
     release(REC_CLIENT_DONE);
-    if (!lib)
+    if (loaded != kob::LOAD_OK)
         return 100;
     bool waited = wait_for(REC_CLIENT_UNLOAD, true);
-    FreeLibrary(lib);
+    kob::unload_library(&lib);
     return waited ? 0 : 97;
 }
 
 // next and retry: loaded first, then released.
-int calls_after_release(HMODULE lib, const char *mode, const char *arg)
+int calls_after_release(const kob::library &lib, const char *mode, const char *arg)
 {
     static calls::report rep;   // large: kept off the stack
     memset(&rep, 0, sizeof rep);
@@ -114,19 +117,18 @@ int main(int argc, char **argv)
     if (strcmp(mode, "gate") == 0)
         return gated_load(argv[1]);
 
-    HMODULE lib = LoadLibraryA(argv[1]);
-    if (!lib) {
+    kob::library lib;
+    if (kob::load_library(argv[1], &lib, NULL) != kob::LOAD_OK) {
         bool check = strcmp(mode, "closed") == 0;
         return check && OpenEventA(SYNCHRONIZE, FALSE, KOB_NAME_STARTED) ? 101 : 100;
     }
     int32_t status = 0;
     if (strcmp(mode, "call") == 0) {
-        auto get_position = (decltype(&Q4GetPosition))(void *)GetProcAddress(lib, "Q4GetPosition");
         int32_t position = 0;
-        status = get_position ? get_position(0, &position) : 98;
+        status = lib.Q4GetPosition(0, &position);
     } else if (strcmp(mode, "next") == 0 || strcmp(mode, "retry") == 0) {
         status = calls_after_release(lib, mode, arg);
     }
-    FreeLibrary(lib);
+    kob::unload_library(&lib);
     return (int)status;
 }

@@ -17,20 +17,6 @@ const std::string &START_FAILED_TEXT = kob::BOX_START_FAILED_TEXT;
 const std::string &NO_ANSWER_TITLE = kob::BOX_NO_ANSWER_TITLE;
 const std::string &NO_ANSWER_TEXT = kob::BOX_NO_ANSWER_TEXT;
 
-std::string dll_name()
-{
-    std::string p = harness::dll_path();
-    return p.substr(p.find_last_of("\\/") + 1);
-}
-
-std::string host_name()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(s.find_last_of("\\/") + 1);
-}
-
 int32_t client_id(HMODULE m)
 {
     return (int32_t)(uintptr_t)m;
@@ -48,17 +34,13 @@ DWORD started_signal_state()
     return got;
 }
 
-const int CLIENT_LOAD_FAILED = 100;   // kobclient's exit code
-
-std::string client_command(const std::string &dll, uint32_t delay_ms, bool call)
-{
-    return "\"" + harness::exe_dir() + "kobclient.exe\" \"" + dll + "\" " +
-           std::to_string(delay_ms) + (call ? " call" : "");
-}
+using harness::CLIENT_LOAD_FAILED;
+using harness::kobclient_command;
 
 class link_test : public ::testing::Test {
 protected:
-    HMODULE lib = NULL;
+    kob::library lib;
+    kob::load_result loaded = kob::LOAD_NOT_FOUND;
     std::vector<std::string> dirs;
     char saved_cwd[MAX_PATH] = "";
     std::string saved_path;
@@ -76,8 +58,7 @@ protected:
     void TearDown() override
     {
         harness::box_watch_stop();
-        harness::unload(lib);
-        lib = NULL;
+        kob::unload_library(&lib);
         rec::stop_server();
         rec::clear_library_start();
         SetCurrentDirectoryA(saved_cwd);
@@ -95,19 +76,27 @@ protected:
         EXPECT_FALSE(d.empty());
         dirs.push_back(d);
         if (with_dll) {
-            EXPECT_TRUE(harness::copy_file(harness::dll_path(), d + dll_name()));
+            EXPECT_TRUE(harness::copy_file(harness::dll_path(), d + kob::library_file_name()));
         }
         if (with_server) {
-            EXPECT_TRUE(harness::copy_file(harness::exe_dir() + "recsrv.exe", d + KOB_SERVER_PROGRAM));
+            EXPECT_TRUE(harness::copy_file(kob::program_folder() + "recsrv.exe", d + KOB_SERVER_PROGRAM));
         }
         return d;
     }
+
+    void load(const std::string &path = harness::dll_path())
+    {
+        std::string error;
+        loaded = kob::load_library(path, &lib, &error);
+    }
+
+    void unload() { kob::unload_library(&lib); }
 
     // Loads with the box watcher running; returns the boxes seen.
     std::vector<harness::box_seen> load_watched(const std::string &path)
     {
         harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
-        lib = harness::load(path);   // a box blocks the load until the watcher dismisses it
+        load(path);   // a box blocks the load until the watcher dismisses it
         return harness::box_watch_stop();
     }
 };
@@ -116,7 +105,7 @@ void expect_register(const rec::request &r, HMODULE lib)
 {
     EXPECT_EQ(r.code(), KOB_CMD_REGISTER);
     EXPECT_EQ(r.word(KOB_OFF_WORD4), client_id(lib));
-    std::string caption = host_name();
+    std::string caption = harness::program_name();
     ASSERT_LT(caption.size(), (size_t)KOB_CAPTION_SIZE);
     EXPECT_EQ(std::string((const char *)r.block + KOB_OFF_CAPTION), caption);
     for (unsigned i = KOB_OFF_CAPTION + caption.size() + 1; i < KOB_BLOCK_MIN_SIZE; i++)
@@ -129,18 +118,17 @@ TEST_F(link_test, running_server_gets_register_and_unregister_without_a_start)
     rec::fill_sentinel();
     rec::clear_records();
     std::vector<harness::box_seen> boxes = load_watched(harness::dll_path());
-    ASSERT_NE(lib, (HMODULE)NULL);
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     EXPECT_TRUE(boxes.empty());
     // Nobody waited on the started signal: its one setting is still there.
     EXPECT_EQ(started_signal_state(), (DWORD)WAIT_OBJECT_0);
 
     std::vector<rec::request> r = rec::records();
     ASSERT_EQ(r.size(), 1u);
-    expect_register(r[0], lib);
+    expect_register(r[0], lib.module);
 
-    HMODULE was = lib;
-    harness::unload(lib);
-    lib = NULL;
+    HMODULE was = lib.module;
+    unload();
     r = rec::records();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].code(), KOB_CMD_UNREGISTER);
@@ -154,10 +142,9 @@ TEST_F(link_test, reload_attaches_again_from_scratch)
 {
     ASSERT_TRUE(rec::start_server());
     for (int round = 0; round < 2; round++) {
-        lib = harness::load(harness::dll_path());
-        ASSERT_NE(lib, (HMODULE)NULL) << "round " << round;
-        harness::unload(lib);
-        lib = NULL;
+        load();
+        ASSERT_EQ(loaded, kob::LOAD_OK) << "round " << round;
+        unload();
     }
     std::vector<rec::request> r = rec::records();
     ASSERT_EQ(r.size(), 4u);
@@ -170,10 +157,10 @@ TEST_F(link_test, server_beside_library_is_started_waited_for_and_registered)
 {
     std::string d = folder("beside", true, true);
     rec::prepare_library_start();
-    std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
-    ASSERT_NE(lib, (HMODULE)NULL);
+    std::vector<harness::box_seen> boxes = load_watched(d + kob::library_file_name());
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     EXPECT_TRUE(boxes.empty());
-    ASSERT_TRUE(harness::process_alive(rec::server_pid()));
+    ASSERT_TRUE(kob::process_alive(rec::server_pid()));
     // The library's wait took the one setting of the auto-reset signal.
     EXPECT_EQ(started_signal_state(), (DWORD)WAIT_TIMEOUT);
 
@@ -186,8 +173,8 @@ TEST_F(link_test, server_beside_library_is_started_waited_for_and_registered)
     std::vector<rec::request> r = rec::records();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
-    EXPECT_EQ(r[0].word(KOB_OFF_WORD4), client_id(lib));
-    EXPECT_STREQ((const char *)r[0].block + KOB_OFF_CAPTION, host_name().c_str());
+    EXPECT_EQ(r[0].word(KOB_OFF_WORD4), client_id(lib.module));
+    EXPECT_STREQ((const char *)r[0].block + KOB_OFF_CAPTION, harness::program_name().c_str());
 }
 
 // Where the program is not found, whatever the current folder or a relative
@@ -221,7 +208,7 @@ TEST_P(link_not_found, shows_one_box_and_fails_the_load)
             << installed << " would be found (left there by an interrupted search test?)";
     }
     std::string host_dir = folder("alone", true, false);
-    ASSERT_TRUE(harness::copy_file(harness::exe_dir() + "kobclient.exe", host_dir + "kobclient.exe"));
+    ASSERT_TRUE(harness::copy_file(kob::program_folder() + "kobclient.exe", host_dir + "kobclient.exe"));
     if (c.server_in_cwd) {
         std::string cwd = folder("cwd", false, true);
         ASSERT_TRUE(SetCurrentDirectoryA(cwd.c_str()));   // inherited by the client
@@ -231,8 +218,8 @@ TEST_P(link_not_found, shows_one_box_and_fails_the_load)
     rec::prepare_library_start();
 
     harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
-    std::string cmd = "\"" + host_dir + "kobclient.exe\" \"" + host_dir + dll_name() + "\" 0 closed";
-    int code = harness::run(cmd, 30000);
+    const std::string client = host_dir + "kobclient.exe";
+    int code = kob::run(kobclient_command(host_dir + kob::library_file_name(), 0, "closed", "", client), 30000);
     std::vector<harness::box_seen> boxes = harness::box_watch_stop();
     EXPECT_EQ(code, CLIENT_LOAD_FAILED) << "101: the failed load left the started signal open";
     ASSERT_EQ(boxes.size(), 1u);
@@ -256,17 +243,17 @@ TEST_F(link_test, server_that_never_announces_itself_fails_the_load_after_five_s
     opt.never_set_started = true;
     rec::prepare_library_start(opt);
 
-    uint32_t t0 = harness::now_ms();
-    std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
-    EXPECT_EQ(lib, (HMODULE)NULL);
+    double t0 = kob::now_ms();
+    std::vector<harness::box_seen> boxes = load_watched(d + kob::library_file_name());
+    EXPECT_EQ(loaded, kob::LOAD_REFUSED);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, NO_ANSWER_TITLE);
     EXPECT_EQ(boxes[0].text, NO_ANSWER_TEXT);
-    uint32_t waited = boxes[0].found_ms - t0;   // the box comes after the start-up wait
-    EXPECT_GE(waited, 4500u);
-    EXPECT_LT(waited, 9000u);
+    double waited = boxes[0].found_ms - t0;   // the box comes after the start-up wait
+    EXPECT_GE(waited, 4500);
+    EXPECT_LT(waited, 9000);
     // The library never stops the server; TearDown does.
-    EXPECT_TRUE(harness::process_alive(rec::server_pid()));
+    EXPECT_TRUE(kob::process_alive(rec::server_pid()));
     EXPECT_TRUE(rec::records().empty());
 }
 
@@ -293,20 +280,21 @@ TEST_P(link_busy_lock, loads_without_registering_and_still_unregisters)
         ASSERT_NE(holder = harness::hold_lock(2500), (HANDLE)NULL);
     }
 
-    uint32_t t0 = harness::now_ms();
-    lib = harness::load(harness::dll_path());
-    uint32_t took = harness::now_ms() - t0;
-    ASSERT_NE(lib, (HMODULE)NULL);
+    double t0 = kob::now_ms();
+    load();
+    double took = kob::now_ms() - t0;
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     if (!GetParam().abandoned) {
-        EXPECT_GE(took, 900u);   // it waited for the lock, and no longer than that
+        EXPECT_GE(took, 900);   // it waited for the lock, and no longer than that
     }
-    EXPECT_LT(took, 2400u);
+    EXPECT_LT(took, 2400);
     EXPECT_TRUE(rec::records().empty());
-    ASSERT_TRUE(harness::wait_process(holder, 10000));
+    if (holder) {
+        EXPECT_EQ(kob::wait_exit_code(holder, 10000), 0);
+    }
 
-    HMODULE was = lib;
-    harness::unload(lib);
-    lib = NULL;
+    HMODULE was = lib.module;
+    unload();
     std::vector<rec::request> r = rec::records();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code(), KOB_CMD_UNREGISTER);
@@ -327,12 +315,12 @@ TEST_F(link_test, unanswered_register_request_lets_the_load_succeed_after_five_s
     silent.no_answer = true;
     rec::script({silent});
 
-    uint32_t t0 = harness::now_ms();
-    lib = harness::load(harness::dll_path());
-    uint32_t took = harness::now_ms() - t0;
-    ASSERT_NE(lib, (HMODULE)NULL);
-    EXPECT_GE(took, 4500u);
-    EXPECT_LT(took, 9000u);
+    double t0 = kob::now_ms();
+    load();
+    double took = kob::now_ms() - t0;
+    ASSERT_EQ(loaded, kob::LOAD_OK);
+    EXPECT_GE(took, 4500);
+    EXPECT_LT(took, 9000);
     std::vector<rec::request> r = rec::records();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
@@ -359,14 +347,14 @@ TEST_P(link_partial_server, fails_the_load_silently)
     opt.omit = c.omit;
     ASSERT_TRUE(rec::start_server(opt));
 
-    uint32_t t0 = harness::now_ms();
+    double t0 = kob::now_ms();
     std::vector<harness::box_seen> boxes = load_watched(harness::dll_path());
-    uint32_t took = harness::now_ms() - t0;
-    EXPECT_EQ(lib, (HMODULE)NULL);
+    double took = kob::now_ms() - t0;
+    EXPECT_EQ(loaded, kob::LOAD_REFUSED);
     EXPECT_TRUE(boxes.empty());
     // The started signal exists, so the load may wait up to the 5 s start
     // wait for the server's objects; it fails when that wait has run out.
-    EXPECT_LT(took, 9000u);
+    EXPECT_LT(took, 9000);
     std::vector<rec::request> r = rec::records();
     if (c.unregister_arrives) {
         // The detach step got the lock and sent it; it never registered.
@@ -378,35 +366,34 @@ TEST_P(link_partial_server, fails_the_load_silently)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, link_partial_server, ::testing::Values(
-    partial_server_case{"no_request_block", REC_OMIT_BLOCK, false},
-    partial_server_case{"no_access_lock", REC_OMIT_LOCK, false},
-    partial_server_case{"no_request_signal", REC_OMIT_REQUEST, false},
-    partial_server_case{"no_acknowledge_signal", REC_OMIT_ACKNOWLEDGE, true}),
+    partial_server_case{"no_request_block", kob::SERVER_BLOCK, false},
+    partial_server_case{"no_access_lock", kob::SERVER_LOCK, false},
+    partial_server_case{"no_request_signal", kob::SERVER_REQUEST, false},
+    partial_server_case{"no_acknowledge_signal", kob::SERVER_ACKNOWLEDGE, true}),
     [](const ::testing::TestParamInfo<partial_server_case> &i) { return std::string(i.param.name); });
 
 TEST_F(link_test, lock_abandoned_at_unload_is_released_and_nothing_is_sent)
 {
     ASSERT_TRUE(rec::start_server());
-    lib = harness::load(harness::dll_path());
-    ASSERT_NE(lib, (HMODULE)NULL);
+    load();
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     rec::clear_records();
     ASSERT_TRUE(harness::abandon_lock());
-    harness::unload(lib);
-    lib = NULL;
+    unload();
     EXPECT_TRUE(rec::records().empty());
     // Released, not kept by the unloading thread: another process takes it.
     HANDLE other = harness::hold_lock(0);
     ASSERT_NE(other, (HANDLE)NULL);
-    EXPECT_TRUE(harness::wait_process(other, 10000));
+    EXPECT_EQ(kob::wait_exit_code(other, 10000), 0);
 }
 
 TEST_F(link_test, second_client_registers_on_its_own)
 {
     ASSERT_TRUE(rec::start_server());
-    lib = harness::load(harness::dll_path());
-    ASSERT_NE(lib, (HMODULE)NULL);
+    load();
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     rec::clear_records();
-    EXPECT_EQ(harness::run(client_command(harness::dll_path(), 0, false), 30000), 0);
+    EXPECT_EQ(kob::run(kobclient_command(harness::dll_path()), 30000), 0);
     std::vector<rec::request> r = rec::records();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
@@ -421,19 +408,19 @@ TEST_F(link_test, second_client_registers_on_its_own)
 TEST_F(link_test, client_of_a_vanished_server_loads_after_five_seconds_and_times_out)
 {
     ASSERT_TRUE(rec::start_server());
-    lib = harness::load(harness::dll_path());
-    ASSERT_NE(lib, (HMODULE)NULL);
+    load();
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     rec::stop_server();
     EXPECT_EQ(rec::objects_left().size(), 5u);
 
-    uint32_t t0 = harness::now_ms();
-    EXPECT_EQ(harness::run(client_command(harness::dll_path(), 0, true), 30000), KOB_WAIT_TIMEOUT);
-    uint32_t took = harness::now_ms() - t0;
+    double t0 = kob::now_ms();
+    EXPECT_EQ(kob::run(kobclient_command(harness::dll_path(), 0, "call"), 30000), KOB_WAIT_TIMEOUT);
+    double took = kob::now_ms() - t0;
     // The register wait (5 s), then the call's and, at its unload, the
     // unregister's wait for that owed reply (1 s and 5 s): nothing answers
     // any of them.
-    EXPECT_GE(took, 10500u);
-    EXPECT_LT(took, 25000u);
+    EXPECT_GE(took, 10500);
+    EXPECT_LT(took, 25000);
 }
 
 // A second client that loads while a first loader waits for the server it
@@ -460,15 +447,15 @@ TEST_P(link_second_loader, starts_nothing_and_waits_for_the_first_loaders_server
         HANDLE started = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_STARTED);
         ASSERT_NE(started, (HANDLE)NULL);
         harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
-        uint32_t t0 = harness::now_ms();
-        int code = harness::run(client_command(d + dll_name(), 0, false), 30000);
-        uint32_t took = harness::now_ms() - t0;
+        double t0 = kob::now_ms();
+        int code = kob::run(kobclient_command(d + kob::library_file_name()), 30000);
+        double took = kob::now_ms() - t0;
         std::vector<harness::box_seen> boxes = harness::box_watch_stop();
         CloseHandle(started);
         EXPECT_EQ(code, CLIENT_LOAD_FAILED);
         EXPECT_TRUE(boxes.empty());
-        EXPECT_GE(took, 4500u) << "gave up before the start wait ran out";
-        EXPECT_LT(took, 9000u);
+        EXPECT_GE(took, 4500) << "gave up before the start wait ran out";
+        EXPECT_LT(took, 9000);
         EXPECT_EQ(rec::starts(), 0u) << "the second loader started a server";
         return;
     }
@@ -476,12 +463,12 @@ TEST_P(link_second_loader, starts_nothing_and_waits_for_the_first_loaders_server
     rec::server_options opt;
     opt.objects_delay_ms = 3000;
     rec::prepare_library_start(opt);
-    HANDLE client = harness::spawn(client_command(d + dll_name(), 1000, false));
+    HANDLE client = kob::spawn(kobclient_command(d + kob::library_file_name(), 1000));
     ASSERT_NE(client, (HANDLE)NULL);
 
-    std::vector<harness::box_seen> boxes = load_watched(d + dll_name());
-    ASSERT_NE(lib, (HMODULE)NULL);
-    EXPECT_EQ(harness::wait_exit_code(client, 15000), 0) << "100: the second load failed";
+    std::vector<harness::box_seen> boxes = load_watched(d + kob::library_file_name());
+    ASSERT_EQ(loaded, kob::LOAD_OK);
+    EXPECT_EQ(kob::wait_exit_code(client, 15000), 0) << "100: the second load failed";
     EXPECT_TRUE(boxes.empty());   // FindWindow sees the other process's boxes too
     EXPECT_EQ(rec::starts(), 1u) << "servers started";
     // Both registered with the one server, the second unregistered again.
@@ -500,7 +487,7 @@ TEST_P(link_second_loader, starts_nothing_and_waits_for_the_first_loaders_server
         }
     }
     std::sort(captions.begin(), captions.end());
-    std::vector<std::string> want = {host_name(), "kobclient.exe"};
+    std::vector<std::string> want = {harness::program_name(), "kobclient.exe"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(captions, want);
 }
@@ -518,8 +505,8 @@ DWORD WINAPI idle_thread(void *)
 TEST_F(link_test, thread_start_and_end_send_nothing)
 {
     ASSERT_TRUE(rec::start_server());
-    lib = harness::load(harness::dll_path());
-    ASSERT_NE(lib, (HMODULE)NULL);
+    load();
+    ASSERT_EQ(loaded, kob::LOAD_OK);
     rec::fill_sentinel();
     rec::clear_records();
     for (int i = 0; i < 3; i++) {

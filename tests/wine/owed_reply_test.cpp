@@ -80,31 +80,12 @@ std::vector<rec::request> call_requests()
     return out;
 }
 
-// Names the bytes of the block that differ, "" when it is as expected.
-std::string block_diff(const std::vector<uint8_t> &want)
-{
-    const uint8_t *got = rec::block();
-    if (!got)
-        return "no block";
-    std::string out;
-    int shown = 0;
-    for (unsigned i = 0; i < want.size(); i++)
-        if (got[i] != want[i] && shown++ < 12) {
-            char line[64];
-            snprintf(line, sizeof line, " [%u]=0x%02X want 0x%02X", i, got[i], want[i]);
-            out += line;
-        }
-    return out;
-}
-
 // The block after the first request and its late reply, with nothing
 // written since: the sentinel, the first request's code (replaced by the
 // result) and device, the late words and bytes.
 std::vector<uint8_t> block_after_late_reply()
 {
-    std::vector<uint8_t> b(KOB_BLOCK_MIN_SIZE);
-    for (unsigned i = 0; i < b.size(); i++)
-        b[i] = rec::sentinel(i);
+    std::vector<uint8_t> b = rec::sentinel_block();
     rec::answer late = late_answer();
     kob_block_set_word(b.data(), KOB_OFF_CODE, late.result);
     kob_block_set_word(b.data(), KOB_OFF_WORD4, FIRST_DEVICE);
@@ -116,8 +97,7 @@ std::vector<uint8_t> block_after_late_reply()
 
 std::string client_command(const char *mode, const char *arg = "")
 {
-    return "\"" + harness::exe_dir() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 " + mode +
-           (*arg ? std::string(" ") + arg : std::string());
+    return harness::kobclient_command(harness::dll_path(), 0, mode, arg);
 }
 
 // Who makes the calls after the late one.
@@ -132,9 +112,9 @@ const char *caller_name(caller c)
 // the moment the first call has returned.
 class released_caller {
 public:
-    typedef std::function<void(HMODULE, calls::report &)> work_fn;
+    typedef std::function<void(const kob::library &, calls::report &)> work_fn;
 
-    released_caller(caller who, HMODULE lib, work_fn work, const std::string &client_cmd)
+    released_caller(caller who, const kob::library &lib, work_fn work, const std::string &client_cmd)
         : who_(who), lib_(lib), work_(work), client_cmd_(client_cmd) {}
 
     ~released_caller()
@@ -148,7 +128,7 @@ public:
             CloseHandle(go_);
         if (process_) {
             steer_.allow_unload();
-            harness::wait_process(process_, 15000);
+            kob::wait_exit_code(process_, 15000);
         }
     }
 
@@ -160,7 +140,7 @@ public:
             return thread_ != NULL;
         }
         if (who_ == OTHER_PROCESS) {
-            if (!steer_.ok() || !(process_ = harness::spawn(client_cmd_)))
+            if (!steer_.ok() || !(process_ = kob::spawn(client_cmd_)))
                 return false;
             // Loaded, registered and waiting: its register request is
             // answered before the test's script starts.
@@ -198,7 +178,7 @@ public:
         if (!process_)
             return 0;
         steer_.allow_unload();
-        int code = harness::wait_exit_code(process_, 15000);
+        int code = kob::wait_exit_code(process_, 15000);
         process_ = NULL;
         return code;
     }
@@ -213,7 +193,7 @@ private:
     }
 
     caller who_;
-    HMODULE lib_;
+    const kob::library &lib_;
     work_fn work_;
     std::string client_cmd_;
     harness::client_steer steer_;
@@ -221,9 +201,9 @@ private:
     calls::report rep_ = {};
 };
 
-int32_t first_call(HMODULE lib, int32_t *mode)
+int32_t first_call(const kob::library &lib, int32_t *mode)
 {
-    return harness::fn<decltype(&Q4GetMode)>(lib, "Q4GetMode")(FIRST_DEVICE, mode);
+    return lib.Q4GetMode(FIRST_DEVICE, mode);
 }
 
 void expect_untouched(const calls::result &r)
@@ -251,7 +231,7 @@ TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
     ASSERT_TRUE(rec::wait_idle(5000));
 
     released_caller next(
-        who, dll, [&c](HMODULE lib, calls::report &rep) {
+        who, lib, [&c](const kob::library &lib, calls::report &rep) {
             calls::run(lib, c.call, rep.calls[0]);
             rep.count = 1;
         },
@@ -262,7 +242,7 @@ TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
     rec::fill_sentinel();
     rec::script({late_answer(), own_answer()});
     int32_t mode = MODE_UNTOUCHED;
-    ASSERT_EQ(KOB_WAIT_TIMEOUT, first_call(dll, &mode)) << "the first call was not left owing its reply";
+    ASSERT_EQ(KOB_WAIT_TIMEOUT, first_call(lib, &mode)) << "the first call was not left owing its reply";
     EXPECT_EQ(MODE_UNTOUCHED, mode);
 
     calls::report rep = {};
@@ -282,7 +262,7 @@ TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
         ASSERT_EQ(2u, seen.size()) << "status 0, but the server saw " << seen.size() - 1
                                    << " requests after the late one";
         const rec::request &q = seen[1];
-        EXPECT_EQ(c.code, q.code()) << "the request was overwritten before the server took it";
+        EXPECT_EQ(c.code(), q.code()) << "the request was overwritten before the server took it";
         EXPECT_EQ(c.word4, q.word(KOB_OFF_WORD4));
         if (c.sends_word8) {
             EXPECT_EQ(c.word8, q.word(KOB_OFF_WORD8));
@@ -290,7 +270,7 @@ TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
         for (int i = 0; i < c.raw; i++)
             ASSERT_EQ(calls::command_byte(i), q.block[KOB_OFF_RAW_REQUEST + i]) << "command byte " << i;
         for (int k = 0; k < calls::OUTS; k++)
-            EXPECT_EQ(k < c.outs ? own.words[k] : calls::OUT_UNTOUCHED + k, r.outs[k])
+            EXPECT_EQ(k < c.outs() ? own.words[k] : calls::OUT_UNTOUCHED + k, r.outs[k])
                 << "out-parameter " << k + 1;
         for (int i = 0; i < calls::REPLY_BYTES; i++)
             ASSERT_EQ(i < c.raw ? own.raw[i] : calls::REPLY_UNTOUCHED, r.reply[i]) << "reply byte " << i;
@@ -299,7 +279,7 @@ TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
         EXPECT_EQ(1u, seen.size()) << "status 258, but its request reached the server";
         expect_untouched(r);
         EXPECT_EQ(BANNER + WAIT_TEXT, std::string(r.text));
-        EXPECT_EQ("", block_diff(block_after_late_reply())) << "the call wrote into the block";
+        EXPECT_EQ("", rec::block_diff(rec::block(), block_after_late_reply())) << "the call wrote into the block";
     } else {
         ADD_FAILURE() << c.name << " returned " << r.status
                       << ": neither 0 with its own reply nor 258 with nothing sent";
@@ -331,8 +311,8 @@ TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own
     rec::set_default(rec::answer());
     ASSERT_TRUE(rec::wait_idle(5000));
     released_caller retry(
-        GetParam(), dll,
-        [](HMODULE lib, calls::report &rep) { calls::retry_until_answered(lib, rep, 10000); },
+        GetParam(), lib,
+        [](const kob::library &lib, calls::report &rep) { calls::retry_until_answered(lib, rep, 10000); },
         client_command("retry"));
     ASSERT_TRUE(retry.start()) << "the caller could not be set up";
 
@@ -347,8 +327,8 @@ TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own
     }
     rec::script(answers);
     int32_t mode = MODE_UNTOUCHED;
-    uint32_t t0 = harness::now_ms();
-    ASSERT_EQ(KOB_WAIT_TIMEOUT, first_call(dll, &mode));
+    double t0 = kob::now_ms();
+    ASSERT_EQ(KOB_WAIT_TIMEOUT, first_call(lib, &mode));
     EXPECT_EQ(MODE_UNTOUCHED, mode);
 
     calls::report rep = {};
@@ -365,7 +345,7 @@ TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own
         SCOPED_TRACE("call " + std::to_string(k) + " at " + std::to_string(r.start_ms - t0) +
                      " ms, returned " + std::to_string(r.status));
         // No call blocks longer than its lock and acknowledge waits.
-        EXPECT_LT(r.end_ms - r.start_ms, 2000u + 1000u);
+        EXPECT_LT(r.end_ms - r.start_ms, 2000 + 1000);
         if (k < first) {
             EXPECT_EQ(KOB_WAIT_TIMEOUT, r.status);
             expect_untouched(r);
@@ -376,7 +356,7 @@ TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own
         }
     }
     // Gave up the owed reply, and roughly when: at the end of the window.
-    uint32_t answered_at = rep.calls[first].end_ms - t0;
+    double answered_at = rep.calls[first].end_ms - t0;
     EXPECT_GE(answered_at, OWED_WINDOW_MS - 500) << "answered while the dropped reply was still owed";
     EXPECT_LT(answered_at, OWED_WINDOW_MS + 2000) << "the owed reply was kept too long";
 
@@ -401,14 +381,6 @@ INSTANTIATE_TEST_SUITE_P(callers, owed_dropped,
 
 // ---- register and unregister after late replies --------------------------------
 
-std::string host_name()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(s.find_last_of("\\/") + 1);
-}
-
 // Load/unload cycles, each with a late reply just before the register or
 // the unregister request: the server sees every register and unregister
 // request as sent, in pairs with the same client identifier.
@@ -424,11 +396,12 @@ void PrintTo(const cycle_case &c, std::ostream *os) { *os << c.name; }
 
 class owed_cycles : public ::testing::TestWithParam<cycle_case> {
 protected:
-    HMODULE lib = NULL;
+    kob::library lib;
     void SetUp() override { ASSERT_TRUE(rec::start_server()); }
+    bool load() { return kob::load_library(harness::dll_path(), &lib, NULL) == kob::LOAD_OK; }
     void TearDown() override
     {
-        harness::unload(lib);
+        kob::unload_library(&lib);
         rec::stop_server();
         EXPECT_EQ(rec::objects_left(), std::vector<std::string>());
     }
@@ -439,7 +412,7 @@ TEST_P(owed_cycles, register_and_unregister_reach_the_server_in_pairs)
     const int CYCLES = 5;
     const bool other = GetParam().other_client_loads;
     if (other) {
-        ASSERT_NE(lib = harness::load(), (HMODULE)NULL);
+        ASSERT_TRUE(load());
     }
     ASSERT_TRUE(rec::wait_idle(5000));
     rec::clear_records();
@@ -450,10 +423,10 @@ TEST_P(owed_cycles, register_and_unregister_reach_the_server_in_pairs)
         ASSERT_TRUE(steer.ok());
         if (other) {
             steer.allow_unload();   // the client unloads right after its load
-            ASSERT_NE(client = harness::spawn(client_command("gate")), (HANDLE)NULL);
+            ASSERT_NE(client = kob::spawn(client_command("gate")), (HANDLE)NULL);
             ASSERT_TRUE(steer.wait_ready(1, {client}));
         } else {
-            ASSERT_NE(lib = harness::load(), (HMODULE)NULL);
+            ASSERT_TRUE(load());
             ASSERT_TRUE(rec::wait_idle(5000));
         }
         rec::script({late_answer()});
@@ -461,17 +434,16 @@ TEST_P(owed_cycles, register_and_unregister_reach_the_server_in_pairs)
         ASSERT_EQ(KOB_WAIT_TIMEOUT, first_call(lib, &mode));
         if (other) {
             steer.go();
-            EXPECT_EQ(0, harness::wait_exit_code(client, 30000)) << "the other client's load failed";
+            EXPECT_EQ(0, kob::wait_exit_code(client, 30000)) << "the other client's load failed";
         } else {
-            harness::unload(lib);
-            lib = NULL;
+            kob::unload_library(&lib);
         }
         ASSERT_TRUE(rec::wait_idle(10000));
     }
 
     std::vector<rec::request> seen = rec::records();
     ASSERT_EQ((size_t)(3 * CYCLES), seen.size());
-    const std::string caption = other ? "kobclient.exe" : host_name();
+    const std::string caption = other ? "kobclient.exe" : harness::program_name();
     for (int cycle = 0; cycle < CYCLES; cycle++) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         const rec::request *r = &seen[3 * cycle];

@@ -29,14 +29,6 @@ enum {
     REC_TEXT_BYTES   = 512
 };
 
-// Objects the server can be told to leave out, to test a partial server.
-enum {
-    REC_OMIT_BLOCK       = 1,
-    REC_OMIT_LOCK        = 2,
-    REC_OMIT_REQUEST     = 4,
-    REC_OMIT_ACKNOWLEDGE = 8
-};
-
 enum {
     REC_SET_WORDS = 1,
     REC_SET_TEXT  = 2,   // text[] up to its NUL, NUL written too

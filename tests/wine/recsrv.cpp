@@ -1,7 +1,8 @@
-// Recording test server. Creates the bus objects the way the real server
-// does, announces itself through KOB32Started, then records every request
-// block before answering it from the script in the control block
-// (recorder.h). Runs until it is ended.
+// Recording test server on the server skeleton (support/win32/server.h):
+// creates the bus objects the way the real server does, announces itself
+// through KOB32Started, then records every request block before answering
+// it from the script in the control block (recorder.h). Runs until it is
+// ended.
 //
 // Options, from the first argument or, when there is none (the library
 // starts the server with the bare command line "KOBSrv32.EXE"), from the
@@ -12,27 +13,29 @@
 //   omit=block|lock|request|ack   leave that object out (repeatable)
 #include "recorder.h"
 #include "channel/block.h"
+#include "win32/server.h"
 
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 namespace {
 
 struct options {
     bool never_start = false;
     DWORD started_delay_ms = 0;
-    DWORD objects_delay_ms = 0;
-    unsigned omit = 0;
+    kob::server_options server;
 };
 
 struct omit_name { const char *name; unsigned bit; };
 const omit_name OMIT_NAMES[] = {
-    {"block", REC_OMIT_BLOCK},
-    {"lock", REC_OMIT_LOCK},
-    {"request", REC_OMIT_REQUEST},
-    {"ack", REC_OMIT_ACKNOWLEDGE},
+    {"block", kob::SERVER_BLOCK},
+    {"lock", kob::SERVER_LOCK},
+    {"request", kob::SERVER_REQUEST},
+    {"ack", kob::SERVER_ACKNOWLEDGE},
 };
 
 void parse_option(options &o, const char *item)
@@ -44,11 +47,11 @@ void parse_option(options &o, const char *item)
     } else if (strncmp(item, "started-delay=", 14) == 0) {
         o.started_delay_ms = (DWORD)strtoul(item + 14, NULL, 10);
     } else if (strncmp(item, "objects-delay=", 14) == 0) {
-        o.objects_delay_ms = (DWORD)strtoul(item + 14, NULL, 10);
+        o.server.objects_delay_ms = (uint32_t)strtoul(item + 14, NULL, 10);
     } else if (strncmp(item, "omit=", 5) == 0) {
         for (const omit_name &n : OMIT_NAMES)
             if (strcmp(item + 5, n.name) == 0)
-                o.omit |= n.bit;
+                o.server.omit |= n.bit;
     } else if (*item) {
         fprintf(stderr, "recsrv: unknown option '%s'\n", item);
     }
@@ -57,6 +60,7 @@ void parse_option(options &o, const char *item)
 options parse_options(const char *text)
 {
     options o;
+    o.server.block_size = REC_BLOCK_SIZE;
     char buf[1024];
     snprintf(buf, sizeof buf, "%s", text);
     for (char *item = strtok(buf, ", "); item; item = strtok(NULL, ", "))
@@ -104,119 +108,74 @@ void record_startup()
     unlock_control();
 }
 
-struct bus_objects {
-    uint8_t *block = NULL;
-    HANDLE lock = NULL, request = NULL, acknowledge = NULL, started = NULL;
-};
-
-bool create_objects(bus_objects &b, unsigned omit)
+void set_flag(uint32_t rec_control::*flag)
 {
-    if (!(omit & REC_OMIT_BLOCK)) {
-        HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                      REC_BLOCK_SIZE, KOB_NAME_BLOCK);
-        b.block = m ? (uint8_t *)MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0) : NULL;
-        if (!b.block)
-            return false;
-    }
-    if (!(omit & REC_OMIT_LOCK) && !(b.lock = CreateMutexA(NULL, FALSE, KOB_NAME_LOCK)))
-        return false;
-    // Both signals auto-reset: the library only sets the request signal and
-    // never resets the acknowledge signal.
-    if (!(omit & REC_OMIT_REQUEST) &&
-        !(b.request = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_REQUEST)))
-        return false;
-    if (!(omit & REC_OMIT_ACKNOWLEDGE) &&
-        !(b.acknowledge = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_ACKNOWLEDGE)))
-        return false;
-    return true;
-}
-
-// Opens the started signal the library created before starting this
-// program, or creates it when the server was started by hand; either way
-// the handle stays open for the life of the server.
-bool announce(bus_objects &b, const options &o)
-{
-    b.started = OpenEventA(EVENT_ALL_ACCESS, FALSE, KOB_NAME_STARTED);
-    if (!b.started)
-        b.started = CreateEventA(NULL, FALSE, FALSE, KOB_NAME_STARTED);
-    if (!b.started)
-        return false;
-    if (o.never_start)
-        return true;
-    Sleep(o.started_delay_ms);
-    SetEvent(b.started);
     lock_control();
-    control->started_set = 1;
+    control->*flag = 1;
     unlock_control();
-    return true;
 }
 
-// Records the request as it stands and takes the next answer of the script.
-rec_answer take_request(const uint8_t *block)
-{
-    rec_answer a;
-    lock_control();
-    if (control->record_count < REC_MAX_RECORDS) {
-        uint8_t *to = control->records[control->record_count];
-        if (block)
-            memcpy(to, block, REC_RECORD_BYTES);
-        else
-            memset(to, 0, REC_RECORD_BYTES);
-    }
-    control->record_count++;
-    control->taken++;
-    if (control->script_count > 0) {
-        a = control->script[control->script_head % REC_MAX_SCRIPT];
-        control->script_head++;
-        control->script_count--;
-    } else {
-        a = control->fallback;
-    }
-    unlock_control();
-    return a;
-}
-
-void write_reply(uint8_t *block, const rec_answer &a)
-{
-    kob_block_set_word(block, KOB_OFF_CODE, a.result);
-    if (a.flags & REC_SET_WORDS)
-        for (unsigned i = 0; i < KOB_REPLY_WORDS_MAX; i++)
-            kob_block_set_word(block, KOB_OFF_REPLY_WORDS + 4 * i, a.words[i]);
-    if (a.flags & REC_SET_TEXT) {
-        size_t n = strnlen(a.text, REC_TEXT_BYTES - 1);
-        memcpy(block + KOB_OFF_REPLY_TEXT, a.text, n);
-        block[KOB_OFF_REPLY_TEXT + n] = 0;
-    }
-    if (a.flags & REC_SET_RAW)
-        memcpy(block + KOB_OFF_REPLY_TEXT, a.text,
-               a.raw_len < (uint32_t)REC_TEXT_BYTES ? a.raw_len : (uint32_t)REC_TEXT_BYTES);
-}
-
-void serve(bus_objects &b)
-{
-    if (!b.request)
-        Sleep(INFINITE);   // nothing can ever reach this server
-    for (;;) {
-        if (WaitForSingleObject(b.request, INFINITE) != WAIT_OBJECT_0)
-            return;
-        rec_answer a = take_request(b.block);
-        if (a.delay_ms)
-            Sleep(a.delay_ms);
-        if (a.flags & REC_NO_ANSWER) {
-            lock_control();
-            control->dropped++;
-            unlock_control();
-            continue;
-        }
-        if (b.block)
-            write_reply(b.block, a);
-        if (b.acknowledge)
-            SetEvent(b.acknowledge);
+// Each request is recorded as it stands and answered with the next answer
+// of the script (the fallback when the script is empty), after its delay.
+class recording_handler : public kob::server_handler {
+public:
+    kob::server_action handle(uint8_t *block) override
+    {
         lock_control();
-        control->answered++;
+        if (control->record_count < REC_MAX_RECORDS) {
+            uint8_t *to = control->records[control->record_count];
+            if (block)
+                memcpy(to, block, REC_RECORD_BYTES);
+            else
+                memset(to, 0, REC_RECORD_BYTES);
+        }
+        control->record_count++;
+        control->taken++;
+        if (control->script_count > 0) {
+            answer_ = control->script[control->script_head % REC_MAX_SCRIPT];
+            control->script_head++;
+            control->script_count--;
+        } else {
+            answer_ = control->fallback;
+        }
+        unlock_control();
+        kob::server_action a;
+        a.answer = !(answer_.flags & REC_NO_ANSWER);
+        a.delay_ms = answer_.delay_ms;
+        return a;
+    }
+
+    void reply(uint8_t *block) override
+    {
+        if (!block)
+            return;
+        kob_block_set_word(block, KOB_OFF_CODE, answer_.result);
+        if (answer_.flags & REC_SET_WORDS)
+            for (unsigned i = 0; i < KOB_REPLY_WORDS_MAX; i++)
+                kob_block_set_word(block, KOB_OFF_REPLY_WORDS + 4 * i, answer_.words[i]);
+        if (answer_.flags & REC_SET_TEXT) {
+            size_t n = strnlen(answer_.text, REC_TEXT_BYTES - 1);
+            memcpy(block + KOB_OFF_REPLY_TEXT, answer_.text, n);
+            block[KOB_OFF_REPLY_TEXT + n] = 0;
+        }
+        if (answer_.flags & REC_SET_RAW)
+            memcpy(block + KOB_OFF_REPLY_TEXT, answer_.text,
+                   answer_.raw_len < (uint32_t)REC_TEXT_BYTES ? answer_.raw_len : (uint32_t)REC_TEXT_BYTES);
+    }
+
+    void done(const kob::server_action &a) override
+    {
+        lock_control();
+        if (a.answer)
+            control->answered++;
+        else
+            control->dropped++;
         unlock_control();
     }
-}
+
+private:
+    rec_answer answer_;
+};
 
 } // namespace
 
@@ -228,19 +187,24 @@ int main(int argc, char **argv)
         return 2;
     }
     record_startup();
-    bus_objects b;
-    Sleep(o.objects_delay_ms);
-    if (!create_objects(b, o.omit)) {
-        fprintf(stderr, "recsrv: cannot create the bus objects (%lu)\n", GetLastError());
+    kob::server_objects objects;
+    std::string error;
+    if (!kob::server_create(objects, o.server, &error)) {
+        fprintf(stderr, "recsrv: %s\n", error.c_str());
         return 3;
     }
-    lock_control();
-    control->objects_ready = 1;
-    unlock_control();
-    if (!announce(b, o)) {
-        fprintf(stderr, "recsrv: no started signal\n");
+    set_flag(&rec_control::objects_ready);
+    // The started signal the library created before starting this program
+    // is opened (created when the server was started by hand); the handle
+    // stays open for the life of the server.
+    if (!kob::server_announce(objects, !o.never_start, o.started_delay_ms, &error)) {
+        fprintf(stderr, "recsrv: %s\n", error.c_str());
         return 4;
     }
-    serve(b);
+    if (!o.never_start)
+        set_flag(&rec_control::started_set);
+    recording_handler handler;
+    kob::server_serve(objects, handler);
+    kob::server_close(objects);
     return 0;
 }
