@@ -209,6 +209,8 @@ public:
     }
 
     bool create(int show);
+    // After create failed: which step, and the system's error code.
+    std::string failure() const { return failed_step_ + " failed (system error " + std::to_string(failed_code_) + ")"; }
     bool dialog_message(MSG *msg);
     // Ends the workers; false when a library call was still running after
     // the wait (then the library must not be unloaded under it).
@@ -317,6 +319,8 @@ private:
     bool scanning_ = false;
     bool sim_answering_ = false, sim_tab_ = false;
     std::string status_texts_[2];
+    std::string failed_step_;
+    DWORD failed_code_ = 0;
 };
 
 HWND panel::make(HWND parent, const wchar_t *cls, const std::string &text, DWORD style, int id, DWORD ex)
@@ -372,6 +376,11 @@ int panel::text_width(const std::string &s)
 
 bool panel::create(int show)
 {
+    auto fail = [this](const char *step) {
+        failed_code_ = GetLastError();
+        failed_step_ = step;
+        return false;
+    };
     WNDCLASSW wc = {};
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance_;
@@ -380,7 +389,7 @@ bool panel::create(int show)
     wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     wc.lpszClassName = KOBPANEL_WINDOW_CLASS;
     if (!RegisterClassW(&wc))
-        return false;
+        return fail("registering the window class");
     WNDCLASSW pc = {};
     pc.lpfnWndProc = page_proc;
     pc.hInstance = instance_;
@@ -388,9 +397,9 @@ bool panel::create(int show)
     pc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     pc.lpszClassName = PAGE_CLASS;
     if (!RegisterClassW(&pc) || !register_plot_class(instance_))
-        return false;
+        return fail("registering the page classes");
     if (!library_worker_.start() || !control_worker_.start())
-        return false;
+        return fail("starting the worker threads");
 
     std::wstring title = std::wstring(KOBPANEL_WINDOW_TITLE) + L" \x2014 KOBDrv32.dll";
     int width = opt_.width ? opt_.width : DEFAULT_WIDTH;
@@ -399,7 +408,7 @@ bool panel::create(int show)
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, width, height, NULL,
                             NULL, instance_, this);
     if (!hwnd_)
-        return false;
+        return fail("creating the window");
     ShowWindow(hwnd_, show);
     UpdateWindow(hwnd_);
     return true;
@@ -1538,8 +1547,15 @@ int run_panel(HINSTANCE instance, const options &opt, kob::library &lib, int sho
                                                 ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
     std::unique_ptr<panel> p(new panel(instance, opt, lib));
-    if (!p->create(show))
+    if (!p->create(show)) {
+        // No box: without a window there may be none either.
+        HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        std::string line = "kobpanel: cannot make the window: " + p->failure() + "\n";
+        DWORD n = 0;
+        if (err && err != INVALID_HANDLE_VALUE)
+            WriteFile(err, line.data(), (DWORD)line.size(), &n, NULL);
         return EXIT_NO_WINDOW;
+    }
     MSG msg;
     while (GetMessageW(&msg, NULL, 0, 0) > 0) {
         if (p->dialog_message(&msg))

@@ -148,14 +148,31 @@ class PanelTest(unittest.TestCase):
         if self.sim_options:
             options += " " + self.sim_options
         self.out = open(os.path.join(self.tmp, "panel.out"), "w")
-        self.panel = subprocess.Popen([WINE, os.path.join(BIN, "kobpanel.exe")] + list(self.panel_args),
-                                      stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                      env=panel_env(options))
+        self.panel = None
         # From here on the panel is ended whatever happens.
         self.addCleanup(self.end_panel)
-        code, out, err = probe("wait", 60000, timeout=90)
-        if code != 0:
-            self.fail("the panel's window did not appear: %s\n%s" % (err, self.diagnosis()))
+        for attempt in range(2):
+            self.panel = subprocess.Popen([WINE, os.path.join(BIN, "kobpanel.exe")] + list(self.panel_args),
+                                          stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                          env=panel_env(options))
+            if self.wait_for_window():
+                return
+            # Wine gave it no window (exit status 1, the system's error in
+            # its output): seen once in a full make test, a moment after the
+            # Windows programs of the test before had ended. That once,
+            # start it again; its output stays for the report.
+            if self.panel.poll() != 1 or attempt > 0:
+                break
+        self.fail("the panel's window did not appear\n%s" % self.diagnosis())
+
+    def wait_for_window(self, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if probe("wait", 2000, timeout=60)[0] == 0:
+                return True
+            if self.panel.poll() is not None:
+                return False
+        return False
 
     def diagnosis(self):
         """What a test that saw no window reports: the windows there are, the
@@ -170,7 +187,7 @@ class PanelTest(unittest.TestCase):
             "answers" if display and display.returncode == 0 else (display.stderr.strip() if display else "?"))
 
     def end_panel(self):
-        if self.panel.poll() is None:
+        if self.panel and self.panel.poll() is None:
             code, out, err = probe("close", 20000)
             if code != 0:
                 self.panel.kill()
