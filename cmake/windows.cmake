@@ -75,7 +75,7 @@ target_compile_options(gtest PUBLIC
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples tests/win64 tests/dist)
 else()
-  set(KOB_WINDOWS_DIRS support sim tools/kobctl tests/wine tests/exports examples bench stress)
+  set(KOB_WINDOWS_DIRS support sim tools/kobctl tools/kobpanel tests/wine tests/exports examples bench stress)
 endif()
 foreach(dir ${KOB_WINDOWS_DIRS})
   add_subdirectory(${dir})

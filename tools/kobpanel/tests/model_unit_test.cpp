@@ -1,0 +1,490 @@
+// The panel's model against a scripted bus: which calls it makes, in what
+// order and with what arguments, and what it shows of the answers.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+using namespace kobpanel;
+
+namespace {
+
+// Answers calls by their text ("Q4GetPosition(2)"); a call without an
+// answer gets 3002, as an address without a device. Records every call.
+class scripted_bus : public bus {
+public:
+    struct answer {
+        int32_t status;
+        std::vector<int32_t> out;
+        std::string message;
+    };
+    std::map<std::string, answer> answers;
+    std::vector<std::string> calls;
+
+    void on(const std::string &call, int32_t status, std::vector<int32_t> out = {}, std::string message = "")
+    {
+        answers[call] = answer{status, out, message};
+    }
+
+    outcome perform(const call &c) override
+    {
+        outcome o;
+        o.c = c;
+        std::string key = call_text(c);
+        calls.push_back(key);
+        auto it = answers.find(key);
+        if (it == answers.end()) {
+            o.status = 3002;
+            o.message = "no device at address";
+            return o;
+        }
+        o.status = it->second.status;
+        for (size_t i = 0; i < it->second.out.size() && i < 8; i++)
+            o.out[i] = it->second.out[i];
+        o.message = it->second.message;
+        if (c.row->kind == kob::KIND_RAW_BYTES)
+            o.reply = it->second.out;
+        return o;
+    }
+};
+
+// GetAllDeviceInfo's words: family, model, serial, version, then (info8)
+// the address, and positions, baud rate, status bits.
+std::vector<int32_t> info(int32_t family, int32_t model, int32_t serial, int32_t version, int32_t positions,
+                          int32_t status, int32_t address)
+{
+    return {family, model, serial, version, positions, 9600, status, address};
+}
+
+} // namespace
+
+TEST(Scan, InitialisesAFreshBusAndProbesAddressesUntilEveryDeviceAnswered)
+{
+    scripted_bus b;
+    b.on("IsInitialized()", 0);
+    b.on("InitializeKOB(1, 0)", 0);
+    b.on("GetCommPort()", 1);
+    b.on("IsAnalog()", 0);
+    b.on("GetNumberOfDevices()", 2);
+    b.on("GetAllDeviceInfo(2)", 0, info(1, 400, 10002, 0x0100, 1, 4, 2));
+    b.on("GetAllDeviceInfo(7)", 0, info(4, 700, 777, 0x010a, 4, 0, 7));
+    scan_result r = scan_bus(b);
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"IsInitialized()", "InitializeKOB(1, 0)", "GetCommPort()", "IsAnalog()",
+                                                 "GetNumberOfDevices()", "GetAllDeviceInfo(1)", "GetAllDeviceInfo(2)",
+                                                 "GetAllDeviceInfo(3)", "GetAllDeviceInfo(4)", "GetAllDeviceInfo(5)",
+                                                 "GetAllDeviceInfo(6)", "GetAllDeviceInfo(7)"}));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.initialized_now);
+    ASSERT_EQ(r.devices.size(), 2u);
+    EXPECT_EQ(device_cells(r.devices[0]), (std::vector<std::string>{"2", "Q4", "400", "10002", "1.0", "1", "moving"}));
+    EXPECT_EQ(device_cells(r.devices[1]), (std::vector<std::string>{"7", "NQ7", "700", "777", "1.10", "4", "-"}));
+    EXPECT_EQ(r.summary, "2 devices on the bus (COM1, digital, 9600 baud); initialised now");
+    EXPECT_EQ(r.calls.size(), b.calls.size());
+}
+
+TEST(Scan, AnInitialisedBusIsNotInitialisedAgain)
+{
+    scripted_bus b;
+    b.on("IsInitialized()", 1);
+    b.on("GetCommPort()", 3);
+    b.on("IsAnalog()", 1);
+    b.on("GetNumberOfDevices()", 0);
+    scan_result r = scan_bus(b, 5, 1);
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"IsInitialized()", "GetCommPort()", "IsAnalog()", "GetNumberOfDevices()"}));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.summary, "No device on the bus (COM3, analog)");
+}
+
+TEST(Scan, StopsAtTheFirstFailureThatIsNotAnEmptyAddress)
+{
+    struct row {
+        const char *name;
+        std::vector<std::pair<std::string, int32_t>> answers;
+        size_t calls;
+        const char *summary;
+    };
+    const row rows[] = {
+        {"no reply", {{"IsInitialized()", 258}}, 1, "scan stopped: IsInitialized() = 258 (time-out): wait"},
+        {"lock", {{"IsInitialized()", 1000100}}, 1, "scan stopped: IsInitialized() = 1000100 (bus lock time-out): wait"},
+        {"init refused", {{"IsInitialized()", 0}, {"InitializeKOB(1, 0)", 3004}}, 2,
+         "scan stopped: InitializeKOB(1, 0) = 3004: wait"},
+        {"count lost",
+         {{"IsInitialized()", 1}, {"GetCommPort()", 1}, {"IsAnalog()", 0}, {"GetNumberOfDevices()", 258}},
+         4,
+         "scan stopped: GetNumberOfDevices() = 258 (time-out): wait"},
+        // Every further address would say the same: one call, not 254.
+        {"device read fails",
+         {{"IsInitialized()", 1}, {"GetCommPort()", 1}, {"IsAnalog()", 0}, {"GetNumberOfDevices()", 5},
+          {"GetAllDeviceInfo(1)", 3001}},
+         5,
+         "0 of 5 devices read; scan stopped: GetAllDeviceInfo(1) = 3001: wait"},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        scripted_bus b;
+        for (const auto &a : t.answers)
+            b.on(a.first, a.second, {}, "wait");
+        scan_result r = scan_bus(b);
+        EXPECT_EQ(b.calls.size(), t.calls);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.summary, t.summary);
+    }
+}
+
+TEST(Scan, ADeviceCountWithFewerDevicesProbesEveryAddressAndSaysSo)
+{
+    scripted_bus b;
+    b.on("IsInitialized()", 1);
+    b.on("GetCommPort()", 1);
+    b.on("IsAnalog()", 0);
+    b.on("GetNumberOfDevices()", 2);
+    b.on("GetAllDeviceInfo(9)", 0, info(2, 600, 1, 0x0200, 0, 0, 9));
+    scan_result r = scan_bus(b);
+    EXPECT_EQ(b.calls.size(), 4u + 254u);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.summary, "1 device on the bus (COM1, digital, 9600 baud); GetNumberOfDevices says 2, the others "
+                         "answer at no address");
+}
+
+TEST(Values, LiveReadsOnlyWhatMovesAndAllReadsTheInformationFirst)
+{
+    scripted_bus b;
+    b.on("Q4GetPosition(2)", 0, {1234});
+    reading_result live = read_values(b, 2, kob::FAMILY_Q4, LIVE_VALUES, false);
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"Q4GetPosition(2)"}));
+    ASSERT_EQ(live.values.size(), 1u);
+    EXPECT_EQ(live.values[0].name, "position");
+    EXPECT_EQ(live.values[0].value, 1234);
+
+    b.calls.clear();
+    b.on("GetAllDeviceInfo(2)", 0, info(1, 400, 10002, 0x0100, 1, 0, 2));
+    b.on("Q4GetMode(2)", 0, {3});
+    b.on("Q4GetResolution(2)", 0, {4});
+    reading_result all = read_values(b, 2, kob::FAMILY_Q4, ALL_VALUES, true);
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"GetAllDeviceInfo(2)", "Q4GetMode(2)", "Q4GetResolution(2)",
+                                                 "Q4GetPosition(2)"}));
+    EXPECT_EQ(all.info.serial, 10002);
+    value_table t = make_value_table(kob::FAMILY_Q4, all.values);
+    EXPECT_EQ(t.columns, (std::vector<std::string>{"Value", "Reading"}));
+    EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"position", "1234"}, {"mode", "3"}, {"resolution", "4"}}));
+}
+
+TEST(Values, AnNq7ReadsItsFourPositionsInOneCallAndEachChannelsSettings)
+{
+    scripted_bus b;
+    b.on("GetAllDeviceInfo(5)", 0, info(4, 700, 40001, 0x0400, 4, 0, 5));
+    b.on("NQ7GetMode(5)", 0, {2});
+    b.on("NQ7GetAllPositions(5)", 0, {10, -20, 30, 40});
+    for (int ch = 0; ch < 4; ch++) {
+        b.on("NQ7GetResolution(5, " + std::to_string(ch) + ")", 0, {ch + 1});
+        b.on("NQ7GetCMR(5, " + std::to_string(ch) + ")", 0, {ch * 10});
+    }
+    b.on("NQ7GetCMR(5, 3)", 3007, {}, "asleep");
+    reading_result r = read_values(b, 5, kob::FAMILY_NQ7, ALL_VALUES, true);
+    EXPECT_EQ(b.calls.size(), 1u + 1u + 1u + 8u);
+    EXPECT_EQ(b.calls[2], "NQ7GetAllPositions(5)");
+    value_table t = make_value_table(kob::FAMILY_NQ7, r.values);
+    EXPECT_EQ(t.columns, (std::vector<std::string>{"Value", "ch 0", "ch 1", "ch 2", "ch 3"}));
+    EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"position", "10", "-20", "30", "40"},
+                                                             {"mode", "2", "", "", ""},
+                                                             {"resolution", "1", "2", "3", "4"},
+                                                             {"cmr", "0", "10", "20", "err 3007"}}));
+}
+
+TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValue)
+{
+    scripted_bus b;
+    b.on("LX9GetPosition1(4)", 0, {100});
+    b.on("LX9GetPosition2(4)", 258, {}, "wait");
+    b.on("LX9GetInput(4)", 0, {7});
+    reading_result first = read_values(b, 4, kob::FAMILY_LX9, LIVE_VALUES, false);
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"LX9GetPosition1(4)", "LX9GetPosition2(4)"}));
+    EXPECT_TRUE(first.stopped);
+    ASSERT_EQ(first.values.size(), 3u);
+    EXPECT_FALSE(first.values[2].read);
+
+    std::vector<value_cell> shown = {};
+    value_cell input;
+    input.name = "input";
+    input.read = true;
+    input.value = 5;
+    input.live = true;
+    shown.push_back(input);
+    merge_values(shown, first.values);
+    value_table t = make_value_table(kob::FAMILY_LX9, shown);
+    EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{
+                          {"input", "5 (0x05)"}, {"position1", "100"}, {"position2", "err 258"}}));
+    EXPECT_EQ(find_value(shown, "position1", -1)->value, 100);
+    EXPECT_EQ(find_value(shown, "position2", -1), nullptr);
+}
+
+TEST(Values, TheInformationFailingEndsThePassAndAChangedFamilyIsTaken)
+{
+    scripted_bus b;
+    b.on("GetAllDeviceInfo(3)", 3002, {}, "no device at address 3");
+    reading_result gone = read_values(b, 3, kob::FAMILY_P6, ALL_VALUES, true);
+    EXPECT_EQ(b.calls.size(), 1u);
+    EXPECT_TRUE(gone.stopped);
+    EXPECT_EQ(gone.info_status, 3002);
+
+    b.calls.clear();
+    b.on("GetAllDeviceInfo(3)", 0, info(1, 400, 5, 0x0100, 1, 0, 3));
+    b.on("Q4GetMode(3)", 0, {1});
+    b.on("Q4GetResolution(3)", 0, {1});
+    b.on("Q4GetPosition(3)", 0, {9});
+    reading_result q4 = read_values(b, 3, kob::FAMILY_P6, ALL_VALUES, true);
+    EXPECT_EQ(q4.family, kob::FAMILY_Q4);
+    EXPECT_EQ(b.calls.back(), "Q4GetPosition(3)");
+}
+
+TEST(Text, CallsStatusesAndResults)
+{
+    auto done = [](call c, int32_t status, std::vector<int32_t> out = {}, std::string message = "") {
+        outcome o;
+        o.c = c;
+        o.status = status;
+        for (size_t i = 0; i < out.size(); i++)
+            o.out[i] = out[i];
+        o.message = message;
+        return o;
+    };
+    call raw = make_call("Mcommand", 2, 4);
+    raw.command = {1, 0xab};
+    outcome raw_done = done(raw, 0);
+    raw_done.reply = {1, 0xab, 0, 0};
+    struct row {
+        outcome o;
+        const char *line;
+    };
+    const row rows[] = {
+        {done(make_call("Q4SetPosition", 2, 500), 0), "Q4SetPosition(2, 500) = 0"},
+        {done(make_call("Q4GetPosition", 2), 0, {-77}), "Q4GetPosition(2) = 0   position=-77"},
+        {done(make_call("NQ7SetPosition", 5, 256, 2), 0), "NQ7SetPosition(5, 2, 256) = 0"},
+        {done(make_call("NQ7GetAllPositions", 5), 0, {1, 2, 3, 4}),
+         "NQ7GetAllPositions(5) = 0   position1=1 position2=2 position3=3 position4=4"},
+        {done(make_call("GetAllDeviceInfo", 5), 0, {4, 700, 40001, 0x0400, 4, 9600, 6, 5}),
+         "GetAllDeviceInfo(5) = 0   NQ7, model 700, serial 40001, version 4.0, address 5, 4 positions, 9600 baud, "
+         "status clocks_stopped,moving"},
+        {done(make_call("IsInitialized"), 1, {}, "bus initialised on COM1"),
+         "IsInitialized() = 1   answer 1 (bus initialised on COM1)"},
+        {done(make_call("GetNumberOfDevices"), 258, {}, "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"),
+         "GetNumberOfDevices() = 258 (time-out): WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"},
+        {done(make_call("Q4GetMode", 1), 1000100, {}, "Server timeout \nMake sure KOB32Srv has not been closed"),
+         "Q4GetMode(1) = 1000100 (bus lock time-out): Server timeout Make sure KOB32Srv has not been closed"},
+        {done(make_call("NQ7GetPosition", 5, 0, 7), 13002, {}, "function NQ7GetPosition \nCommand aborted, channel out of range"),
+         "NQ7GetPosition(5, 7) = 13002 (channel out of range): function NQ7GetPosition Command aborted, channel out of range"},
+        {raw_done, "Mcommand([01 ab], 2, 4) = 0   reply 01 ab 00 00"},
+        {done(make_call("Q4SetStrobe"), 3007, {}, "asleep"), "Q4SetStrobe() = 3007: asleep"},
+    };
+    for (const row &t : rows)
+        EXPECT_EQ(status_line(t.o), t.line);
+}
+
+TEST(Text, TheBannerGoesAndLinesJoin)
+{
+    EXPECT_EQ(message_of("KOBDrv32.DLL version 5.08 \nno device at address 9 (Q4GetPosition)"),
+              "no device at address 9 (Q4GetPosition)");
+    EXPECT_EQ(message_of("KOBDrv32.DLL version 5.08 \nServer timeout \nMake sure"), "Server timeout \nMake sure");
+    EXPECT_EQ(message_of("a text of another kind"), "a text of another kind");
+    EXPECT_EQ(one_line("Server timeout \nMake sure KOB32Srv has not been closed"),
+              "Server timeout Make sure KOB32Srv has not been closed");
+    EXPECT_EQ(one_line("a\r\n\r\n  b \n"), "a b");
+    EXPECT_EQ(clock_text(9, 5, 3, 7), "09:05:03.007");
+}
+
+TEST(Set, EveryFamilysSettableValuesAndTheirCalls)
+{
+    struct row {
+        int32_t family;
+        const char *label;
+        int channel;
+        const char *text;
+        const char *call;
+    };
+    const row rows[] = {
+        {kob::FAMILY_Q4, "mode", 0, "3", "Q4SetMode(2, 3)"},
+        {kob::FAMILY_Q4, "resolution", 0, " 16 ", "Q4SetResolution(2, 16)"},
+        {kob::FAMILY_Q4, "position", 0, "-2147483648", "Q4SetPosition(2, -2147483648)"},
+        {kob::FAMILY_P6, "output", 0, "0xff", "P6SetOutput(2, 255)"},
+        {kob::FAMILY_P6, "motors", 0, "15", "P6SetMotors(2, 15)"},
+        {kob::FAMILY_P6, "initial output", 0, "1", "P6SetInitialOutput(2, 1)"},
+        {kob::FAMILY_P6, "initial motors", 0, "2", "P6SetInitialMotors(2, 2)"},
+        {kob::FAMILY_LX9, "mode", 0, "7", "LX9SetMode(2, 7)"},
+        {kob::FAMILY_LX9, "resolution", 0, "2", "LX9SetResolution(2, 2)"},
+        {kob::FAMILY_LX9, "position1", 0, "10", "LX9SetPosition1(2, 10)"},
+        {kob::FAMILY_LX9, "position2", 0, "20", "LX9SetPosition2(2, 20)"},
+        {kob::FAMILY_LX9, "output", 0, "65535", "LX9SetOutput(2, 65535)"},
+        {kob::FAMILY_NQ7, "mode", 0, "1", "NQ7SetMode(2, 1)"},
+        {kob::FAMILY_NQ7, "volatile mode", 0, "2", "NQ7SetModeVolatile(2, 2)"},
+        {kob::FAMILY_NQ7, "position", 3, "010", "NQ7SetPosition(2, 3, 10)"},
+        {kob::FAMILY_NQ7, "resolution", 1, "4", "NQ7SetResolution(2, 1, 4)"},
+        {kob::FAMILY_NQ7, "cmr", 2, "0x7f", "NQ7SetCMR(2, 2, 127)"},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.call);
+        const setter *s = nullptr;
+        for (const setter &x : family_setters(t.family))
+            if (std::string(x.label) == t.label)
+                s = &x;
+        ASSERT_NE(s, nullptr);
+        call c;
+        std::string error;
+        ASSERT_TRUE(make_set_call(*s, 2, t.channel, t.text, &c, &error)) << error;
+        EXPECT_EQ(call_text(c), t.call);
+    }
+    size_t count = 0;
+    for (int32_t f : {1, 2, 3, 4})
+        count += family_setters(f).size();
+    EXPECT_EQ(count, sizeof rows / sizeof rows[0]) << "every settable value has a row above";
+    EXPECT_TRUE(family_setters(9).empty());
+}
+
+TEST(Set, TextThatIsNoValueIsRefusedWithItsReason)
+{
+    const setter &position = family_setters(kob::FAMILY_Q4)[2];
+    const setter &cmr = family_setters(kob::FAMILY_NQ7)[4];
+    struct row {
+        const setter *s;
+        const char *text;
+        const char *error;
+    };
+    const row rows[] = {
+        {&position, "", "position: enter a number"},
+        {&position, "  ", "position: enter a number"},
+        {&position, "12abc", "position: '12abc' is not a number (decimal, or hex with 0x)"},
+        {&position, "1.5", "position: '1.5' is not a number (decimal, or hex with 0x)"},
+        {&position, "2147483648", "position: 2147483648 is out of range -2147483648..2147483647"},
+        {&cmr, "x", "cmr (ch 1): 'x' is not a number (decimal, or hex with 0x)"},
+    };
+    for (const row &t : rows) {
+        call c = make_call("Q4GetMode", 9);
+        std::string error;
+        EXPECT_FALSE(make_set_call(*t.s, 2, 1, t.text, &c, &error));
+        EXPECT_EQ(error, t.error);
+        EXPECT_EQ(call_text(c), "Q4GetMode(9)") << "the call is left as it was";
+    }
+}
+
+TEST(Set, ActionsCallWithTheDeviceOrTheWholeBus)
+{
+    std::vector<std::string> q4, nq7;
+    for (const action &a : family_actions(kob::FAMILY_Q4))
+        q4.push_back(call_text(make_action_call(a, 2)));
+    for (const action &a : family_actions(kob::FAMILY_NQ7))
+        nq7.push_back(call_text(make_action_call(a, 5)));
+    EXPECT_EQ(q4, (std::vector<std::string>{"Q4SetOrigin(2)", "Q4StopClocks(2)", "Q4RestartClocks(2)", "Q4SetSleep()",
+                                            "Q4SetWakeup()", "Q4SetStrobe()"}));
+    EXPECT_EQ(nq7, (std::vector<std::string>{"NQ7Reset(5, 0)", "NQ7Reset(5, 1)", "NQ7Reset(5, 2)", "NQ7Reset(5, 3)"}));
+    EXPECT_EQ(call_text(make_action_call(family_actions(kob::FAMILY_LX9)[0], 4)), "LX9SetOrigin(4)");
+    EXPECT_TRUE(family_actions(kob::FAMILY_P6).empty());
+}
+
+TEST(Raw, HexBytesInTheUsualSpellings)
+{
+    struct row {
+        const char *text;
+        std::vector<int32_t> bytes;
+    };
+    const row good[] = {
+        {"01 02 ff", {1, 2, 255}},
+        {"0x01,0x02, 0XA0", {1, 2, 0xa0}},
+        {"0102ff", {1, 2, 255}},
+        {"1 a F", {1, 10, 15}},
+        {"  ", {}},
+        {"", {}},
+    };
+    for (const row &t : good) {
+        std::vector<int32_t> bytes = {99};
+        std::string error;
+        EXPECT_TRUE(parse_hex_bytes(t.text, &bytes, &error)) << t.text << ": " << error;
+        EXPECT_EQ(bytes, t.bytes) << t.text;
+    }
+    const std::pair<const char *, const char *> bad[] = {
+        {"01 zz", "command bytes: 'zz' is not a hexadecimal byte (write e.g. 01 a0 ff)"},
+        {"0x", "command bytes: '0x' is not a hexadecimal byte (write e.g. 01 a0 ff)"},
+        {"012", "command bytes: '012' has an odd number of digits (write bytes as pairs: 01 a0 ff)"},
+        {"-1", "command bytes: '-1' is not a hexadecimal byte (write e.g. 01 a0 ff)"},
+    };
+    for (const auto &t : bad) {
+        std::vector<int32_t> bytes = {99};
+        std::string error;
+        EXPECT_FALSE(parse_hex_bytes(t.first, &bytes, &error));
+        EXPECT_EQ(error, t.second);
+        EXPECT_EQ(bytes, std::vector<int32_t>{99});
+    }
+    std::string most, too_many;
+    for (int i = 0; i < 120; i++)
+        most += "aa ";
+    too_many = most + "bb";
+    std::vector<int32_t> bytes;
+    std::string error;
+    EXPECT_TRUE(parse_hex_bytes(most, &bytes, &error));
+    EXPECT_EQ(bytes.size(), 120u);
+    EXPECT_FALSE(parse_hex_bytes(too_many, &bytes, &error));
+    EXPECT_EQ(error, "command bytes: 121 bytes, at most 120 can be sent");
+}
+
+TEST(Raw, TheCallTheBoxMakesAndItsReply)
+{
+    call c;
+    std::string error;
+    ASSERT_TRUE(make_raw_call(false, "01 02 0a", "140", &c, &error)) << error;
+    EXPECT_EQ(call_text(c), "Mcommand([01 02 0a], 3, 140)");
+    ASSERT_TRUE(make_raw_call(true, "", "0", &c, &error)) << error;
+    EXPECT_EQ(call_text(c), "McommandLong([], 0, 0)");
+    EXPECT_FALSE(make_raw_call(false, "01", "141", &c, &error));
+    EXPECT_EQ(error, "reply size: 141 is out of range 0..140");
+    EXPECT_FALSE(make_raw_call(false, "01", "-1", &c, &error));
+    EXPECT_EQ(error, "reply size: -1 is out of range 0..140");
+
+    std::vector<int32_t> reply;
+    for (int i = 0; i < 17; i++)
+        reply.push_back(i);
+    reply.push_back(0x1234);
+    EXPECT_EQ(hex_dump(reply), "00: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\r\n10: 10 1234");
+    EXPECT_EQ(hex_dump({}), "");
+}
+
+TEST(Log, KeepsTheLatestEntriesAndCountsAll)
+{
+    call_log log(3);
+    for (int i = 0; i < 5; i++) {
+        outcome o;
+        o.c = make_call("Q4GetPosition", i);
+        o.status = i == 4 ? 258 : 0;
+        o.message = "wait";
+        o.when = clock_text(1, 2, 3, i);
+        log.add(o, true);
+    }
+    log.add_entry("01:02:03.999", "control: move 1 5", "ok", "line one\nline two");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.total(), 6u);
+    EXPECT_EQ(log.at(0).call, "Q4GetPosition(3)");
+    EXPECT_EQ(log.at(1).status_text, "258 (time-out)");
+    EXPECT_EQ(log.at(1).result, "wait");
+    EXPECT_EQ(log.at(1).when, "01:02:03.004");
+    EXPECT_EQ(log.at(2).result, "line one line two");
+}
+
+TEST(Log, PollsShowWhenTheirStatusChanges)
+{
+    poll_log_filter f;
+    auto poll = [](int32_t status, int32_t address = 2) {
+        outcome o;
+        o.c = make_call("Q4GetPosition", address);
+        o.status = status;
+        return o;
+    };
+    // ok, ok, failing, failing, ok again, another call failing at once
+    EXPECT_FALSE(f.keep(poll(0), false));
+    EXPECT_FALSE(f.keep(poll(0), false));
+    EXPECT_TRUE(f.keep(poll(258), false));
+    EXPECT_FALSE(f.keep(poll(258), false));
+    EXPECT_TRUE(f.keep(poll(1000100), false));
+    EXPECT_TRUE(f.keep(poll(0), false));
+    EXPECT_TRUE(f.keep(poll(3002, 9), false));
+    EXPECT_TRUE(f.keep(poll(0), true));
+}
