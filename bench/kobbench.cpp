@@ -10,10 +10,8 @@
 #include "kobbench.h"
 
 #include "board.h"
-#include "number.h"
+#include "cli_number.h"
 #include "win32/process.h"
-
-#include <CLI/CLI.hpp>
 
 #include <stdint.h>
 
@@ -89,34 +87,6 @@ int run_main(const options &o)
     return 0;
 }
 
-// A whole number from lo to hi, read by the parser every program of the
-// project uses ("010" is ten, "0x10" sixteen) and handed on in decimal;
-// says which of the two a bad value is not.
-CLI::Validator whole_in(int32_t lo, int32_t hi)
-{
-    return CLI::Validator(
-        [lo, hi](std::string &text) -> std::string {
-            int32_t value = 0;
-            switch (kobsupport::parse_integer(text, lo, hi, value)) {
-            case kobsupport::number_error::none:
-                text = std::to_string(value);
-                return std::string();
-            case kobsupport::number_error::out_of_range:
-                return text + " is not from " + std::to_string(lo) + " to " + std::to_string(hi);
-            case kobsupport::number_error::not_a_number:
-                break;
-            }
-            return text + " is not a whole number";
-        },
-        std::to_string(lo) + ".." + std::to_string(hi));
-}
-
-// Any 32-bit whole number.
-CLI::Validator whole()
-{
-    return whole_in(INT32_MIN, INT32_MAX).description("");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,33 +103,33 @@ int main(int argc, char **argv)
     run->add_flag("--quick", quick, "A short run: fewer rounds and calls, shorter phases");
     run->add_flag("--latency-only", o.latency_only, "Measure and report the per-call figures alone");
     CLI::Option *rounds = run->add_option("--rounds", o.rounds, "Rounds of the per-call figures")
-                              ->transform(whole_in(1, INT32_MAX))
+                              ->transform(kobsupport::whole_in(1, INT32_MAX))
                               ->capture_default_str();
     CLI::Option *calls = run->add_option("--calls", o.calls, "Calls per round and variant")
-                             ->transform(whole_in(1, INT32_MAX))
+                             ->transform(kobsupport::whole_in(1, INT32_MAX))
                              ->capture_default_str();
     run->add_option("--device", o.device, "Q4 device of Q4GetPosition")
-        ->transform(whole())
+        ->transform(kobsupport::whole32())
         ->capture_default_str();
     run->add_option("--nq7-device", o.nq7_device, "NQ7 device of NQ7GetAllPositions")
-        ->transform(whole())
+        ->transform(kobsupport::whole32())
         ->capture_default_str();
     run->add_option("--info-device", o.info_device, "Device of GetAllDeviceInfo")
-        ->transform(whole())
+        ->transform(kobsupport::whole32())
         ->capture_default_str();
     run->add_option("--mcommand-byte", o.mcommand_byte, "Value of the 120 Mcommand bytes")
-        ->transform(whole_in(0, 255))
+        ->transform(kobsupport::whole_in(0, 255))
         ->capture_default_str();
 
     // Client processes the run starts; not meant to be called by hand.
     int slot = 0, device = 0;
     CLI::App *hammer = app.add_subcommand("hammer", "Client process of the throughput runs");
     hammer->group("");
-    hammer->add_option("slot", slot)->required()->transform(whole_in(0, BENCH_MAX_CLIENTS - 1));
-    hammer->add_option("device", device)->required()->transform(whole());
+    hammer->add_option("slot", slot)->required()->transform(kobsupport::whole_in(0, BENCH_MAX_CLIENTS - 1));
+    hammer->add_option("device", device)->required()->transform(kobsupport::whole32());
     CLI::App *loadonce = app.add_subcommand("loadonce", "Client process of the load-time runs");
     loadonce->group("");
-    loadonce->add_option("slot", slot)->required()->transform(whole_in(0, BENCH_MAX_CLIENTS - 1));
+    loadonce->add_option("slot", slot)->required()->transform(kobsupport::whole_in(0, BENCH_MAX_CLIENTS - 1));
 
     CLI11_PARSE(app, argc, argv);
 

@@ -10,11 +10,6 @@ target_compile_options(kobcore_double PUBLIC ${KOB_SAN_FLAGS} PRIVATE ${KOB_WARN
 target_link_options(kobcore_double PUBLIC ${KOB_SAN_FLAGS})
 
 find_package(GTest REQUIRED)
-add_subdirectory(support)
-add_subdirectory(sim)
-foreach(dir tests/unit tools/kobctl tools/kobpanel stress)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/native.cmake)
-    include(${CMAKE_SOURCE_DIR}/${dir}/native.cmake)
-  endif()
+foreach(dir support sim tests/unit tools/kobctl tools/kobpanel stress bench)
+  add_subdirectory(${dir})
 endforeach()
-add_subdirectory(bench)
