@@ -22,6 +22,7 @@
 #include "control.h"
 #include "control_win32.h"
 #include "options.h"
+#include "sim_names.h"
 #include "startup.h"
 #include "trace.h"
 #include "win32/control_client.h"
@@ -31,8 +32,6 @@ using namespace kobsim;
 
 namespace {
 
-const char *const NAME_STOP = "KOB32SimStop";
-const char *const NAME_RUNNING = "KOB32SimRunning";
 // Set in the copy a simulator starts when it detaches from a caller's pipes:
 // the process id of the simulator that started it, which waits on the event
 // DETACHED_EVENT + that id until the copy has made its objects.
@@ -77,9 +76,9 @@ BOOL WINAPI on_console_event(DWORD)
 // empty (not ours to release).
 bool take_marker(HANDLE *running, marker_state &state)
 {
-    *running = CreateMutexA(NULL, TRUE, NAME_RUNNING);
+    *running = CreateMutexA(NULL, TRUE, kob::SIM_RUNNING_NAME);
     if (!*running) {
-        fprintf(stderr, "KOBSrv32: cannot create %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
+        fprintf(stderr, "KOBSrv32: cannot create %s (error %lu)\n", kob::SIM_RUNNING_NAME, (unsigned long)GetLastError());
         return false;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -94,7 +93,7 @@ bool take_marker(HANDLE *running, marker_state &state)
     CloseHandle(*running);
     *running = NULL;
     if (w != WAIT_TIMEOUT) {
-        fprintf(stderr, "KOBSrv32: cannot wait for %s (error %lu)\n", NAME_RUNNING, (unsigned long)GetLastError());
+        fprintf(stderr, "KOBSrv32: cannot wait for %s (error %lu)\n", kob::SIM_RUNNING_NAME, (unsigned long)GetLastError());
         return false;
     }
     state = MARKER_HELD;
@@ -146,12 +145,12 @@ startup_survey survey_objects(marker_state marker)
 
 int stop_running()
 {
-    HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, NAME_STOP);
+    HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, kob::SIM_STOP_NAME);
     if (!stop) {
         fprintf(stderr, "KOBSrv32: no simulator is running\n");
         return EXIT_NO_SIMULATOR;
     }
-    HANDLE running = OpenMutexA(SYNCHRONIZE, FALSE, NAME_RUNNING);
+    HANDLE running = OpenMutexA(SYNCHRONIZE, FALSE, kob::SIM_RUNNING_NAME);
     SetEvent(stop);
     CloseHandle(stop);
     if (!running) return EXIT_OK;
@@ -531,7 +530,7 @@ int main(int argc, char **argv)
     }
     kob::server_options so;
     so.block_size = SIM_BLOCK_SIZE;
-    so.stop_name = NAME_STOP;
+    so.stop_name = kob::SIM_STOP_NAME;
     std::string error;
     if (!kob::server_create(rc.o, so, &error)) {
         fprintf(stderr, "KOBSrv32: %s\n", error.c_str());

@@ -5,8 +5,6 @@ namespace kob {
 
 using json = nlohmann::ordered_json;
 
-const char CONTROL_PIPE_NAME[] = "\\\\.\\pipe\\KOB32SimControl";
-
 bool parse_control_reply(const std::string &line, control_reply &reply, std::string *why)
 {
     std::string text = line;

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim_names.h"
+
 namespace kob {
 
-// The control channel's pipe, created by the running simulator.
-extern const char CONTROL_PIPE_NAME[];   // \\.\pipe\KOB32SimControl
 enum { CONTROL_REQUEST_MAX = 1024 };     // bytes of one request line, its newline not counted
 
 struct control_reply {

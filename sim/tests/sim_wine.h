@@ -18,10 +18,11 @@
 
 #include "channel/block.h"
 #include "harness.h"
+#include "sim_names.h"
 
 namespace simtest {
 
-const char *const NAME_STOP = "KOB32SimStop";
+const char *const NAME_STOP = kob::SIM_STOP_NAME;
 
 inline std::string sim_path() { return kob::program_folder() + "KOBSrv32.exe"; }
 

@@ -5,15 +5,11 @@
 #include <stdlib.h>
 
 #include "channel/block.h"
+#include "sim_names.h"
 
 namespace kobctl {
 
 namespace {
-
-// The simulator holds this mutex while it runs (see the simulator's
-// --stop): its presence tells a running simulator from another server.
-const char *const SIMULATOR_RUNNING = "KOB32SimRunning";
-const char *const SERVER_FILE = "KOBSrv32.EXE";
 
 bool file_exists(const std::string &path)
 {
@@ -27,7 +23,9 @@ void note_unused_simulator_options()
     const char *options = getenv("KOBSIM_OPTIONS");
     if (!options || !*options)
         return;
-    HANDLE simulator = OpenMutexA(SYNCHRONIZE, FALSE, SIMULATOR_RUNNING);
+    // The simulator holds its running marker while it runs: its presence
+    // tells a running simulator from another server.
+    HANDLE simulator = OpenMutexA(SYNCHRONIZE, FALSE, kob::SIM_RUNNING_NAME);
     HANDLE block = simulator ? NULL : OpenFileMappingA(FILE_MAP_READ, FALSE, KOB_NAME_BLOCK);
     if (simulator)
         fprintf(stderr,
@@ -87,11 +85,11 @@ int session::load(const std::string &command, bool json, int line)
     case kob::LOAD_REFUSED:
         error = "server_not_started";
         failed_ = EXIT_NO_SERVER;
-        if (file_exists(folder + SERVER_FILE))
-            message = "cannot load " + dll + ": the server " + SERVER_FILE +
+        if (file_exists(folder + KOB_SERVER_PROGRAM))
+            message = "cannot load " + dll + ": the server " + KOB_SERVER_PROGRAM +
                       " beside the DLL did not start or did not answer";
         else
-            message = "cannot load " + dll + ": the server " + SERVER_FILE +
+            message = "cannot load " + dll + ": the server " + KOB_SERVER_PROGRAM +
                       " could not be started \xe2\x80\x94 is it beside the DLL?";
         break;
     case kob::LOAD_INCOMPLETE:
