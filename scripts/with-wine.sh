@@ -31,4 +31,20 @@ trap cleanup EXIT INT TERM
 wineserver -p >/dev/null 2>&1
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
+# The prefix's desktop takes the display of the first program that needs
+# it, and a desktop started by a program run without a display stays without
+# one for every later window of the run. The anchor (tests/wine/
+# desktop_anchor.cpp) makes the desktop now, with this run's display, and
+# holds it until the end.
+anchor=$KOB_ROOT/build/win32/bin/desktop_anchor.exe
+if [ -n "$DISPLAY" ] && [ -f "$anchor" ]; then
+    ready=$(mktemp -u "${TMPDIR:-/tmp}/kob-desktop.XXXXXX")
+    wine "$anchor" "Z:$ready" </dev/null >/dev/null 2>&1 &
+    for i in $(seq 1 100); do [ -e "$ready" ] && break; sleep 0.1; done
+    if [ ! -e "$ready" ]; then
+        echo "with-wine.sh: the desktop anchor did not start: windows may not work in this run" >&2
+    fi
+    rm -f "$ready"
+fi
+
 "$@"

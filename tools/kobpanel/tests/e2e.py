@@ -151,19 +151,11 @@ class PanelTest(unittest.TestCase):
         self.panel = None
         # From here on the panel is ended whatever happens.
         self.addCleanup(self.end_panel)
-        for attempt in range(2):
-            self.panel = subprocess.Popen([WINE, os.path.join(BIN, "kobpanel.exe")] + list(self.panel_args),
-                                          stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                          env=panel_env(options))
-            if self.wait_for_window():
-                return
-            # Wine gave it no window (exit status 1, the system's error in
-            # its output): seen once in a full make test, a moment after the
-            # Windows programs of the test before had ended. That once,
-            # start it again; its output stays for the report.
-            if self.panel.poll() != 1 or attempt > 0:
-                break
-        self.fail("the panel's window did not appear\n%s" % self.diagnosis())
+        self.panel = subprocess.Popen([WINE, os.path.join(BIN, "kobpanel.exe")] + list(self.panel_args),
+                                      stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                      env=panel_env(options))
+        if not self.wait_for_window():
+            self.fail("the panel's window did not appear\n%s" % self.diagnosis())
 
     def wait_for_window(self, seconds=60):
         deadline = time.monotonic() + seconds
