@@ -8,7 +8,10 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "exports.h"
 
@@ -39,10 +42,34 @@ std::string program_folder();
 // anything but LOAD_OK the library is unloaded again, lib is left empty and
 // *error (when given) says what went wrong.
 load_result load_library(const std::string &path, library *lib, std::string *error);
+// What a tool tells its user when load_library(library_file_name()) gave r
+// (not LOAD_OK), with load_library's *error as detail: "cannot load
+// KOBDrv32.dll: ..." naming what to look at. program is the tool's name,
+// which the library should be beside.
+std::string load_failure_text(load_result r, const std::string &detail, const char *program);
 void unload_library(library *lib);
 
 // Calls the export of row r from lib with the arguments a (see invoke).
 int32_t call_export(const library &lib, const export_row &r, const call_args &a);
+
+// A call of any export with its arguments as numbers, as a tool takes them
+// from its user: the two values and the channel as the row reads them, and
+// a raw call's command elements (bytes or longs as the row says).
+struct export_numbers {
+    int32_t values[2] = {0, 0};
+    int32_t channel = 0;
+    std::vector<int32_t> command;
+};
+struct export_result {
+    int32_t status = 0;
+    int32_t out[8] = {};          // the out-parameters in call order
+    std::vector<int32_t> reply;   // a raw call's reply elements, as many as its reply size
+                                  // asks (at most KOB_RAW_REPLY_MAX), whatever the status
+    std::string text;             // what a call that returns a text wrote
+};
+// Makes the call with buffers that have room for every element a raw call
+// may touch, whatever its sizes say.
+export_result call_with_numbers(const library &lib, const export_row &r, const export_numbers &n);
 
 } // namespace kob
 

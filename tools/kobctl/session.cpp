@@ -11,11 +11,6 @@ namespace kobctl {
 
 namespace {
 
-bool file_exists(const std::string &path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // KOBSIM_OPTIONS reaches only a simulator that this load starts: when a
 // server already runs, say that the options are not used.
 void note_unused_simulator_options()
@@ -69,35 +64,14 @@ int session::load(const std::string &command, bool json, int line)
         loaded_ = true;
         return 0;
     }
-    const std::string dll = kob::library_file_name();
-    const std::string folder = kob::program_folder();
-    std::string message;
+    std::string message = kob::load_failure_text(r, detail, "kobctl");
     const char *error = "library_not_found";
     failed_ = EXIT_NO_LIBRARY;
-    switch (r) {
-    case kob::LOAD_NOT_FOUND:
-        if (!file_exists(library_path()))
-            message = "cannot load " + dll + ": there is no " + dll + " beside kobctl (in " + folder + ")";
-        else
-            message = "cannot load " + dll + ": " + detail + " (not a library for this " +
-                      (sizeof(void *) == 8 ? "64" : "32") + "-bit program?)";
-        break;
-    case kob::LOAD_REFUSED:
+    if (r == kob::LOAD_REFUSED) {
         error = "server_not_started";
         failed_ = EXIT_NO_SERVER;
-        if (file_exists(folder + KOB_SERVER_PROGRAM))
-            message = "cannot load " + dll + ": the server " + KOB_SERVER_PROGRAM +
-                      " beside the DLL did not start or did not answer";
-        else
-            message = "cannot load " + dll + ": the server " + KOB_SERVER_PROGRAM +
-                      " could not be started \xe2\x80\x94 is it beside the DLL?";
-        break;
-    case kob::LOAD_INCOMPLETE:
+    } else if (r == kob::LOAD_INCOMPLETE) {
         error = "library_incomplete";
-        message = "cannot use " + dll + ": " + detail + " (is it another library of that name?)";
-        break;
-    case kob::LOAD_OK:
-        break;
     }
     fprintf(stderr, "kobctl: %s\n", message.c_str());
     if (json) {
@@ -126,41 +100,17 @@ call_result session::call(const export_call &c)
 {
     call_result r;
     r.call = c;
-    const kob::export_row &row = *c.row;
-    kob::call_args a;
-    a.values[0] = c.values[0];
-    a.values[1] = c.values[1];
-    a.channel = c.channel;
+    kob::export_numbers n;
+    n.values[0] = c.values[0];
+    n.values[1] = c.values[1];
+    n.channel = c.channel;
+    n.command = c.command;
+    kob::export_result got = kob::call_with_numbers(lib_, *c.row, n);
+    r.status = got.status;
     for (int i = 0; i < 8; i++)
-        a.out[i] = &r.out[i];
-    // The raw command buffers: room for every element the call may touch,
-    // whatever the sizes say.
-    unsigned char bytes_in[KOB_RAW_REQUEST_MAX] = {};
-    int32_t longs_in[KOB_RAW_REQUEST_MAX] = {};
-    unsigned char bytes_out[KOB_RAW_REPLY_MAX] = {};
-    int32_t longs_out[KOB_RAW_REPLY_MAX] = {};
-    char text[KOB_ERROR_TEXT_SIZE] = {};
-    for (size_t i = 0; i < c.command.size() && i < KOB_RAW_REQUEST_MAX; i++) {
-        bytes_in[i] = (unsigned char)c.command[i];
-        longs_in[i] = c.command[i];
-    }
-    bool bytes = row.kind == kob::KIND_RAW_BYTES;
-    a.command = bytes ? (const void *)bytes_in : (const void *)longs_in;
-    a.reply = bytes ? (void *)bytes_out : (void *)longs_out;
-    a.text = text;
-
-    r.status = call_row(row, a);
-
-    if (row.kind == kob::KIND_RAW_BYTES || row.kind == kob::KIND_RAW_ELEMENTS) {
-        int32_t sizein = c.values[1];
-        int32_t n = sizein < 0 ? 0 : sizein > KOB_RAW_REPLY_MAX ? KOB_RAW_REPLY_MAX : sizein;
-        for (int32_t i = 0; i < n; i++)
-            r.reply.push_back(bytes ? bytes_out[i] : longs_out[i]);
-    }
-    if (row.kind == kob::KIND_TEXT) {
-        text[sizeof text - 1] = 0;
-        r.text = text;
-    }
+        r.out[i] = got.out[i];
+    r.reply = got.reply;
+    r.text = got.text;
     if (r.status != KOB_OK) {
         r.has_error_text = true;
         r.error_text = error_text();

@@ -16,38 +16,19 @@ outcome library_bus::perform(const call &c)
 {
     outcome o;
     o.c = c;
-    const kob::export_row &row = *c.row;
-    kob::call_args a;
-    a.values[0] = c.values[0];
-    a.values[1] = c.values[1];
-    a.channel = c.channel;
-    for (int i = 0; i < 8; i++)
-        a.out[i] = &o.out[i];
-    // Room for every element a raw call may touch, whatever its sizes say.
-    unsigned char bytes_in[KOB_RAW_REQUEST_MAX] = {};
-    int32_t longs_in[KOB_RAW_REQUEST_MAX] = {};
-    unsigned char bytes_out[KOB_RAW_REPLY_MAX] = {};
-    int32_t longs_out[KOB_RAW_REPLY_MAX] = {};
-    char text[KOB_ERROR_TEXT_SIZE] = {};
-    for (size_t i = 0; i < c.command.size() && i < KOB_RAW_REQUEST_MAX; i++) {
-        bytes_in[i] = (unsigned char)c.command[i];
-        longs_in[i] = c.command[i];
-    }
-    bool bytes = row.kind == kob::KIND_RAW_BYTES;
-    a.command = bytes ? (const void *)bytes_in : (const void *)longs_in;
-    a.reply = bytes ? (void *)bytes_out : (void *)longs_out;
-    a.text = text;
-
+    kob::export_numbers n;
+    n.values[0] = c.values[0];
+    n.values[1] = c.values[1];
+    n.channel = c.channel;
+    n.command = c.command;
     double start = kob::now_ms();
-    o.status = kob::call_export(lib_, row, a);
+    kob::export_result got = kob::call_with_numbers(lib_, *c.row, n);
     o.duration_ms = kob::now_ms() - start;
-
-    if (row.kind == kob::KIND_RAW_BYTES || row.kind == kob::KIND_RAW_ELEMENTS) {
-        int32_t n = c.values[1] < 0 ? 0 : c.values[1] > KOB_RAW_REPLY_MAX ? KOB_RAW_REPLY_MAX : c.values[1];
-        if (o.status == KOB_OK)
-            for (int32_t i = 0; i < n; i++)
-                o.reply.push_back(bytes ? bytes_out[i] : longs_out[i]);
-    }
+    o.status = got.status;
+    for (int i = 0; i < 8; i++)
+        o.out[i] = got.out[i];
+    if (o.status == KOB_OK)
+        o.reply = got.reply;
     if (o.status != KOB_OK) {
         char error[KOB_ERROR_TEXT_SIZE] = {};
         lib_.GetLastErrorText(error);

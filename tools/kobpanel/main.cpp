@@ -10,35 +10,15 @@
 
 #include "options.h"
 #include "panel.h"
+#include "wide.h"
 #include "win32/library.h"
 
 namespace {
 
-const char *const SERVER_FILE = "KOBSrv32.EXE";
+using kobpanel::narrow;
+using kobpanel::widen;
+
 const wchar_t BOX_TITLE[] = L"kobpanel";
-
-std::wstring widen(const std::string &s)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), NULL, 0);
-    std::wstring w(n, L'\0');
-    if (n)
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
-
-std::string narrow(const wchar_t *w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
-    std::string s(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, NULL, NULL);
-    return s;
-}
-
-bool file_exists(const std::string &path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 // A message for people: a box (the program has no console), and the same
 // line on standard error when it has one (a script that started it).
@@ -57,32 +37,8 @@ void tell(const std::string &message, UINT icon)
 // with each.
 int load_failed(kob::load_result r, const std::string &detail)
 {
-    const std::string dll = kob::library_file_name();
-    const std::string folder = kob::program_folder();
-    std::string message;
-    int code = kobpanel::EXIT_NO_LIBRARY;
-    switch (r) {
-    case kob::LOAD_NOT_FOUND:
-        if (!file_exists(folder + dll))
-            message = "cannot load " + dll + ": there is no " + dll + " beside kobpanel (in " + folder + ")";
-        else
-            message = "cannot load " + dll + ": " + detail + " (not a library for this 32-bit program?)";
-        break;
-    case kob::LOAD_REFUSED:
-        code = kobpanel::EXIT_NO_SERVER;
-        if (file_exists(folder + SERVER_FILE))
-            message = "cannot load " + dll + ": the server " + SERVER_FILE +
-                      " beside the DLL did not start or did not answer";
-        else
-            message = "cannot load " + dll + ": the server " + SERVER_FILE +
-                      " could not be started \xe2\x80\x94 is it beside the DLL?";
-        break;
-    case kob::LOAD_INCOMPLETE:
-        message = "cannot use " + dll + ": " + detail + " (is it another library of that name?)";
-        break;
-    case kob::LOAD_OK:
-        break;
-    }
+    std::string message = kob::load_failure_text(r, detail, "kobpanel");
+    int code = r == kob::LOAD_REFUSED ? kobpanel::EXIT_NO_SERVER : kobpanel::EXIT_NO_LIBRARY;
     tell(message, MB_ICONERROR);
     return code;
 }

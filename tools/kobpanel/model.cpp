@@ -63,6 +63,9 @@ int hex_value(char ch)
     return ch - 'A' + 10;
 }
 
+
+} // namespace
+
 bool parse_int32(const std::string &text, int32_t lo, int32_t hi, int32_t *value, const std::string &what,
                  std::string *error)
 {
@@ -85,8 +88,6 @@ bool parse_int32(const std::string &text, int32_t lo, int32_t hi, int32_t *value
     }
     return false;
 }
-
-} // namespace
 
 call make_call(const char *export_name, int32_t value0, int32_t value1, int32_t channel)
 {

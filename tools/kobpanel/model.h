@@ -192,6 +192,10 @@ call make_action_call(const action &a, int32_t address);
 // "01 02 ff", "0x01,0x02", "0102ff": hexadecimal bytes, separated by blanks
 // or commas (a run of pairs without separators is fine). At most 120.
 bool parse_hex_bytes(const std::string &text, std::vector<int32_t> *bytes, std::string *error);
+// A number typed into a field named what: decimal, or hex with 0x, blanks
+// around it ignored, from lo to hi; *error says what is wrong with it.
+bool parse_int32(const std::string &text, int32_t lo, int32_t hi, int32_t *value, const std::string &what,
+                 std::string *error);
 // The reply size field: 0..140.
 bool parse_reply_size(const std::string &text, int32_t *size, std::string *error);
 // The raw call of the raw command box.

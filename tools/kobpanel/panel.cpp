@@ -21,6 +21,7 @@
 #include "control_reply.h"
 #include "win32/control_client.h"
 #include "win32/process.h"
+#include "wide.h"
 #include "worker.h"
 
 namespace kobpanel {
@@ -36,26 +37,6 @@ const int MIN_WIDTH = 960, MIN_HEIGHT = 700;
 // and while it does not (a simulator may start later).
 const double SIM_POLL_MS = 500, SIM_PROBE_MS = 2000;
 const DWORD SIM_STATE_TIMEOUT_MS = 1500, SIM_COMMAND_TIMEOUT_MS = 3000;
-
-std::wstring widen(const std::string &s)
-{
-    if (s.empty())
-        return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), NULL, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
-
-std::string narrow(const std::wstring &w)
-{
-    if (w.empty())
-        return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), NULL, 0, NULL, NULL);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, NULL, NULL);
-    return s;
-}
 
 std::string text_of(HWND w)
 {

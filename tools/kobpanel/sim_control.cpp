@@ -1,7 +1,7 @@
 // The Simulator page's model (sim_control.h).
 #include "sim_control.h"
 
-#include "number.h"
+#include "model.h"
 
 namespace kobpanel {
 
@@ -18,23 +18,15 @@ std::string trimmed(const std::string &text)
     return text.substr(a, b - a + 1);
 }
 
-bool number(const std::string &field, const std::string &text, int64_t lo, int64_t hi, std::string *out,
+// A number field of a command: the line carries it as typed.
+bool number(const std::string &field, const std::string &text, int32_t lo, int32_t hi, std::string *out,
             std::string *error)
 {
-    std::string t = trimmed(text);
-    int64_t v = 0;
-    switch (kobsupport::parse_integer(t, lo, hi, v)) {
-    case kobsupport::number_error::none:
-        *out = t;
-        return true;
-    case kobsupport::number_error::not_a_number:
-        *error = t.empty() ? field + ": enter a number" : field + ": '" + t + "' is not a number (decimal, or hex with 0x)";
+    int32_t v = 0;
+    if (!parse_int32(text, lo, hi, &v, field, error))
         return false;
-    case kobsupport::number_error::out_of_range:
-        *error = field + ": " + t + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi);
-        return false;
-    }
-    return false;
+    *out = trimmed(text);
+    return true;
 }
 
 bool printable(const std::string &text)

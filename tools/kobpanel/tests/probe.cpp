@@ -29,32 +29,16 @@
 #include <nlohmann/json.hpp>
 
 #include "ids.h"
+#include "wide.h"
 
 namespace {
+
+using kobpanel::narrow;
+using kobpanel::widen;
 
 using nlohmann::json;
 
 const DWORD SEND_TIMEOUT_MS = 5000;
-
-std::string narrow(const std::wstring &w)
-{
-    if (w.empty())
-        return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), NULL, 0, NULL, NULL);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, NULL, NULL);
-    return s;
-}
-
-std::wstring widen(const std::string &s)
-{
-    if (s.empty())
-        return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), NULL, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
 
 int fail(const std::string &what)
 {
