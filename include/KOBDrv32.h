@@ -66,10 +66,10 @@
  * (of any program using this library) first waits, within its own reply
  * time-out, for that owed reply: when it comes, the call sends its own
  * request in the time left; when it does not, the call sends nothing and
- * returns 258. An owed reply is given up after one more reply time-out of
- * the call that gave up (twice its time-out after its request went out; for
- * a client that died inside a call, twice that call's time-out from when the
- * next call finds it); a server that answers later still than that can
+ * returns 258. An owed reply is given up twice the reply time-out of the
+ * call that gave up after that call's request went out (at least one more
+ * time-out after it gave up; for a client that died inside a call, twice
+ * that call's time-out from when the next call finds it); a server that answers later still than that can
  * still mix up the next reply, so a server must answer within that window.
  * Programs using another build of the library do not share this record.
  *

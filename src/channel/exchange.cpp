@@ -77,10 +77,14 @@ uint32_t exchange_signal(uint32_t left, uint32_t ack_ms)
     if (got == OS_WAIT_OBJECT_0) {
         st->owed = 0;
     } else {
-        // Owed for one more acknowledge time-out of this call, counted from
-        // now: at most twice its time-out after the request went out.
+        // Owed until twice this call's acknowledge time-out after its
+        // request went out. A wait that ran out took `left` ms since then;
+        // a call that spent part of its time-out on an owed reply first has
+        // less left, and its own reply still gets the whole window. A wait
+        // that failed at once gives the window from now.
+        uint32_t waited = got == OS_WAIT_TIMEOUT ? left : 0;
         st->since_ms = (int32_t)os_ticks();
-        st->window_ms = (int32_t)ack_ms;
+        st->window_ms = (int32_t)(2 * ack_ms - waited);
         st->stamped = 1;
     }
     return got;

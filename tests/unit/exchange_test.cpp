@@ -171,6 +171,36 @@ TEST_F(OwedReply, GivingUpOwesTheReplyForOneMoreTimeout)
     EXPECT_EQ(0, record().owed);
 }
 
+// A call that first waited for an owed reply has less of its time-out left
+// for its own; when that runs out too, its own reply is still owed for
+// twice its time-out after its request went out, not for one time-out from
+// when it gave up (the delayed server of the panel's test answered after
+// 1500 ms, just past the shorter window).
+TEST_F(OwedReply, ACallThatDrainedFirstOwesItsReplyForTwiceItsTimeoutAfterItsRequest)
+{
+    owe(500, 2000);
+    acks = {{0, 200}, {258, 0}};   // the owed reply after 200 ms, then its own never within 800
+    int32_t position = UNTOUCHED;
+    EXPECT_EQ(258, Q4GetPosition(1, &position));
+    uint32_t request = START_TICKS + 200;
+    EXPECT_EQ(1, record().owed);
+    EXPECT_EQ(1, record().stamped);
+    EXPECT_EQ(request + 2000, (uint32_t)record().since_ms + (uint32_t)record().window_ms);
+
+    // 1900 ms after that request, the next call still waits for the owed
+    // reply (100 ms of window left) instead of clearing the signal.
+    dbl::s.ticks = request + 1900;
+    acks = {{0, 50}, {0, 0}};
+    dbl::s.calls.clear();
+    dbl::s.resets = 0;
+    reply.words[0] = 55;
+    EXPECT_EQ(0, Q4GetPosition(1, &position));
+    EXPECT_EQ(55, position);
+    EXPECT_EQ(0, dbl::s.resets);
+    EXPECT_EQ((std::vector<uint32_t>{100, 950}), acknowledge_waits());
+    EXPECT_EQ(0, record().owed);
+}
+
 // A holder that ended inside its exchange abandons the lock: the next call
 // gets 1000100 and releases it; the call after that settles the owed reply,
 // with its window starting when it first finds it.
