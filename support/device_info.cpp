@@ -117,25 +117,25 @@ int family_positions(int32_t id)
     return f ? f->positions : 0;
 }
 
-const std::vector<reading_spec> &family_readings(int32_t id)
+const std::vector<device_reading> &family_readings(int32_t id)
 {
-    static const std::vector<reading_spec> none;
-    static const std::vector<reading_spec> q4 = {
+    static const std::vector<device_reading> none;
+    static const std::vector<device_reading> q4 = {
         {"Q4GetMode", -1, false, {{"mode", -1}}, 1},
         {"Q4GetResolution", -1, false, {{"resolution", -1}}, 1},
         {"Q4GetPosition", -1, true, {{"position", -1}}, 1},
     };
-    static const std::vector<reading_spec> p6 = {
+    static const std::vector<device_reading> p6 = {
         {"P6GetInput", -1, true, {{"input", -1}}, 1},
     };
-    static const std::vector<reading_spec> lx9 = {
+    static const std::vector<device_reading> lx9 = {
         {"LX9GetMode", -1, false, {{"mode", -1}}, 1},
         {"LX9GetResolution", -1, false, {{"resolution", -1}}, 1},
         {"LX9GetPosition1", -1, true, {{"position1", -1}}, 1},
         {"LX9GetPosition2", -1, true, {{"position2", -1}}, 1},
         {"LX9GetInput", -1, true, {{"input", -1}}, 1},
     };
-    static const std::vector<reading_spec> nq7 = {
+    static const std::vector<device_reading> nq7 = {
         {"NQ7GetMode", -1, false, {{"mode", -1}}, 1},
         // One call for the four positions: a snapshot of one moment.
         {"NQ7GetAllPositions", -1, true, {{"position", 0}, {"position", 1}, {"position", 2}, {"position", 3}}, 4},

@@ -71,7 +71,7 @@ enum { RESULT_NO_DEVICE = 3002 };
 // ---- The values of a device -------------------------------------------
 
 // One value a reading gives.
-struct value_spec {
+struct reading_value {
     const char *name;   // "mode", "position", "input", ...
     int channel;        // NQ7 channel 0..3; -1 for a value of the whole device
 };
@@ -79,17 +79,17 @@ struct value_spec {
 // One call that reads values of a device: the export (taking the device
 // address, then the channel when channel >= 0) and what its out-parameters
 // are, in order.
-struct reading_spec {
+struct device_reading {
     const char *export_name;
     int channel;        // passed as the channel argument; -1: the export has none
     bool live;          // changes by itself (positions, inputs), not only through Set calls
-    value_spec values[4];
+    reading_value values[4];
     int value_count;
 };
 
 // Every reading of a family, in the order a listing shows them: first the
 // device-wide values, then the channels. Empty for an unknown family.
-const std::vector<reading_spec> &family_readings(int32_t family_id);
+const std::vector<device_reading> &family_readings(int32_t family_id);
 
 // Number of NQ7 channels and of positions each family has.
 int family_positions(int32_t family_id);

@@ -75,29 +75,6 @@ inline bool block_exists()
     return h != NULL;
 }
 
-// Starts a program with its standard output and error going to a file.
-inline HANDLE spawn_logged(const std::string &cmdline, const std::string &log)
-{
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, NULL);
-    if (out == INVALID_HANDLE_VALUE) return NULL;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi = {};
-    std::vector<char> line(cmdline.begin(), cmdline.end());
-    line.push_back(0);
-    BOOL ok = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(out);
-    if (!ok) return NULL;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
-
 // Starts a program with its standard output and error going to the write
 // end of a pipe, handed over on purpose (STARTF_USESTDHANDLES), as a shell
 // does for `program | grep`.
@@ -115,6 +92,18 @@ inline HANDLE spawn_into(const std::string &cmdline, HANDLE out)
     if (!CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) return NULL;
     CloseHandle(pi.hThread);
     return pi.hProcess;
+}
+
+// Starts a program with its standard output and error going to a file.
+inline HANDLE spawn_logged(const std::string &cmdline, const std::string &log)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE) return NULL;
+    HANDLE process = spawn_into(cmdline, out);
+    CloseHandle(out);
+    return process;
 }
 
 // A pipe whose read end a thread drains until every writer has let go.

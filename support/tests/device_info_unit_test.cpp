@@ -98,7 +98,7 @@ TEST(FamilyReadings, MatchTheExportsTheyCall)
         SCOPED_TRACE(kob::family_name(family));
         std::set<std::string> positions;
         std::set<std::string> seen;
-        for (const kob::reading_spec &r : kob::family_readings(family)) {
+        for (const kob::device_reading &r : kob::family_readings(family)) {
             SCOPED_TRACE(r.export_name);
             const kob::export_row *row = kob::export_named(r.export_name);
             ASSERT_NE(row, nullptr);
@@ -109,7 +109,7 @@ TEST(FamilyReadings, MatchTheExportsTheyCall)
             EXPECT_EQ(kob::count_args(*row, 'v'), 1);
             EXPECT_EQ(kob::count_args(*row, 'o'), r.value_count);
             for (int i = 0; i < r.value_count; i++) {
-                const kob::value_spec &v = r.values[i];
+                const kob::reading_value &v = r.values[i];
                 if (family == kob::FAMILY_NQ7) {
                     EXPECT_TRUE(v.channel >= -1 && v.channel < KOB_NQ7_CHANNELS) << v.name;
                     if (r.channel >= 0) {
@@ -135,7 +135,7 @@ TEST(FamilyReadings, EveryNq7ChannelHasEveryValue)
 {
     for (const char *name : {"position", "resolution", "cmr"}) {
         std::set<int> channels;
-        for (const kob::reading_spec &r : kob::family_readings(kob::FAMILY_NQ7))
+        for (const kob::device_reading &r : kob::family_readings(kob::FAMILY_NQ7))
             for (int i = 0; i < r.value_count; i++)
                 if (std::string(r.values[i].name) == name)
                     channels.insert(r.values[i].channel);

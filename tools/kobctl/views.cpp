@@ -69,7 +69,7 @@ device_report read_device(session &s, int32_t address, bool settings)
         return d;
     }
     d.info = kob::decode_all_device_info(w);
-    for (const kob::reading_spec &r : kob::family_readings(d.info.family)) {
+    for (const kob::device_reading &r : kob::family_readings(d.info.family)) {
         if (!settings && !r.live)
             continue;
         int32_t v[4] = {};

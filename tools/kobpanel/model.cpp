@@ -341,16 +341,16 @@ reading_result read_values(bus &b, int32_t address, int32_t family, which_values
         r.info = kob::decode_all_device_info(info.out);
         r.family = family = r.info.family;
     }
-    for (const kob::reading_spec &spec : kob::family_readings(family)) {
-        if (which == LIVE_VALUES && !spec.live)
+    for (const kob::device_reading &reading : kob::family_readings(family)) {
+        if (which == LIVE_VALUES && !reading.live)
             continue;
         std::vector<value_cell> cells;
-        for (int i = 0; i < spec.value_count; i++) {
+        for (int i = 0; i < reading.value_count; i++) {
             value_cell v;
-            v.name = spec.values[i].name;
-            v.channel = spec.values[i].channel;
-            v.export_name = spec.export_name;
-            v.live = spec.live;
+            v.name = reading.values[i].name;
+            v.channel = reading.values[i].channel;
+            v.export_name = reading.export_name;
+            v.live = reading.live;
             cells.push_back(v);
         }
         if (r.stopped) {
@@ -358,9 +358,9 @@ reading_result read_values(bus &b, int32_t address, int32_t family, which_values
                 r.values.push_back(v);
             continue;
         }
-        r.calls.push_back(b.perform(make_call(spec.export_name, address, 0, spec.channel < 0 ? 0 : spec.channel)));
+        r.calls.push_back(b.perform(make_call(reading.export_name, address, 0, reading.channel < 0 ? 0 : reading.channel)));
         const outcome &o = r.calls.back();
-        for (int i = 0; i < spec.value_count; i++) {
+        for (int i = 0; i < reading.value_count; i++) {
             value_cell &v = cells[i];
             v.read = true;
             v.status = o.status;

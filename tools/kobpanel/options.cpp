@@ -1,6 +1,7 @@
 // The panel's command line (options.h).
 #include "options.h"
 
+#include "model.h"
 #include "number.h"
 
 namespace kobpanel {
@@ -15,20 +16,11 @@ bool take_number(const std::vector<std::string> &args, size_t *i, int32_t lo, in
         *error = name + " needs a value (" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
         return false;
     }
-    const std::string &text = args[++*i];
     int32_t v = 0;
-    switch (kobsupport::parse_integer(text, lo, hi, v)) {
-    case kobsupport::number_error::none:
-        *value = v;
-        return true;
-    case kobsupport::number_error::not_a_number:
-        *error = name + ": '" + text + "' is not a number";
+    if (!parse_int32(args[++*i], lo, hi, &v, name, error))
         return false;
-    case kobsupport::number_error::out_of_range:
-        *error = name + ": " + text + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi);
-        return false;
-    }
-    return false;
+    *value = v;
+    return true;
 }
 
 bool take_size(const std::string &text, options *o)

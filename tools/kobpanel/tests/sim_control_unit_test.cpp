@@ -110,7 +110,7 @@ TEST(Options, TheCommandLine)
     const std::pair<std::vector<std::string>, const char *> bad[] = {
         {{"--interval"}, "--interval needs a value (10..60000)"},
         {{"--interval", "9"}, "--interval: 9 is out of range 10..60000"},
-        {{"--interval", "fast"}, "--interval: 'fast' is not a number"},
+        {{"--interval", "fast"}, "--interval: 'fast' is not a number (decimal, or hex with 0x)"},
         {{"--plot-seconds", "4"}, "--plot-seconds: 4 is out of range 5..3600"},
         {{"--size", "100x100"}, "--size needs WIDTHxHEIGHT, e.g. 1000x700 (at least 400x300)"},
         {{"--size"}, "--size needs WIDTHxHEIGHT, e.g. 1000x700 (at least 400x300)"},
