@@ -69,8 +69,9 @@
  * returns 258. An owed reply is given up twice the reply time-out of the
  * call that gave up after that call's request went out (at least one more
  * time-out after it gave up; for a client that died inside a call, twice
- * that call's time-out from when the next call finds it); a server that answers later still than that can
- * still mix up the next reply, so a server must answer within that window.
+ * that call's time-out from when the next call finds it); a server that
+ * answers later still than that can still mix up the next reply, so a
+ * server must answer within that window.
  * Programs using another build of the library do not share this record.
  *
  * Out-parameters (int32_t *) receive the server's reply words whenever the

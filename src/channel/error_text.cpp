@@ -50,12 +50,14 @@ static bool is_newer(uint32_t a, uint32_t b)
     return (int32_t)(a - b) > 0;
 }
 
+// Never a ticket whose sealed sequence 2t would wrap to 0 ("never
+// written"): 0 and 2^31.
 static uint32_t take_ticket(void)
 {
     uint32_t t;
     do
         t = __atomic_add_fetch(&last_ticket, 1, __ATOMIC_ACQ_REL);
-    while (t == 0);
+    while ((t & 0x7FFFFFFFu) == 0);
     return t;
 }
 
@@ -85,7 +87,9 @@ static text_slot *claim_slot(uint32_t *ticket)
         if (s == &slots[load(&newest) % SLOT_COUNT])
             continue;
         uint32_t seq = load(&s->seq);
-        if ((seq & 1) && t - (seq + 1) / 2 < RECLAIM_AGE)
+        // The writer's age in tickets, counted in sequence space so that
+        // it holds across the wrap of the ticket counter.
+        if ((seq & 1) && (uint32_t)(2 * t - 1 - seq) / 2 < RECLAIM_AGE)
             continue;
         if (__atomic_compare_exchange_n(&s->seq, &seq, 2 * t - 1, false, __ATOMIC_ACQ_REL,
                                         __ATOMIC_RELAXED)) {
@@ -109,14 +113,18 @@ static bool seal_slot(text_slot *s, uint32_t t)
 // slot of its own; returns the slot's ticket, 0 when no slot was had.
 static uint32_t write_slot(const char *src, size_t max)
 {
+    // The check value is of the writer's own bytes, not of what the slot
+    // holds after the copy: a writer whose slot was taken over meanwhile
+    // must not stamp the mix of two messages as whole.
+    size_t n = strnlen(src, max);
+    uint32_t check = check_of(src, n);
     uint32_t t;
     text_slot *s = claim_slot(&t);
     if (!s)
         return 0;
-    size_t n = strnlen(src, max);
     memcpy(s->text, src, n);
     s->text[n] = 0;
-    s->check = check_of(s->text, n);
+    s->check = check;
     return seal_slot(s, t) ? t : 0;
 }
 
@@ -137,22 +145,27 @@ static bool copy_whole(uint32_t t, char *out)
     return check_of(out, strlen(out)) == check;
 }
 
-// The newest whole message of any slot: what a reader falls back on when
-// the newest message itself cannot be read.
+// The newest message of any slot that reads whole: what a reader falls
+// back on when the newest message itself cannot be read. Each whole slot
+// is tried once, newest first (sequences compared across their wrap).
 static uint32_t read_any(char *out)
 {
-    for (int i = 0; i < READ_TRIES; i++) {
-        uint32_t best = 0;
-        for (int k = 0; k < SLOT_COUNT; k++) {
-            uint32_t seq = load(&slots[k].seq);
-            if (seq && !(seq & 1) && (best == 0 || is_newer(seq / 2, best)))
-                best = seq / 2;
+    uint32_t seqs[SLOT_COUNT];
+    int n = 0;
+    for (int k = 0; k < SLOT_COUNT; k++) {
+        uint32_t seq = load(&slots[k].seq);
+        if (!seq || (seq & 1))
+            continue;
+        int at = n++;
+        while (at > 0 && is_newer(seq, seqs[at - 1])) {
+            seqs[at] = seqs[at - 1];
+            at--;
         }
-        if (best == 0)
-            break;
-        if (copy_whole(best, out))
-            return best;
+        seqs[at] = seq;
     }
+    for (int i = 0; i < n; i++)
+        if (copy_whole(seqs[i] / 2, out))
+            return seqs[i] / 2;
     out[0] = 0;
     return 0;
 }

@@ -77,14 +77,12 @@ uint32_t exchange_signal(uint32_t left, uint32_t ack_ms)
     if (got == OS_WAIT_OBJECT_0) {
         st->owed = 0;
     } else {
-        // Owed until twice this call's acknowledge time-out after its
-        // request went out. A wait that ran out took `left` ms since then;
-        // a call that spent part of its time-out on an owed reply first has
-        // less left, and its own reply still gets the whole window. A wait
-        // that failed at once gives the window from now.
+        // Owed for the window set above, twice this call's acknowledge
+        // time-out, counted from when its request went out: a wait that ran
+        // out took `left` ms since then (less than the whole time-out when
+        // an owed reply was waited for first); one that failed, none.
         uint32_t waited = got == OS_WAIT_TIMEOUT ? left : 0;
-        st->since_ms = (int32_t)os_ticks();
-        st->window_ms = (int32_t)(2 * ack_ms - waited);
+        st->since_ms = (int32_t)(os_ticks() - waited);
         st->stamped = 1;
     }
     return got;

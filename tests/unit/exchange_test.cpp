@@ -148,7 +148,7 @@ TEST_F(OwedReply, RecordedBeforeTheSignalClearedAfterTheAcknowledgement)
     EXPECT_EQ(0, record().owed);
 }
 
-TEST_F(OwedReply, GivingUpOwesTheReplyForOneMoreTimeout)
+TEST_F(OwedReply, GivingUpOwesTheReplyUntilTwiceItsTimeoutAfterItsRequest)
 {
     acks = {{258, 0}};
     int32_t position = UNTOUCHED;
@@ -156,8 +156,7 @@ TEST_F(OwedReply, GivingUpOwesTheReplyForOneMoreTimeout)
     EXPECT_EQ(UNTOUCHED, position);
     EXPECT_EQ(1, record().owed);
     EXPECT_EQ(1, record().stamped);
-    EXPECT_EQ((int32_t)(START_TICKS + 1000), record().since_ms);
-    EXPECT_EQ(1000, record().window_ms);
+    EXPECT_EQ(START_TICKS + 2000, (uint32_t)record().since_ms + (uint32_t)record().window_ms);
 
     // The late acknowledgement then arrives: the next call takes it as the
     // old reply, not as its own, and sends its own request.
@@ -284,7 +283,7 @@ TEST(OwedReplyLink, RegisterAndUnregisterTakePart)
     link_detach(MODULE);
     EXPECT_EQ((std::vector<int32_t>{50000, 50001}), codes);
     EXPECT_EQ(1, st.owed) << "the unanswered unregister left no owed reply";
-    EXPECT_EQ(5000, st.window_ms);
+    EXPECT_EQ(10000, st.window_ms);   // twice its 5000 ms acknowledge time-out from its request
 }
 
 // Fails the n-th fallible OS call of a call that starts with a reply owed,
