@@ -389,7 +389,7 @@ control_outcome cmd_help(sim_state &, const words &w, int64_t)
 
 const control_row control_rows[] = {
     {"bus", "bus -- the bus as it is now, as a bus file", cmd_bus},
-    {"save", "save FILE -- write that bus file to FILE (relative to the simulator's folder)", cmd_save},
+    {"save", "save FILE -- write that bus file to FILE (a relative name from the simulator's current folder)", cmd_save},
     {"move", "move ADDRESS [CHANNEL] POSITION -- set a position as if the device had moved (Q4: no channel; "
              "LX9: 1 or 2; NQ7: 0..3)",
      cmd_move},

@@ -435,7 +435,11 @@ int detach()
     HANDLE waits[2] = {ready, pi.hProcess};
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, DETACH_WAIT_MS);
     DWORD code = EXIT_OK;
-    if (w == WAIT_OBJECT_0 + 1) {
+    if (w != WAIT_OBJECT_0 && w != WAIT_OBJECT_0 + 1) {
+        fprintf(stderr, "KOBSrv32: the detached simulator did not report its objects made within %lu ms\n",
+                (unsigned long)DETACH_WAIT_MS);
+        code = EXIT_OBJECTS;
+    } else if (w == WAIT_OBJECT_0 + 1) {
         GetExitCodeProcess(pi.hProcess, &code);
         if (code == EXIT_OBJECTS)
             fprintf(stderr, "KOBSrv32: the simulator did not start: another simulator runs, or the objects belong to "

@@ -439,6 +439,8 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
             return good != nullptr;
         },
         30000));
+    // Every call that begins after the first good one must succeed.
+    uint64_t recovered_at = good ? good->tick : UINT64_MAX;
     if (good) {
         uint64_t recovered = good->tick - started;
         printf("recovery (%s): first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
@@ -448,7 +450,8 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
         EXPECT_LT(recovered, 5000u);
     }
     // A few good rounds after the recovery, then the client stops.
-    poll([&] { return read_calls(log).size() > calls.size() + 8; }, 5000);
+    size_t before = calls.size();
+    EXPECT_TRUE(poll([&] { return read_calls(log).size() > before + 8; }, 5000)) << "no good rounds after the recovery";
     SetEvent(stop);
     EXPECT_EQ(kob::wait_exit_code(client, 30000), 0);
     CloseHandle(stop);
@@ -456,6 +459,9 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
     calls = read_calls(log);
     int timeouts = 0, good_after = 0;
     for (const call_line &c : calls) {
+        if (c.start >= recovered_at) {
+            EXPECT_EQ(c.status, 0) << c.tick << " " << c.call << ": failed after the calls had recovered";
+        }
         if (c.call == "init") {
             EXPECT_TRUE(c.status == 0 || c.status == 1000101) << c.tick << " init " << c.status;
             continue;

@@ -101,8 +101,13 @@ serve_end server_serve(server_objects &o, server_handler &handler)
             return SERVE_WAIT_FAILED;
         server_action a = handler.handle(o.block);
         if (a.answer) {
-            if (a.delay_ms)
-                Sleep(a.delay_ms);
+            // A delay (up to minutes) still gives way to a stop.
+            if (a.delay_ms) {
+                if (!o.stop)
+                    Sleep(a.delay_ms);
+                else if (WaitForSingleObject(o.stop, a.delay_ms) == WAIT_OBJECT_0)
+                    return SERVE_STOPPED;
+            }
             handler.reply(o.block);
             if (o.acknowledge)
                 SetEvent(o.acknowledge);
