@@ -258,8 +258,9 @@ private:
     HINSTANCE instance_;
     options opt_;
     library_bus bus_;
-    worker library_worker_, control_worker_;
+    // Declared before the workers, so that it outlives the thread that uses it.
     kob::control_connection control_;   // the control worker's
+    worker library_worker_, control_worker_;
     poll_schedule schedule_;
 
     HWND hwnd_ = NULL;
@@ -397,10 +398,12 @@ bool panel::create(int show)
 
 bool panel::shutdown()
 {
-    control_worker_.stop(2000);
-    // The longest library call waits 1 s for the lock and 25 s for its reply
-    // (InitializeKOB); any other ends within 15 s. Wait a little, not that long.
-    return library_worker_.stop(3000);
+    // A control request ends within its own time-out; the longest library
+    // call waits 1 s for the lock and 25 s for its reply (InitializeKOB),
+    // any other ends within 15 s: wait a little for it, not that long.
+    bool control_ended = control_worker_.stop(SIM_COMMAND_TIMEOUT_MS + 1000);
+    bool library_ended = library_worker_.stop(3000);
+    return control_ended && library_ended;
 }
 
 LRESULT CALLBACK panel::window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
@@ -1545,8 +1548,8 @@ int run_panel(HINSTANCE instance, const options &opt, kob::library &lib, int sho
         DispatchMessageW(&msg);
     }
     if (!p->shutdown()) {
-        // A library call is still running on the worker: leave without
-        // unloading the library under it.
+        // A call is still running on a worker: leave without freeing what
+        // it uses or unloading the library under it.
         ExitProcess(EXIT_OK);
     }
     p.reset();

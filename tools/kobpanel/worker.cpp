@@ -11,8 +11,10 @@ void post_result(HWND window, result *r)
 
 worker::~worker()
 {
-    // The panel stops its workers first; this only ends an idle thread.
-    stop(5000);
+    // The panel stops its workers first; this only ends an idle thread. A
+    // thread still running keeps its lock and event.
+    if (!stop(5000))
+        return;
     if (wake_)
         CloseHandle(wake_);
     if (lock_made_)
