@@ -53,9 +53,15 @@ int run_main(const options &o)
         return 1;
     }
     // Device commands of the simulator need an initialised bus.
+    // Without it every device call would measure a refusal.
     int32_t init = lib.InitializeKOB(1, 0);
-    if (init != 0)
-        fprintf(stderr, "kobbench: InitializeKOB returned %d\n", init);
+    if (init != 0) {
+        fprintf(stderr, "kobbench: InitializeKOB returned %d: nothing measured\n", init);
+        kob::unload_library(&lib);
+        bare_close(&link);
+        server_stop(&srv);
+        return 1;
+    }
     fprintf(stderr, "kobbench: per-call latency...\n");
     r.latency = run_latency(o, lib, link);
     r.latency.push_back(run_error_text(o, lib));

@@ -23,41 +23,50 @@ namespace {
 
 std::string win32_bin;   // from the command line
 
-// Runs a command line, waits up to timeout_ms; returns its exit code (or -1)
-// and its standard output and error in *output (kob::run gives the exit
-// code alone).
+// Runs a command line, waits up to timeout_ms (then ends it); returns its
+// exit code (or -1) and its standard output and error in *output (kob::run
+// gives the exit code alone). The output goes through a file, so that a
+// process that inherited it cannot keep the wait from ending.
 int run(const std::string &cmdline, std::string *output, DWORD timeout_ms = 30000)
 {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &sa, 0))
+    output->clear();
+    char dir[MAX_PATH], path[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "s32", 0, path))
         return -1;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY, NULL);
+    if (out == INVALID_HANDLE_VALUE)
+        return -1;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = write_end;
+    si.hStdOutput = si.hStdError = out;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi = {};
     std::string cmd = cmdline;
     BOOL started = CreateProcessA(NULL, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(write_end);
-    if (!started) {
-        CloseHandle(read_end);
-        return -1;
-    }
-    char buf[4096];
-    DWORD got;
-    output->clear();
-    while (ReadFile(read_end, buf, sizeof buf, &got, NULL) && got > 0)
-        output->append(buf, got);
-    CloseHandle(read_end);
+    CloseHandle(out);
     DWORD code = (DWORD)-1;
-    if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return (int)code;
+    if (started) {
+        if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0)
+            GetExitCodeProcess(pi.hProcess, &code);
+        else
+            TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    HANDLE in = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+    if (in != INVALID_HANDLE_VALUE) {
+        char buf[4096];
+        DWORD got;
+        while (ReadFile(in, buf, sizeof buf, &got, NULL) && got > 0)
+            output->append(buf, got);
+        CloseHandle(in);
+    }
+    DeleteFileA(path);
+    return started ? (int)code : -1;
 }
 
 // Process id of the running KOBSrv32.EXE, 0 when none.

@@ -23,16 +23,14 @@ const int32_t SERVER_FAILURE = 4711;
 // often terminated in the middle of it.
 const std::string SERVER_TEXT = "server: no answer from device 7 on the bus; " + std::string(380, 'x');
 
-// Every message a fetch may show here: the calls' own failures, the
-// server's message, and the lock and wait messages of calls that find the
-// lock abandoned or a reply owed by a terminated holder.
+// Every message a fetch may show here: the calls' own failures and the
+// server's message. The terminated thread makes only the calls that fail
+// before any exchange, so no holder of the lock is ever terminated.
 const std::string MESSAGES[] = {
     kob::msg_aborted("Mcommand", "sizeout too large"),
     kob::msg_aborted("McommandLong", "sizein too large"),
     kob::msg_aborted("NQ7GetCMR", "channel out of range"),
     SERVER_TEXT,
-    kob::MSG_LOCK_TIMEOUT,
-    kob::MSG_WAIT,
 };
 
 // The exports, bound once at the load, before any thread starts:
@@ -40,12 +38,11 @@ const std::string MESSAGES[] = {
 // would leave that lock taken, which is not the library's.
 kob::library dll;
 
-// The four failing calls, the server's failure last; the statuses each may
-// return.
+// The four failing calls, the server's failure last, and the status each
+// returns.
 struct failing {
     int32_t (*call)();
     int32_t status;
-    bool takes_lock;   // then also 1000100 or 258 after a terminated holder
 };
 
 const failing CALLS[] = {
@@ -53,18 +50,18 @@ const failing CALLS[] = {
          unsigned char cmd[121] = {1}, reply[4];
          return dll.Mcommand(cmd, 121, reply, 0);
      },
-     KOB_ERR_SIZEOUT_TOO_LARGE, false},
+     KOB_ERR_SIZEOUT_TOO_LARGE},
     {[] {
          int32_t cmd[5] = {1}, reply[4];
          return dll.McommandLong(cmd, 5, reply, 141);
      },
-     KOB_ERR_SIZEIN_TOO_LARGE, false},
+     KOB_ERR_SIZEIN_TOO_LARGE},
     {[] {
          int32_t v = 0;
          return dll.NQ7GetCMR(1, 9, &v);
      },
-     KOB_ERR_CHANNEL_RANGE, false},
-    {[] { return dll.GetNumberOfDevices(); }, SERVER_FAILURE, true},
+     KOB_ERR_CHANNEL_RANGE},
+    {[] { return dll.GetNumberOfDevices(); }, SERVER_FAILURE},
 };
 const int CALL_COUNT = (int)(sizeof CALLS / sizeof CALLS[0]);
 
@@ -78,12 +75,6 @@ bool whole_message(const char *text)
         if (strcmp(text + banner.size(), m.c_str()) == 0)
             return true;
     return false;
-}
-
-bool status_expected(const failing &f, int32_t status)
-{
-    return status == f.status ||
-           (f.takes_lock && (status == KOB_ERR_LOCK_TIMEOUT || status == KOB_WAIT_TIMEOUT));
 }
 
 // Shared by the checking threads; the terminated thread writes none of it
@@ -104,7 +95,7 @@ DWORD WINAPI checking_thread(void *p)
     for (int i = index; !s.stop; i++) {
         const failing &f = CALLS[i % CALL_COUNT];
         int32_t st = f.call();
-        if (!status_expected(f, st))
+        if (st != f.status)
             InterlockedIncrement(&s.wrong_statuses);
         char text[KOB_ERROR_TEXT_SIZE + 1];
         memset(text, 0, sizeof text);

@@ -1,8 +1,9 @@
 // Owed replies between real processes: a call whose reply comes after its
 // wait gave up leaves that reply owed, and no later call of any thread or
-// process may take it for its own. Each later call either returns 0 with
-// its own reply, its request having reached the server as sent, or returns
-// 258 having sent nothing and written nothing. A reply that never comes is
+// process may take it for its own. A later call while the late reply is
+// still to come waits for it and then returns 0 with its own reply, its
+// request having reached the server as sent; one whose wait ends first
+// returns 258 having sent nothing and written nothing. A reply that never comes is
 // given up after a bounded window, and register and unregister requests
 // after a late reply reach the server like any other.
 #include "harness.h"
@@ -78,21 +79,6 @@ std::vector<rec::request> call_requests()
         if (r.code() != KOB_CMD_REGISTER && r.code() != KOB_CMD_UNREGISTER)
             out.push_back(r);
     return out;
-}
-
-// The block after the first request and its late reply, with nothing
-// written since: the sentinel, the first request's code (replaced by the
-// result) and device, the late words and bytes.
-std::vector<uint8_t> block_after_late_reply()
-{
-    std::vector<uint8_t> b = rec::sentinel_block();
-    rec::answer late = late_answer();
-    kob_block_set_word(b.data(), KOB_OFF_CODE, late.result);
-    kob_block_set_word(b.data(), KOB_OFF_WORD4, FIRST_DEVICE);
-    for (int i = 0; i < 8; i++)
-        kob_block_set_word(b.data(), KOB_OFF_REPLY_WORDS + 4 * i, late.words[i]);
-    memcpy(&b[KOB_OFF_RAW_REPLY], late.raw.data(), late.raw.size());
-    return b;
 }
 
 std::string client_command(const char *mode, const char *arg = "")
@@ -222,7 +208,7 @@ void expect_untouched(const calls::result &r)
 class owed_reply : public harness::suite_with_library,
                    public ::testing::WithParamInterface<std::tuple<int, caller>> {};
 
-TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
+TEST_P(owed_reply, next_call_gets_its_own_reply)
 {
     const calls::next_call &c = calls::NEXT_CALLS[std::get<0>(GetParam())];
     const caller who = std::get<1>(GetParam());
@@ -256,34 +242,26 @@ TEST_P(owed_reply, next_call_gets_its_own_reply_or_sends_nothing)
     EXPECT_EQ(FIRST_CODE, seen[0].code());
     EXPECT_EQ(FIRST_DEVICE, seen[0].word(KOB_OFF_WORD4));
     rec::answer own = own_answer();
-    if (r.status == 0) {
-        // Its own request reached the server as sent, and it read the
-        // server's reply to that request.
-        ASSERT_EQ(2u, seen.size()) << "status 0, but the server saw " << seen.size() - 1
-                                   << " requests after the late one";
-        const rec::request &q = seen[1];
-        EXPECT_EQ(c.code(), q.code()) << "the request was overwritten before the server took it";
-        EXPECT_EQ(c.word4, q.word(KOB_OFF_WORD4));
-        if (c.sends_word8) {
-            EXPECT_EQ(c.word8, q.word(KOB_OFF_WORD8));
-        }
-        for (int i = 0; i < c.raw; i++)
-            ASSERT_EQ(calls::command_byte(i), q.block[KOB_OFF_RAW_REQUEST + i]) << "command byte " << i;
-        for (int k = 0; k < calls::OUTS; k++)
-            EXPECT_EQ(k < c.outs() ? own.words[k] : calls::OUT_UNTOUCHED + k, r.outs[k])
-                << "out-parameter " << k + 1;
-        for (int i = 0; i < calls::REPLY_BYTES; i++)
-            ASSERT_EQ(i < c.raw ? own.raw[i] : calls::REPLY_UNTOUCHED, r.reply[i]) << "reply byte " << i;
-    } else if (r.status == KOB_WAIT_TIMEOUT) {
-        // Gave up waiting for the owed reply: nothing sent, nothing written.
-        EXPECT_EQ(1u, seen.size()) << "status 258, but its request reached the server";
-        expect_untouched(r);
-        EXPECT_EQ(BANNER + WAIT_TEXT, std::string(r.text));
-        EXPECT_EQ("", rec::block_diff(rec::block(), block_after_late_reply())) << "the call wrote into the block";
-    } else {
-        ADD_FAILURE() << c.name << " returned " << r.status
-                      << ": neither 0 with its own reply nor 258 with nothing sent";
+    // The late reply comes 1500 ms after the first request, within the next
+    // call's wait for it (its own time-out, inside the window of twice the
+    // first call's): so the next call's request goes out and is answered.
+    ASSERT_EQ(0, r.status) << c.name << ": not 0 with its own reply";
+    // Its own request reached the server as sent, and it read the server's
+    // reply to that request.
+    ASSERT_EQ(2u, seen.size()) << "status 0, but the server saw " << seen.size() - 1
+                               << " requests after the late one";
+    const rec::request &q = seen[1];
+    EXPECT_EQ(c.code(), q.code()) << "the request was overwritten before the server took it";
+    EXPECT_EQ(c.word4, q.word(KOB_OFF_WORD4));
+    if (c.sends_word8) {
+        EXPECT_EQ(c.word8, q.word(KOB_OFF_WORD8));
     }
+    for (int i = 0; i < c.raw; i++)
+        ASSERT_EQ(calls::command_byte(i), q.block[KOB_OFF_RAW_REQUEST + i]) << "command byte " << i;
+    for (int k = 0; k < calls::OUTS; k++)
+        EXPECT_EQ(k < c.outs() ? own.words[k] : calls::OUT_UNTOUCHED + k, r.outs[k]) << "out-parameter " << k + 1;
+    for (int i = 0; i < calls::REPLY_BYTES; i++)
+        ASSERT_EQ(i < c.raw ? own.raw[i] : calls::REPLY_UNTOUCHED, r.reply[i]) << "reply byte " << i;
     EXPECT_EQ(0, next.finish()) << "the other client failed";
 }
 

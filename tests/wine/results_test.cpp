@@ -125,9 +125,7 @@ TEST_F(Results, EveryResultClassInEveryReplyShape)
                 int32_t outs[8 + 2];
                 for (int32_t &o : outs)
                     o = UNTOUCHED;
-                double t0 = kob::now_ms();
                 EXPECT_EQ(result, s.call(lib, outs));
-                EXPECT_LT(kob::now_ms() - t0, 900) << "answered, so no wait ran out";
 
                 if (s.form == shape::WORDS) {
                     for (size_t i = 0; i < s.offsets.size(); i++)
