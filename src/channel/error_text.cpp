@@ -146,26 +146,31 @@ static bool copy_whole(uint32_t t, char *out)
 }
 
 // The newest message of any slot that reads whole: what a reader falls
-// back on when the newest message itself cannot be read. Each whole slot
-// is tried once, newest first (sequences compared across their wrap).
+// back on when the newest message itself cannot be read. Each pass tries
+// every whole slot once, newest first (sequences compared across their
+// wrap); writers busy in all of them make it try again.
 static uint32_t read_any(char *out)
 {
-    uint32_t seqs[SLOT_COUNT];
-    int n = 0;
-    for (int k = 0; k < SLOT_COUNT; k++) {
-        uint32_t seq = load(&slots[k].seq);
-        if (!seq || (seq & 1))
-            continue;
-        int at = n++;
-        while (at > 0 && is_newer(seq, seqs[at - 1])) {
-            seqs[at] = seqs[at - 1];
-            at--;
+    for (int pass = 0; pass < READ_TRIES; pass++) {
+        uint32_t seqs[SLOT_COUNT];
+        int n = 0;
+        for (int k = 0; k < SLOT_COUNT; k++) {
+            uint32_t seq = load(&slots[k].seq);
+            if (!seq || (seq & 1))
+                continue;
+            int at = n++;
+            while (at > 0 && is_newer(seq, seqs[at - 1])) {
+                seqs[at] = seqs[at - 1];
+                at--;
+            }
+            seqs[at] = seq;
         }
-        seqs[at] = seq;
+        if (n == 0)
+            break;
+        for (int i = 0; i < n; i++)
+            if (copy_whole(seqs[i] / 2, out))
+                return seqs[i] / 2;
     }
-    for (int i = 0; i < n; i++)
-        if (copy_whole(seqs[i] / 2, out))
-            return seqs[i] / 2;
     out[0] = 0;
     return 0;
 }
