@@ -113,8 +113,6 @@ const char *summary_of(const kob::export_row &row)
     return "";
 }
 
-const char *const questions[] = {"IsInitialized", "GetCommPort", "IsAnalog",
-                                 "GetNumberOfDevices", "GetBusyStatus"};
 
 // ---- Small helpers -----------------------------------------------------
 
@@ -372,20 +370,6 @@ std::string main_usage()
 } // namespace
 
 // ---- Public helpers ------------------------------------------------------
-
-bool is_question(const kob::export_row &row)
-{
-    for (const char *q : questions)
-        if (strcmp(q, row.name) == 0)
-            return true;
-    return false;
-}
-
-bool question_failed(int32_t status)
-{
-    return status == KOB_WAIT_TIMEOUT || status == KOB_WAIT_ABANDONED || status == KOB_WAIT_FAILED ||
-           status == KOB_ERR_LOCK_TIMEOUT;
-}
 
 std::string argument_name(const std::string &param)
 {

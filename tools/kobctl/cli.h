@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "statuses.h"
 
 namespace kobctl {
 
@@ -73,12 +74,10 @@ struct parsed {
 // when parsing fails, so that the error can be printed as JSON.
 parsed parse_command_line(const std::vector<std::string> &words);
 
-// The five exports whose status is their answer (IsInitialized,
-// GetCommPort, IsAnalog, GetNumberOfDevices, GetBusyStatus).
-bool is_question(const kob::export_row &row);
-// For a question: whether a status is a failure of the exchange rather
-// than an answer (258, 128, -1, 1000100: the library's wait and lock codes).
-bool question_failed(int32_t status);
+// The five exports whose status is their answer, and the statuses that
+// are the exchange's failure rather than an answer (support's statuses.h).
+using kob::exchange_failed;
+using kob::is_question;
 
 // "NQ7SetPosition DEVICE CHANNEL POSITION", "GetAllDeviceInfo DEVICE  -> info1, ..."
 std::string usage_line(const kob::export_row &row);

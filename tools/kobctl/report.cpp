@@ -62,7 +62,7 @@ std::string one_line(const std::string &text)
 
 std::string status_suffix(int32_t status)
 {
-    const char *name = status_name(status);
+    const char *name = status_symbol(status);
     return name && status != KOB_OK ? std::string("  (") + name + ")" : "";
 }
 
@@ -315,28 +315,6 @@ json bus_json(const char *command, const bus_report &b)
 
 // ---- Texts and JSON ----------------------------------------------------------
 
-std::string message_of(const std::string &error_text)
-{
-    size_t nl = error_text.find('\n');
-    return nl == std::string::npos ? error_text : error_text.substr(nl + 1);
-}
-
-const char *status_name(int32_t status)
-{
-    switch (status) {
-    case KOB_OK: return "KOB_OK";
-    case KOB_WAIT_ABANDONED: return "KOB_WAIT_ABANDONED";
-    case KOB_WAIT_TIMEOUT: return "KOB_WAIT_TIMEOUT";
-    case KOB_WAIT_FAILED: return "KOB_WAIT_FAILED";
-    case KOB_ERR_SIZEOUT_TOO_LARGE: return "KOB_ERR_SIZEOUT_TOO_LARGE";
-    case KOB_ERR_SIZEIN_TOO_LARGE: return "KOB_ERR_SIZEIN_TOO_LARGE";
-    case KOB_ERR_CHANNEL_RANGE: return "KOB_ERR_CHANNEL_RANGE";
-    case KOB_ERR_LOCK_TIMEOUT: return "KOB_ERR_LOCK_TIMEOUT";
-    case KOB_ERR_INIT_NO_ACK: return "KOB_ERR_INIT_NO_ACK";
-    }
-    return nullptr;
-}
-
 namespace {
 
 bool valid_utf8(const std::string &s)
@@ -383,7 +361,7 @@ std::string dump(const json &j)
 bool call_failed(const call_result &r)
 {
     if (is_question(*r.call.row))
-        return question_failed(r.status);
+        return exchange_failed(r.status);
     return r.status != KOB_OK;
 }
 
@@ -449,7 +427,7 @@ json call_json(const call_result &r)
         }
     }
     json j = {{"command", row.name}, {"args", args}, {"status", r.status}};
-    const char *sym = status_name(r.status);
+    const char *sym = status_symbol(r.status);
     j["status_name"] = sym ? json(sym) : json(nullptr);
     j["ok"] = !failed;
     j["exit"] = exit_code_of(r);

@@ -18,10 +18,10 @@ namespace kobctl {
 
 using json = nlohmann::ordered_json;
 
-// The message after the banner line GetLastErrorText puts first.
-std::string message_of(const std::string &error_text);
-// Symbolic name of a status code the library itself produces, or NULL.
-const char *status_name(int32_t status);
+// The message after the banner line GetLastErrorText puts first, and the
+// symbol of a status the library itself produces (support's statuses.h).
+using kob::message_of;
+using kob::status_symbol;
 // JSON text of one result, on one line.
 std::string dump(const json &j);
 // A text for JSON: kept when it is UTF-8 already (kobctl's own messages),

@@ -150,7 +150,7 @@ question_cell session::ask(const char *export_name)
     q.asked = true;
     kob::call_args a;
     q.answer = call_row(*kob::export_named(export_name), a);
-    q.failed = question_failed(q.answer);
+    q.failed = exchange_failed(q.answer);
     if (q.answer != 0)
         q.message = message_of(error_text());
     return q;

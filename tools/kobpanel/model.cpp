@@ -106,15 +106,6 @@ std::string clock_text(int hour, int minute, int second, int millisecond)
     return buf;
 }
 
-std::string message_of(const std::string &error_text)
-{
-    const std::string head = "KOBDrv32.DLL version ";
-    if (error_text.compare(0, head.size(), head) != 0)
-        return error_text;
-    size_t nl = error_text.find('\n');
-    return nl == std::string::npos ? std::string() : error_text.substr(nl + 1);
-}
-
 std::string one_line(const std::string &text)
 {
     std::string r;
@@ -137,18 +128,6 @@ std::string one_line(const std::string &text)
     while (!r.empty() && r.back() == ' ')
         r.pop_back();
     return r;
-}
-
-bool is_question(const kob::export_row &row)
-{
-    return row.args[0] == 0 && row.kind == kob::KIND_WORDS &&
-           (row.code == 3 || row.code == 4 || row.code == 5 || row.code == 6 || row.code == 11);
-}
-
-bool exchange_failed(int32_t status)
-{
-    return status == KOB_WAIT_ABANDONED || status == KOB_WAIT_TIMEOUT || status == KOB_WAIT_FAILED ||
-           status == KOB_ERR_LOCK_TIMEOUT || status == KOB_ERR_INIT_NO_ACK;
 }
 
 bool timed_out(int32_t status)
@@ -185,17 +164,7 @@ std::string call_text(const call &c)
 
 std::string status_text(int32_t status)
 {
-    const char *name = nullptr;
-    switch (status) {
-    case KOB_WAIT_ABANDONED: name = "abandoned"; break;
-    case KOB_WAIT_TIMEOUT: name = "time-out"; break;
-    case KOB_WAIT_FAILED: name = "wait failed"; break;
-    case KOB_ERR_SIZEOUT_TOO_LARGE: name = "sizeout too large"; break;
-    case KOB_ERR_SIZEIN_TOO_LARGE: name = "sizein too large"; break;
-    case KOB_ERR_CHANNEL_RANGE: name = "channel out of range"; break;
-    case KOB_ERR_LOCK_TIMEOUT: name = "bus lock time-out"; break;
-    case KOB_ERR_INIT_NO_ACK: name = "no reply to InitializeKOB"; break;
-    }
+    const char *name = kob::status_words(status);
     std::string s = std::to_string(status);
     return name ? s + " (" + name + ")" : s;
 }

@@ -1,6 +1,6 @@
 // The panel's model: what it calls, how it decodes and formats the answers.
 // Plain C++ without windows.h, so that it builds natively for the unit tests;
-// the window (window.cpp) shows what this computes, and the worker thread
+// the window (panel.cpp) shows what this computes, and the worker thread
 // (worker.cpp) makes the calls through a bus implemented over the library.
 #ifndef KOBPANEL_MODEL_H
 #define KOBPANEL_MODEL_H
@@ -14,6 +14,7 @@
 
 #include "device_info.h"
 #include "exports.h"
+#include "statuses.h"
 
 namespace kobpanel {
 
@@ -55,19 +56,15 @@ public:
 // "12:34:56.789".
 std::string clock_text(int hour, int minute, int second, int millisecond);
 
-// The message part of a GetLastErrorText text: what follows the banner's
-// line ("KOBDrv32.DLL version 5.08 \n"); the whole text when it has none.
-std::string message_of(const std::string &error_text);
+// The message part of a GetLastErrorText text; the questions and the
+// exchange's own failures (support's statuses.h).
+using kob::exchange_failed;
+using kob::is_question;
+using kob::message_of;
 // A text on one line: line breaks (with the blanks around them) become one
 // blank; trailing blanks go.
 std::string one_line(const std::string &text);
 
-// Questions (IsInitialized, GetCommPort, IsAnalog, GetNumberOfDevices,
-// GetBusyStatus): the status is the answer.
-bool is_question(const kob::export_row &row);
-// A status that says the exchange itself failed rather than the server
-// answering (128, 258, -1, 1000100, 1000101): for a question it is no answer.
-bool exchange_failed(int32_t status);
 // A status that cost a whole time-out (258, 1000100, 1000101): a poll that
 // meets one stops there instead of waiting again for each further reading.
 bool timed_out(int32_t status);

@@ -319,9 +319,9 @@ TEST(Names, TheFiveQuestions)
     EXPECT_EQ(questions, (std::vector<std::string>{"IsInitialized", "GetCommPort", "IsAnalog",
                                                    "GetNumberOfDevices", "GetBusyStatus"}));
     for (int32_t failure : {258, 128, -1, 1000100})
-        EXPECT_TRUE(kobctl::question_failed(failure)) << failure;
+        EXPECT_TRUE(kobctl::exchange_failed(failure)) << failure;
     for (int32_t answer : {0, 1, 5, 99, 254, 4711, 1000101})
-        EXPECT_FALSE(kobctl::question_failed(answer)) << answer;
+        EXPECT_FALSE(kobctl::exchange_failed(answer)) << answer;
 }
 
 TEST(Names, ExportNamesInAnyCaseAndTheClosestOne)
