@@ -439,8 +439,10 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
             return good != nullptr;
         },
         30000));
-    // Every call that begins after the first good one must succeed.
-    uint64_t recovered_at = good ? good->tick : UINT64_MAX;
+    // Every call that begins after the first good one must succeed: the
+    // client calls from one thread, so those are the lines after it (its
+    // millisecond ticks can equal the ones of calls before it).
+    size_t good_line = good ? (size_t)(good - calls.data()) : SIZE_MAX;
     if (good) {
         uint64_t recovered = good->tick - started;
         printf("recovery (%s): first good call %llu ms after the new simulator started (killed %llu ms before it)\n",
@@ -458,8 +460,9 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
 
     calls = read_calls(log);
     int timeouts = 0, good_after = 0;
-    for (const call_line &c : calls) {
-        if (c.start >= recovered_at) {
+    for (size_t line = 0; line < calls.size(); line++) {
+        const call_line &c = calls[line];
+        if (line > good_line) {
             EXPECT_EQ(c.status, 0) << c.tick << " " << c.call << ": failed after the calls had recovered";
         }
         if (c.call == "init") {
