@@ -7,7 +7,7 @@
 #ifndef KOB_BENCH_BARE_EXCHANGE_H
 #define KOB_BENCH_BARE_EXCHANGE_H
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "exports.h"
 
 #include <windows.h>

@@ -5,7 +5,7 @@
 // through the OS seam, which the double counts one each (a signal-and-wait
 // is one call): the system calls each exchange costs on the real system.
 #include "os_double.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "link/link.h"
 #include "os/os.h"
 #include "KOBDrv32.h"

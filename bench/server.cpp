@@ -1,7 +1,7 @@
 // The server under measurement (server.h).
 #include "server.h"
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "win32/process.h"
 
 #include <stdio.h>

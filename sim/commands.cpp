@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "channel/block.h"
+#include "kob/block.h"
 
 namespace kobsim {
 

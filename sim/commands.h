@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "bus.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 namespace kobsim {
 
@@ -26,7 +26,7 @@ enum result_code : int32_t {
     RESULT_CLIENTS_FULL = 3008
 };
 
-// The sizes of the exchange are the block's (channel/block.h); the
+// The sizes of the exchange are the block's (kob/block.h); the
 // message at 512 has its NUL within KOB_REPLY_TEXT_SIZE, so at most 511
 // characters.
 enum { CLIENTS_MAX = 64 };

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bus_file.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "commands.h"
 #include "control.h"
 #include "control_win32.h"

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "channel/block.h"
+#include "kob/block.h"
 
 namespace kobsim {
 

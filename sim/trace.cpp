@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "channel/block.h"
+#include "kob/block.h"
 
 namespace kobsim {
 

@@ -2,7 +2,7 @@
 #include "checks.h"
 
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "messages.h"
 
 #include <stdarg.h>

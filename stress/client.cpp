@@ -12,7 +12,7 @@
 #include "stress.h"
 #include "checks.h"
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -6,7 +6,7 @@
 #include "checks.h"
 #include "server.h"
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <stdio.h>
 #include <algorithm>

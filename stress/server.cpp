@@ -1,7 +1,7 @@
 // Starting, stopping and killing the server of a scenario, and the bus it
 // serves: Q4 devices at addresses 1..n, then NQ7 devices of four channels.
 #include "server.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -7,7 +7,7 @@
 // it takes over the objects of a server that has ended while clients still
 // hold them. It lets a fault be told apart from a fault of the simulator.
 #include "stress.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "win32/server.h"
 
 #include <stdio.h>

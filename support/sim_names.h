@@ -1,5 +1,5 @@
 // The names of the simulator's own objects, apart from the request channel's
-// (src/channel/block.h): the programs that look for a running simulator,
+// (protocol/kob/block.h): the programs that look for a running simulator,
 // stop it or steer it use these.
 #ifndef KOB_SUPPORT_SIM_NAMES_H
 #define KOB_SUPPORT_SIM_NAMES_H

@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "bus_file.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "commands.h"
 #include "control.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bus.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "commands.h"
 #include "exports.h"
 

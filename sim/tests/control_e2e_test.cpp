@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "control_reply.h"
 #include "harness.h"
 #include "sim_wine.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_file.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "control.h"
 #include "options.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "kob_version.h"
 #include "options.h"
 #include "trace.h"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "harness.h"
 #include "kob_version.h"
 #include "sim_wine.h"

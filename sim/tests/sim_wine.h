@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "harness.h"
 #include "sim_names.h"
 

@@ -3,7 +3,7 @@
 #ifndef KOB_API_H
 #define KOB_API_H
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "channel/transaction.h"
 #include "KOBDrv32.h"
 

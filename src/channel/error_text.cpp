@@ -7,7 +7,7 @@
 // Everything here is zero-initialised static storage: nothing allocates and
 // nothing runs at load.
 #include "channel/error_text.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "link/link.h"
 #include "KOBDrv32.h"
 #include "kob_version.h"

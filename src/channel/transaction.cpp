@@ -2,7 +2,7 @@
 // read, classify, release. Nothing else touches the request block outside
 // attach and detach.
 #include "channel/transaction.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "channel/error_text.h"
 #include "channel/exchange.h"
 #include "link/link.h"

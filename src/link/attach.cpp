@@ -1,7 +1,7 @@
 // Attach and detach: find or start the server, open its objects, register
 // this client, and undo it all at unload.
 #include "link/link.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "channel/exchange.h"
 
 #include <string.h>

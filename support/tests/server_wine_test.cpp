@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/block.h"
-#include "channel/exchange.h"
+#include "kob/block.h"
+#include "kob/exchange_record.h"
 #include "win32/process.h"
 #include "win32/server.h"
 

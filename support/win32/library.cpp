@@ -1,7 +1,7 @@
 // Run-time loading and binding of the library's exports (library.h).
 #include "win32/library.h"
 
-#include "channel/block.h"
+#include "kob/block.h"
 
 namespace kob {
 

@@ -1,8 +1,8 @@
 // The server skeleton over the request block (server.h).
 #include "win32/server.h"
 
-#include "channel/block.h"
-#include "channel/exchange.h"
+#include "kob/block.h"
+#include "kob/exchange_record.h"
 
 namespace kob {
 

@@ -1,6 +1,7 @@
 // Test double of the OS seam (see os_double.h).
 #include "os_double.h"
-#include "channel/block.h"
+#include "kob/block.h"
+#include "kob/exchange_record.h"
 
 #include <string.h>
 

@@ -10,7 +10,7 @@
 #include "export_table.h"
 #include "messages.h"
 #include "os_double.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "link/link.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -4,7 +4,7 @@
 #define KOB_TESTS_UNIT_FIXTURE_H
 
 #include "os_double.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "link/link.h"
 #include "KOBDrv32.h"
 #include "messages.h"

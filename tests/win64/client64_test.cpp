@@ -5,7 +5,7 @@
 #include "messages.h"
 
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <gtest/gtest.h>
 

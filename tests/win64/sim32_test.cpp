@@ -4,7 +4,7 @@
 //
 // Argument 1: the Windows path of the 32-bit build's bin folder.
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "folders.h"
 #include "simulator_processes.h"
 #include "win32/library.h"

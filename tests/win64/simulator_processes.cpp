@@ -1,7 +1,7 @@
 // The simulator's processes (simulator_processes.h).
 #include "simulator_processes.h"
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "win32/process.h"
 
 #include <tlhelp32.h>

@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "simulator_processes.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

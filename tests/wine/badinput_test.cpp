@@ -6,7 +6,7 @@
 #include "harness.h"
 #include "row_calls.h"
 #include "messages.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "KOBDrv32.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // and one whole message, never a mix of two.
 #include "harness.h"
 #include "messages.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "KOBDrv32.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // they belong to a job before they are released, so the job counts every
 // process they start.
 #include "harness.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

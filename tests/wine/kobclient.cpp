@@ -21,7 +21,7 @@
 // an object of the test is missing or a wait for it ran out; otherwise 0
 // (call: the status).
 #include "KOBDrv32.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "client_calls.h"
 #include "recorder.h"
 #include "win32/library.h"

@@ -3,7 +3,7 @@
 // a failed load leaves behind.
 #include "harness.h"
 #include "messages.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "KOBDrv32.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 //   lockholder abandon    exit while owning it (the lock is left abandoned)
 // Exit code 0, or 2 when the lock does not exist, 3 when it is not obtained.
 #include "recorder.h"
-#include "channel/block.h"
+#include "kob/block.h"
 
 #include <windows.h>
 #include <stdlib.h>

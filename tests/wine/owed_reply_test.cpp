@@ -9,7 +9,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "client_calls.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "KOBDrv32.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // block, its process, and the request block as a test sees it.
 #include "recorder_client.h"
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "win32/library.h"
 #include "win32/process.h"
 

@@ -12,7 +12,7 @@
 //   objects-delay=MS    wait MS before creating the bus objects
 //   omit=block|lock|request|ack   leave that object out (repeatable)
 #include "recorder.h"
-#include "channel/block.h"
+#include "kob/block.h"
 #include "win32/server.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 // Calls built from a row of the export list (row_calls.h).
 #include "row_calls.h"
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "messages.h"
 #include "suite.h"
 

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "channel/block.h"
+#include "kob/block.h"
 #include "sim_names.h"
 
 namespace kobctl {

@@ -1,8 +1,8 @@
 // Layout of the request block KOB32FileMap and the names and time-outs of
 // the exchange. This is the wire format shared with the server: the library,
 // the simulator and the test servers all use these constants by name.
-#ifndef KOB_CHANNEL_BLOCK_H
-#define KOB_CHANNEL_BLOCK_H
+#ifndef KOB_PROTOCOL_BLOCK_H
+#define KOB_PROTOCOL_BLOCK_H
 
 #include <stdint.h>
 #include <string.h>
@@ -14,8 +14,6 @@
 #define KOB_NAME_REQUEST     "KOB32Request"
 #define KOB_NAME_ACKNOWLEDGE "KOB32Acknowledge"
 #define KOB_SERVER_PROGRAM   "KOBSrv32.EXE"
-// The library's own: which exchange still owes its reply (exchange.h).
-#define KOB_NAME_EXCHANGE    "KOB32ExchangeState"
 
 // Offsets and sizes, in bytes from the start of the block.
 enum {
