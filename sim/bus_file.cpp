@@ -35,6 +35,7 @@ bool error_at(parser &p, const char *fmt, ...)
     return false;
 }
 
+using kobsupport::describe;
 using kobsupport::number_error;
 using kobsupport::parse_integer;
 
@@ -114,14 +115,9 @@ bool set_value(parser &p, device_setup &d, const std::string &key, const std::st
         int channel = 0;
         if (!(k.families & (1u << d.fam)) || !key_matches(k.name, key, channel)) continue;
         int32_t v = 0;
-        switch (parse_integer(value, k.lo, k.hi, v)) {
-        case number_error::none:
-            break;
-        case number_error::not_a_number:
-            return error_at(p, "'%s' is not a number (%s)", value.c_str(), key.c_str());
-        case number_error::out_of_range:
-            return error_at(p, "%s %s out of range %d..%d", key.c_str(), value.c_str(), (int)k.lo, (int)k.hi);
-        }
+        number_error e = parse_integer(value, k.lo, k.hi, v);
+        if (e != number_error::none)
+            return error_at(p, "%s: %s", key.c_str(), describe(e, value, k.lo, k.hi).c_str());
         if (k.word) {
             d.*k.word = v;
         } else if (k.axis == -1) {
@@ -183,14 +179,9 @@ bool parse_device(parser &p, const word *words, int n)
     int32_t address;
     family f;
     if (!find_word(words, n, "address", v)) return error_at(p, "device without address=");
-    switch (parse_integer(v, ADDRESS_MIN, ADDRESS_MAX, address)) {
-    case number_error::none:
-        break;
-    case number_error::not_a_number:
-        return error_at(p, "address '%s' is not a number", v.c_str());
-    case number_error::out_of_range:
-        return error_at(p, "address '%s' out of range %d..%d", v.c_str(), ADDRESS_MIN, ADDRESS_MAX);
-    }
+    number_error e = parse_integer(v, ADDRESS_MIN, ADDRESS_MAX, address);
+    if (e != number_error::none)
+        return error_at(p, "address: %s", describe(e, v, ADDRESS_MIN, ADDRESS_MAX).c_str());
     if (!find_word(words, n, "family", v)) return error_at(p, "device without family=");
     if (!parse_family(v, f)) return error_at(p, "unknown family '%s' (Q4, P6, LX9, NQ7)", v.c_str());
     for (int i = 0; i < p.out.count; i++)
@@ -216,7 +207,8 @@ bool parse_bus_line(parser &p, const word *words, int n)
         const std::string &v = words[i].value;
         if (words[i].key != "baud") return error_at(p, "unknown key '%s' for bus", words[i].key.c_str());
         number_error e = parse_integer(v, INT32_MIN, INT32_MAX, rate);
-        if (e == number_error::not_a_number) return error_at(p, "baud rate '%s' is not a number", v.c_str());
+        if (e == number_error::not_a_number)
+            return error_at(p, "baud rate: %s", describe(e, v, INT32_MIN, INT32_MAX).c_str());
         if (e != number_error::none || !baud_rate_valid(rate))
             return error_at(p, "baud rate '%s' not supported (%s)", v.c_str(), BAUD_RATES_TEXT);
         p.out.baud = rate;

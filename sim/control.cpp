@@ -20,6 +20,7 @@ namespace {
 
 enum { FAULT_RULES_MAX = 256 };
 
+using kobsupport::describe;
 using kobsupport::number_error;
 using kobsupport::parse_integer;
 
@@ -65,28 +66,21 @@ control_outcome success(json result, bool changed = false)
 }
 
 // A number within [lo, hi] by the shared parser; `what` names it in the error.
-bool number(const std::string &text, int64_t lo, int64_t hi, int32_t &value, const char *what, std::string &error)
+bool number(const std::string &text, int64_t lo, int64_t hi, int32_t &value, const char *what, std::string *error)
 {
-    switch (parse_integer(text, lo, hi, value)) {
-    case number_error::none:
-        return true;
-    case number_error::not_a_number:
-        error = std::string(what) + " '" + text + "' is not a number";
-        return false;
-    case number_error::out_of_range:
-        error = std::string(what) + " " + text + " out of range " + std::to_string(lo) + ".." + std::to_string(hi);
-        return false;
-    }
+    number_error e = parse_integer(text, lo, hi, value);
+    if (e == number_error::none) return true;
+    *error = std::string(what) + ": " + describe(e, text, lo, hi);
     return false;
 }
 
 // The device at the address the user gave, or an error.
-bool device_at(const sim_state &st, const std::string &text, int &dev, std::string &error)
+bool device_at(const sim_state &st, const std::string &text, int &dev, std::string *error)
 {
     int32_t address;
     if (!number(text, ADDRESS_MIN, ADDRESS_MAX, address, "address", error)) return false;
     dev = bus_find(st.s.b, address);
-    if (dev < 0) error = "no device at address " + std::to_string(address);
+    if (dev < 0) *error = "no device at address " + std::to_string(address);
     return dev >= 0;
 }
 
@@ -98,12 +92,12 @@ family family_of(const sim_state &st, int dev) { return st.s.b.setup.dev[dev].fa
 // an NQ7 (its channel argument, position0..3). `args` holds ADDRESS,
 // [CHANNEL,] VALUE; `channel` is -1 for a Q4.
 bool pick_axis(const sim_state &st, const std::vector<std::string> &args, const char *command, int &dev, int &axis,
-               int &channel, std::string &error)
+               int &channel, std::string *error)
 {
     const std::string usage = std::string(command) + " ADDRESS [CHANNEL] " +
                               (strcmp(command, "move") == 0 ? "POSITION" : "COUNTS_PER_S");
     if (args.size() != 2 && args.size() != 3) {
-        error = "usage: " + usage;
+        *error = "usage: " + usage;
         return false;
     }
     if (!device_at(st, args[0], dev, error)) return false;
@@ -113,7 +107,7 @@ bool pick_axis(const sim_state &st, const std::vector<std::string> &args, const 
     switch (f) {
     case FAMILY_Q4:
         if (args.size() == 3) {
-            error = at + " has one position: " + command + " ADDRESS " +
+            *error = at + " has one position: " + command + " ADDRESS " +
                     (strcmp(command, "move") == 0 ? "POSITION" : "COUNTS_PER_S");
             return false;
         }
@@ -124,13 +118,13 @@ bool pick_axis(const sim_state &st, const std::vector<std::string> &args, const 
         bool lx9 = f == FAMILY_LX9;
         const char *channels = lx9 ? "positions 1 and 2" : "channels 0..3";
         if (args.size() == 2) {
-            error = at + " has " + channels + ": " + command + " ADDRESS CHANNEL " +
+            *error = at + " has " + channels + ": " + command + " ADDRESS CHANNEL " +
                     (strcmp(command, "move") == 0 ? "POSITION" : "COUNTS_PER_S");
             return false;
         }
         int32_t c;
         if (!number(args[1], lx9 ? 1 : 0, lx9 ? 2 : 3, c, "channel", error)) {
-            error += " (" + at + " has " + channels + ")";
+            *error += " (" + at + " has " + channels + ")";
             return false;
         }
         channel = c;
@@ -138,7 +132,7 @@ bool pick_axis(const sim_state &st, const std::vector<std::string> &args, const 
         return true;
     }
     default:
-        error = at + " has no position";
+        *error = at + " has no position";
         return false;
     }
 }
@@ -230,9 +224,9 @@ control_outcome cmd_move(sim_state &st, const words &w, int64_t now)
     std::vector<std::string> args(w.w.begin() + 1, w.w.end());
     int dev, axis, channel;
     std::string error;
-    if (!pick_axis(st, args, "move", dev, axis, channel, error)) return failure(error);
+    if (!pick_axis(st, args, "move", dev, axis, channel, &error)) return failure(error);
     int32_t position;
-    if (!number(args.back(), INT32_MIN, INT32_MAX, position, "position", error)) return failure(error);
+    if (!number(args.back(), INT32_MIN, INT32_MAX, position, "position", &error)) return failure(error);
     bus_move(st.s.b, dev, axis, position, now);
     json r{{"address", st.s.b.state[dev].address}, {"family", family_name(family_of(st, dev))}};
     if (channel >= 0) r["channel"] = channel;
@@ -245,9 +239,9 @@ control_outcome cmd_speed(sim_state &st, const words &w, int64_t now)
     std::vector<std::string> args(w.w.begin() + 1, w.w.end());
     int dev, axis, channel;
     std::string error;
-    if (!pick_axis(st, args, "speed", dev, axis, channel, error)) return failure(error);
+    if (!pick_axis(st, args, "speed", dev, axis, channel, &error)) return failure(error);
     int32_t speed;
-    if (!number(args.back(), INT32_MIN, INT32_MAX, speed, "speed", error)) return failure(error);
+    if (!number(args.back(), INT32_MIN, INT32_MAX, speed, "speed", &error)) return failure(error);
     bus_set_speed(st.s.b, dev, axis, speed, now);
     json r{{"address", st.s.b.state[dev].address}, {"family", family_name(family_of(st, dev))}};
     if (channel >= 0) r["channel"] = channel;
@@ -261,7 +255,7 @@ control_outcome cmd_input(sim_state &st, const words &w, int64_t)
     if (w.w.size() != 3) return failure("usage: input ADDRESS VALUE (or: input ADDRESS output, for loopback)");
     int dev;
     std::string error;
-    if (!device_at(st, w.w[1], dev, error)) return failure(error);
+    if (!device_at(st, w.w[1], dev, &error)) return failure(error);
     family f = family_of(st, dev);
     if (f != FAMILY_P6 && f != FAMILY_LX9)
         return failure(std::string(family_article(f)) + " at address " + w.w[1] +
@@ -273,7 +267,7 @@ control_outcome cmd_input(sim_state &st, const words &w, int64_t)
         return success(r, true);
     }
     int32_t value;
-    if (!number(w.w[2], 0, f == FAMILY_P6 ? 255 : 65535, value, "input", error)) return failure(error);
+    if (!number(w.w[2], 0, f == FAMILY_P6 ? 255 : 65535, value, "input", &error)) return failure(error);
     bus_set_input(st.s.b, dev, false, value);
     r["input"] = value;
     return success(r, true);
@@ -308,7 +302,7 @@ control_outcome cmd_remove(sim_state &st, const words &w, int64_t now)
     if (w.w.size() != 2) return failure("usage: remove ADDRESS");
     int dev;
     std::string error;
-    if (!device_at(st, w.w[1], dev, error)) return failure(error);
+    if (!device_at(st, w.w[1], dev, &error)) return failure(error);
     json gone = device_json(st.s.b, dev, now);
     bus_remove(st.s.b, dev);
     return success(json{{"removed", gone}}, true);
@@ -337,7 +331,7 @@ control_outcome cmd_fault(sim_state &st, const words &w, int64_t)
         if (w.w.size() == 3) {
             int32_t code;
             std::string error;
-            if (!parse_command_code(w.w[2], code, error)) return failure(error);
+            if (!parse_command_code(w.w[2], code, &error)) return failure(error);
             std::vector<fault_rule> kept;
             for (const fault_rule &r : st.rules)
                 if (r.code != code) kept.push_back(r);
@@ -370,7 +364,7 @@ control_outcome cmd_fault(sim_state &st, const words &w, int64_t)
         return failure("at most " + std::to_string(FAULT_RULES_MAX) + " fault rules: fault clear first");
     fault_rule rule;
     std::string error;
-    if (!parse_fault(kind, kind == FAULT_FAIL ? w.rest[2] : w.w[2], rule, error, label)) return failure(error);
+    if (!parse_fault(kind, kind == FAULT_FAIL ? w.rest[2] : w.w[2], label, rule, &error)) return failure(error);
     st.rules.push_back(rule);
     return success(json{{"rule", fault_text(rule)}, {"rules", rule_list(st)}}, true);
 }

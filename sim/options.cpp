@@ -16,25 +16,23 @@ namespace {
 
 const int32_t DELAY_MAX_MS = 600000;
 
+using kobsupport::describe;
 using kobsupport::number_error;
 using kobsupport::parse_integer;
 
 }  // namespace
 
-bool parse_command_code(const std::string &s, int32_t &code, std::string &error)
+bool parse_command_code(const std::string &s, int32_t &code, std::string *error)
 {
-    switch (parse_integer(s, INT32_MIN, INT32_MAX, code)) {
-    case number_error::none:
-        return true;
-    case number_error::out_of_range:
-        error = "command code " + s + " out of range " + std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX);
+    number_error e = parse_integer(s, INT32_MIN, INT32_MAX, code);
+    if (e == number_error::none) return true;
+    if (e == number_error::out_of_range) {
+        *error = "command code: " + describe(e, s, INT32_MIN, INT32_MAX);
         return false;
-    case number_error::not_a_number:
-        break;
     }
     code = command_code(s.c_str());
     if (code >= 0) return true;
-    error = "unknown command '" + s + "'";
+    *error = "unknown command '" + s + "'";
     return false;
 }
 
@@ -57,7 +55,7 @@ std::string fault_text(const fault_rule &rule)
     return t;
 }
 
-bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error, const char *label)
+bool parse_fault(fault_kind kind, const std::string &text, const char *label, fault_rule &rule, std::string *error)
 {
     const std::string what = label ? label : fault_option(kind);
     memset(&rule, 0, sizeof rule);
@@ -66,52 +64,49 @@ bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std
     std::string code = text.substr(0, colon);
     std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
     if (!parse_command_code(code, rule.code, error)) {
-        error += " in '" + text + "'";
+        *error += " in '" + text + "'";
         return false;
     }
     switch (kind) {
     case FAULT_NO_ANSWER:
         if (colon != std::string::npos) {
-            error = what + " takes a command only, not '" + text + "'";
+            *error = what + " takes a command only, not '" + text + "'";
             return false;
         }
         return true;
     case FAULT_DELAY: {
-        int32_t ms;
-        switch (parse_integer(rest, 0, DELAY_MAX_MS, ms)) {
-        case number_error::none:
-            rule.delay_ms = (uint32_t)ms;
-            return true;
-        case number_error::out_of_range:
-            error = what + " " + text + ": MS " + rest + " out of range 0.." + std::to_string(DELAY_MAX_MS);
+        if (colon == std::string::npos) {
+            *error = what + " needs CODE:MS with MS 0.." + std::to_string(DELAY_MAX_MS) + ", not '" + text + "'";
             return false;
-        case number_error::not_a_number:
-            break;
         }
-        error = what + " needs CODE:MS with MS 0.." + std::to_string(DELAY_MAX_MS) + ", not '" + text + "'";
-        return false;
+        int32_t ms;
+        number_error e = parse_integer(rest, 0, DELAY_MAX_MS, ms);
+        if (e != number_error::none) {
+            *error = what + " " + text + ": MS: " + describe(e, rest, 0, DELAY_MAX_MS);
+            return false;
+        }
+        rule.delay_ms = (uint32_t)ms;
+        return true;
     }
     case FAULT_FAIL: {
+        if (colon == std::string::npos) {
+            *error = what + " needs CODE:RESULT[:MESSAGE], not '" + text + "'";
+            return false;
+        }
         size_t colon2 = rest.find(':');
         std::string result = rest.substr(0, colon2);
         std::string message = colon2 == std::string::npos ? "injected fault" : rest.substr(colon2 + 1);
-        switch (parse_integer(result, INT32_MIN, INT32_MAX, rule.result)) {
-        case number_error::none:
-            break;
-        case number_error::out_of_range:
-            error = what + " " + text + ": RESULT " + result + " out of range " + std::to_string(INT32_MIN) + ".." +
-                    std::to_string(INT32_MAX);
-            return false;
-        case number_error::not_a_number:
-            error = what + " needs CODE:RESULT[:MESSAGE], not '" + text + "'";
+        number_error e = parse_integer(result, INT32_MIN, INT32_MAX, rule.result);
+        if (e != number_error::none) {
+            *error = what + " " + text + ": RESULT: " + describe(e, result, INT32_MIN, INT32_MAX);
             return false;
         }
         // The library takes 0 as success (and, for the five queries, as the
         // answer "no" or "none"): a call would seem carried out, or answered,
         // though the simulator did nothing. That is no failure to inject.
         if (rule.result == 0) {
-            error = what + " " + text + ": RESULT 0 is success, not a failure: the call would seem carried out "
-                    "though nothing was done; give a non-zero result code";
+            *error = what + " " + text + ": RESULT 0 is success, not a failure: the call would seem carried out "
+                     "though nothing was done; give a non-zero result code";
             return false;
         }
         snprintf(rule.message, sizeof rule.message, "%s", message.c_str());
@@ -206,7 +201,7 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     for (const group &g : groups)
         for (const std::string &t : g.texts) {
             fault_rule rule;
-            if (!parse_fault(g.kind, t, rule, message)) return OPTIONS_ERROR;
+            if (!parse_fault(g.kind, t, nullptr, rule, &message)) return OPTIONS_ERROR;
             o.faults.push_back(rule);
         }
     return OPTIONS_RUN;

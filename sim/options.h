@@ -40,13 +40,13 @@ std::vector<std::string> split_option_words(const std::string &text);
 // One fault rule from the text after --delay, --no-answer or --fail:
 // "CODE:MS", "CODE", "CODE:RESULT[:MESSAGE]"; CODE is a number or a
 // command name. RESULT 0 is refused: the library takes it as success. The
-// errors name the rule as `label` says ("--fail" by default; the control
-// channel passes "fault fail").
-bool parse_fault(fault_kind kind, const std::string &text, fault_rule &rule, std::string &error,
-                 const char *label = nullptr);
+// errors name the rule as `label` says (nullptr: its option, "--fail"; the
+// control channel passes "fault fail").
+bool parse_fault(fault_kind kind, const std::string &text, const char *label, fault_rule &rule,
+                 std::string *error);
 // A command code as a rule names it: a number (decimal or 0x hex) or a
 // command name (case-insensitive).
-bool parse_command_code(const std::string &text, int32_t &code, std::string &error);
+bool parse_command_code(const std::string &text, int32_t &code, std::string *error);
 // "--delay", "--no-answer", "--fail".
 const char *fault_option(fault_kind kind);
 // A rule as its option would say it: "--delay Q4GetPosition:250",

@@ -112,13 +112,16 @@ void add_standin_options(CLI::App *s, standin_options &o, std::string &delay)
         ->transform(CLI::Validator(
             [](std::string &text) -> std::string {
                 size_t colon = text.find(':');
+                if (colon == std::string::npos)
+                    return "'" + text + "' is not CODE:MS (two whole numbers)";
+                const std::string code_text = text.substr(0, colon), ms_text = text.substr(colon + 1);
                 int64_t code = 0, ms = 0;
-                if (colon == std::string::npos ||
-                    kobsupport::parse_integer(text.substr(0, colon), 0, INT32_MAX, code) !=
-                        kobsupport::number_error::none ||
-                    kobsupport::parse_integer(text.substr(colon + 1), 0, 600000, ms) !=
-                        kobsupport::number_error::none)
-                    return text + " is not CODE:MS (two whole numbers)";
+                kobsupport::number_error e = kobsupport::parse_integer(code_text, 0, INT32_MAX, code);
+                if (e != kobsupport::number_error::none)
+                    return text + ": CODE: " + kobsupport::describe(e, code_text, 0, INT32_MAX);
+                e = kobsupport::parse_integer(ms_text, 0, 600000, ms);
+                if (e != kobsupport::number_error::none)
+                    return text + ": MS: " + kobsupport::describe(e, ms_text, 0, 600000);
                 text = std::to_string(code) + ":" + std::to_string(ms);
                 return std::string();
             },

@@ -1,7 +1,8 @@
 // Whole numbers on a CLI11 command line, read by the one integer parser of
 // the project (number.h: "010" is ten, "0x10" sixteen) and handed on to
-// CLI11 in decimal. A bad value is refused by name, saying whether it is not
-// a number or out of range. Needs CLI11 on the include path.
+// CLI11 in decimal. A bad value is refused by name in the parser's own words
+// (describe: "--calls: '0' is out of range 1..2147483647"; CLI11 puts the
+// option's name first). Needs CLI11 on the include path.
 #ifndef KOB_SUPPORT_CLI_NUMBER_H
 #define KOB_SUPPORT_CLI_NUMBER_H
 
@@ -20,16 +21,11 @@ inline CLI::Validator whole_in(int64_t lo, int64_t hi)
     return CLI::Validator(
         [lo, hi](std::string &text) -> std::string {
             int64_t value = 0;
-            switch (parse_integer(text, lo, hi, value)) {
-            case number_error::none:
-                text = std::to_string(value);
-                return std::string();
-            case number_error::out_of_range:
-                return text + " is not from " + std::to_string(lo) + " to " + std::to_string(hi);
-            case number_error::not_a_number:
-                break;
-            }
-            return text + " is not a whole number";
+            number_error error = parse_integer(text, lo, hi, value);
+            if (error != number_error::none)
+                return describe(error, text, lo, hi);
+            text = std::to_string(value);
+            return std::string();
         },
         std::to_string(lo) + ".." + std::to_string(hi));
 }

@@ -5,7 +5,7 @@ namespace kob {
 
 using json = nlohmann::ordered_json;
 
-bool parse_control_reply(const std::string &line, control_reply &reply, std::string *why)
+bool parse_control_reply(const std::string &line, control_reply &reply, std::string *error)
 {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -21,8 +21,8 @@ bool parse_control_reply(const std::string &line, control_reply &reply, std::str
     else if (!j["ok"] && (!j.contains("error") || !j["error"].is_string()))
         problem = "the reply has no \"error\"";
     if (problem) {
-        if (why)
-            *why = std::string(problem) + ": " + text.substr(0, 200);
+        if (error)
+            *error = std::string(problem) + ": " + text.substr(0, 200);
         return false;
     }
     reply.ok = j["ok"];

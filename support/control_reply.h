@@ -21,9 +21,9 @@ struct control_reply {
     std::string error;               // when not
 };
 
-// Reads a reply line (its newline may be there or not). false, with *why,
-// when it is no reply of the control channel.
-bool parse_control_reply(const std::string &line, control_reply &reply, std::string *why = nullptr);
+// Reads a reply line (its newline may be there or not). false, with *error
+// (when given), when it is no reply of the control channel.
+bool parse_control_reply(const std::string &line, control_reply &reply, std::string *error = nullptr);
 
 // A result as people read it, ending in a newline: a text as it is (the bus
 // file of `bus`), a list one item a line (`help`, `fault list`), an object

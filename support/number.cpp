@@ -53,4 +53,18 @@ number_error parse_integer(std::string_view text, int32_t lo, int32_t hi, int32_
     return e;
 }
 
+std::string describe(number_error error, std::string_view text, int64_t lo, int64_t hi)
+{
+    const std::string quoted = "'" + std::string(text) + "'";
+    switch (error) {
+    case number_error::none:
+        break;
+    case number_error::not_a_number:
+        return quoted + " is not a whole number (decimal, or hex with 0x)";
+    case number_error::out_of_range:
+        return quoted + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi);
+    }
+    return std::string();
+}
+
 }  // namespace kobsupport

@@ -60,13 +60,13 @@ TEST(SimOptions, FaultTexts)
         {FAULT_FAIL, "28:x", false, 0, 0, ""},
         {FAULT_DELAY, "nq7getcmr:250", true, 96, 250, ""},
         {FAULT_DELAY, "28", false, 0, 0, ""},
-        {FAULT_DELAY, "28:-5", false, 0, 0, "MS -5 out of range 0..600000"},
+        {FAULT_DELAY, "28:-5", false, 0, 0, "MS: '-5' is out of range 0..600000"},
         {FAULT_DELAY, "28:0100", true, 28, 100, ""},   // a leading zero is decimal, not octal 64
         {FAULT_FAIL, "010:010", true, 10, 10, "injected fault"},
-        {FAULT_DELAY, "28:600001", false, 0, 0, "--delay 28:600001: MS 600001 out of range 0..600000"},
-        {FAULT_DELAY, "28:12ms", false, 0, 0, "--delay needs CODE:MS with MS 0..600000, not '28:12ms'"},
-        {FAULT_FAIL, "28:99999999999", false, 0, 0, "RESULT 99999999999 out of range -2147483648..2147483647"},
-        {FAULT_NO_ANSWER, "4294967296", false, 0, 0, "command code 4294967296 out of range"},
+        {FAULT_DELAY, "28:600001", false, 0, 0, "--delay 28:600001: MS: '600001' is out of range 0..600000"},
+        {FAULT_DELAY, "28:12ms", false, 0, 0, "--delay 28:12ms: MS: '12ms' is not a whole number (decimal, or hex with 0x)"},
+        {FAULT_FAIL, "28:99999999999", false, 0, 0, "RESULT: '99999999999' is out of range -2147483648..2147483647"},
+        {FAULT_NO_ANSWER, "4294967296", false, 0, 0, "command code: '4294967296' is out of range"},
         {FAULT_NO_ANSWER, "59", true, 59, 0, ""},   // unknown codes can be faulted too
         {FAULT_NO_ANSWER, "28:5", false, 0, 0, ""},
         {FAULT_NO_ANSWER, "NoSuchCall", false, 0, 0, "unknown command 'NoSuchCall' in 'NoSuchCall'"},
@@ -78,7 +78,7 @@ TEST(SimOptions, FaultTexts)
     for (const row &r : rows) {
         fault_rule rule;
         std::string error;
-        EXPECT_EQ(parse_fault(r.kind, r.text, rule, error), r.ok) << r.text << " " << error;
+        EXPECT_EQ(parse_fault(r.kind, r.text, nullptr, rule, &error), r.ok) << r.text << " " << error;
         if (!r.ok) {
             EXPECT_FALSE(error.empty());
             EXPECT_NE(error.find(r.message), std::string::npos) << r.text << " -> " << error;
@@ -129,13 +129,15 @@ TEST(SimOptions, FaultRulesReadBackAsTheirOptions)
     for (const row &r : rows) {
         fault_rule rule;
         std::string error;
-        ASSERT_TRUE(parse_fault(r.kind, r.text, rule, error)) << error;
+        ASSERT_TRUE(parse_fault(r.kind, r.text, nullptr, rule, &error)) << error;
         EXPECT_EQ(fault_text(rule), r.shown);
     }
     fault_rule rule;
     std::string error;
-    EXPECT_FALSE(parse_fault(FAULT_DELAY, "28:x", rule, error, "fault delay"));
-    EXPECT_EQ(error, "fault delay needs CODE:MS with MS 0..600000, not '28:x'");
+    EXPECT_FALSE(parse_fault(FAULT_DELAY, "28:x", "fault delay", rule, &error));
+    EXPECT_EQ(error, "fault delay 28:x: MS: 'x' is not a whole number (decimal, or hex with 0x)");
+    EXPECT_FALSE(parse_fault(FAULT_DELAY, "28", "fault delay", rule, &error));
+    EXPECT_EQ(error, "fault delay needs CODE:MS with MS 0..600000, not '28'");
 }
 
 TEST(SimOptions, HelpAndErrors)

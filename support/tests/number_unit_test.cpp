@@ -1,5 +1,5 @@
-// The integer parser shared by kobctl, the simulator's options and its bus
-// file: one row per kind of text a user may write.
+// The integer parser shared by every program that reads numbers from its
+// user: one row per kind of text a user may write, and the words of a refusal.
 #include <ctype.h>
 #include <stdint.h>
 
@@ -9,6 +9,7 @@
 
 #include "number.h"
 
+using kobsupport::describe;
 using kobsupport::number_error;
 using kobsupport::parse_integer;
 
@@ -106,6 +107,33 @@ TEST(NumberParse32, FitsInt32AndLeavesTheValueOnErrors)
     EXPECT_EQ(parse_integer("2147483648", INT32_MIN, INT32_MAX, v), RANGE);
     EXPECT_EQ(parse_integer("x", INT32_MIN, INT32_MAX, v), NAN_);
     EXPECT_EQ(v, INT32_MAX);
+}
+
+// What a refusal says, from what the parser said of the text: the text as
+// typed (quoted, so that an empty or blank one shows) and the range.
+TEST(NumberDescribe, WordsEachRefusalWithTheTextAndTheRange)
+{
+    struct wording {
+        const char *text;
+        int64_t lo, hi;
+        const char *words;
+    };
+    const wording rows[] = {
+        {"1.5", 1, 100, "'1.5' is not a whole number (decimal, or hex with 0x)"},
+        {"", 1, 100, "'' is not a whole number (decimal, or hex with 0x)"},
+        {" 5", 1, 100, "' 5' is not a whole number (decimal, or hex with 0x)"},
+        {"0x100", 0, 255, "'0x100' is out of range 0..255"},
+        {"99999999999999999999", INT32_MIN, INT32_MAX, "'99999999999999999999' is out of range -2147483648..2147483647"},
+        {"-1", 1, 254, "'-1' is out of range 1..254"},
+    };
+    for (const wording &w : rows) {
+        SCOPED_TRACE(w.text);
+        int64_t v = 0;
+        number_error e = parse_integer(w.text, w.lo, w.hi, v);
+        ASSERT_NE(e, OK);
+        EXPECT_EQ(describe(e, w.text, w.lo, w.hi), w.words);
+    }
+    EXPECT_EQ(describe(OK, "5", 1, 100), "");
 }
 
 }  // namespace

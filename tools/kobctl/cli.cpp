@@ -154,49 +154,55 @@ struct program_options {
     std::string unknown;    // an option before the command that kobctl does not know
 };
 
-// A failure while reading the words of one command.
-struct usage_error {
-    std::string message;
-};
+// Each reads one piece of a command's words; a false return has said what
+// is wrong in *error, the command's name first.
 
-int32_t number_argument(const std::string &command, const std::string &name, const std::string &text)
+bool number_argument(const std::string &command, const std::string &name, const std::string &text,
+                     int32_t &value, std::string *error)
 {
-    int32_t v;
     std::string why;
-    if (!parse_int32(text, v, why))
-        throw usage_error{command + ": " + name + ": " + why};
-    return v;
+    if (parse_int32(text, value, &why))
+        return true;
+    *error = command + ": " + name + ": " + why;
+    return false;
 }
 
-int number_in(const std::string &command, const std::string &name, const std::string &text,
-              int64_t lo, int64_t hi)
+bool number_in(const std::string &command, const std::string &name, const std::string &text, int64_t lo,
+               int64_t hi, int &value, std::string *error)
 {
     int64_t v;
     std::string why;
-    if (!parse_int(text, lo, hi, v, why))
-        throw usage_error{command + ": " + name + ": " + why};
-    return (int)v;
+    if (!parse_int(text, lo, hi, v, &why)) {
+        *error = command + ": " + name + ": " + why;
+        return false;
+    }
+    value = (int)v;
+    return true;
 }
 
-void init_values(const std::string &command, const std::vector<std::string> &init, request &r)
+bool init_values(const std::string &command, const std::vector<std::string> &init, request &r,
+                 std::string *error)
 {
     if (init.empty())
-        return;
-    r.init_values[0] = number_argument(command, "--init VALUE1", init[0]);
-    r.init_values[1] = number_argument(command, "--init VALUE2", init[1]);
+        return true;
+    return number_argument(command, "--init VALUE1", init[0], r.init_values[0], error) &&
+           number_argument(command, "--init VALUE2", init[1], r.init_values[1], error);
 }
 
-void fill_export(const kob::export_row &row, const std::vector<std::string> &args, request &r)
+// On failure r.call is half filled: parse_command_line drops the request.
+bool fill_export(const kob::export_row &row, const std::vector<std::string> &args, request &r,
+                 std::string *error)
 {
     const std::string name = row.name;
     std::vector<std::string> params = param_names(row);
     size_t wanted = 0;
     for (const char *a = row.args; *a; a++)
         wanted += *a == 'v' || *a == 'c' || *a == 'C';
-    if (args.size() != wanted)
-        throw usage_error{name + " takes " + plural(wanted, "argument", "arguments") + ", got " +
-                          std::to_string(args.size())};
-    export_call &call = r.call;
+    if (args.size() != wanted) {
+        *error = name + " takes " + plural(wanted, "argument", "arguments") + ", got " + std::to_string(args.size());
+        return false;
+    }
+    auto &call = r.call;
     call.row = &row;
     size_t next = 0;
     int values = 0;
@@ -207,31 +213,39 @@ void fill_export(const kob::export_row &row, const std::vector<std::string> &arg
             continue;
         const std::string &text = args[next++];
         std::string arg = argument_name(params[i]);
-        std::string why;
         if (letter == 'v') {
-            call.values[values++] = number_argument(name, arg, text);
+            if (!number_argument(name, arg, text, call.values[values++], error))
+                return false;
         } else if (letter == 'c') {
-            call.channel = number_argument(name, arg, text);
+            if (!number_argument(name, arg, text, call.channel, error))
+                return false;
         } else {
             bool bytes = row.kind == kob::KIND_RAW_BYTES;
             std::vector<int64_t> items;
-            if (!parse_list(text, bytes ? 0 : INT32_MIN, bytes ? 255 : INT32_MAX, items, why))
-                throw usage_error{name + ": " + arg + ": " + why};
-            if (items.size() > KOB_RAW_REQUEST_MAX)
-                throw usage_error{name + ": " + arg + " has " + std::to_string(items.size()) +
-                                  (bytes ? " bytes" : " elements") + ", at most " +
-                                  std::to_string(KOB_RAW_REQUEST_MAX) + " can be sent"};
+            std::string why;
+            if (!parse_list(text, bytes ? 0 : INT32_MIN, bytes ? 255 : INT32_MAX, items, &why)) {
+                *error = name + ": " + arg + ": " + why;
+                return false;
+            }
+            if (items.size() > KOB_RAW_REQUEST_MAX) {
+                *error = name + ": " + arg + " has " + std::to_string(items.size()) +
+                         (bytes ? " bytes" : " elements") + ", at most " + std::to_string(KOB_RAW_REQUEST_MAX) +
+                         " can be sent";
+                return false;
+            }
             call.command.assign(items.begin(), items.end());
             command_param = (int)i;
         }
     }
     // The raw commands send SIZEOUT elements of COMMAND: kobctl builds the
     // buffer from the list, so the two must agree.
-    if (command_param >= 0 && call.values[0] != (int32_t)call.command.size())
-        throw usage_error{name + ": SIZEOUT is " + std::to_string(call.values[0]) + " but " +
-                          argument_name(params[command_param]) + " has " +
-                          plural(call.command.size(), "element", "elements") +
-                          " (SIZEOUT is how many of them the call sends)"};
+    if (command_param >= 0 && call.values[0] != (int32_t)call.command.size()) {
+        *error = name + ": SIZEOUT is " + std::to_string(call.values[0]) + " but " +
+                 argument_name(params[command_param]) + " has " +
+                 plural(call.command.size(), "element", "elements") + " (SIZEOUT is how many of them the call sends)";
+        return false;
+    }
+    return true;
 }
 
 std::string export_help(const kob::export_row &row)
@@ -443,7 +457,7 @@ std::string closest_command(const std::string &name)
     return best;
 }
 
-bool split_words(const std::string &line, std::vector<std::string> &words, std::string &why)
+bool split_words(const std::string &line, std::vector<std::string> &words, std::string *error)
 {
     words.clear();
     std::string word;
@@ -470,7 +484,7 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
         }
     }
     if (quoted) {
-        why = "a double quote is not closed";
+        *error = "a double quote is not closed";
         return false;
     }
     if (in_word)
@@ -680,45 +694,56 @@ parsed parse_command_line(const std::vector<std::string> &words)
         return p;
     }
 
-    try {
-        if (row) {
-            r.kind = CMD_EXPORT;
-            fill_export(*row, args, r);
-        } else {
-            r.kind = v->kind;
-            init_values(p.command, init, r);
-            switch (v->kind) {
-            case CMD_SCAN:
-                if (!args.empty())
-                    throw usage_error{"scan takes no arguments, got " + std::to_string(args.size())};
-                break;
-            case CMD_INFO:
-                if (args.size() != 1)
-                    throw usage_error{"info takes 1 argument, ADDRESS, got " + std::to_string(args.size())};
-                r.addresses.push_back(number_argument("info", "ADDRESS", args[0]));
-                break;
-            case CMD_WATCH:
-                for (const std::string &a : args)
-                    r.addresses.push_back(number_argument("watch", "ADDRESS", a));
-                if (!count.empty())
-                    r.count = number_in("watch", "--count", count, 1, 1000000000);
-                if (!interval.empty())
-                    r.interval_ms = number_in("watch", "--interval", interval, 10, 3600000);
-                r.all_values = all;
-                break;
-            case CMD_BATCH:
-                if (args.size() != 1)
-                    throw usage_error{"batch takes 1 argument, FILE (- for standard input), got " +
-                                      std::to_string(args.size())};
-                r.batch_file = args[0];
-                break;
-            default:
-                break;
-            }
-        }
-    } catch (const usage_error &e) {
-        p.error = e.message;
+    if (row) {
+        r.kind = CMD_EXPORT;
+        if (!fill_export(*row, args, r, &p.error))
+            return p;
+        p.ok = true;
         return p;
+    }
+    r.kind = v->kind;
+    if (!init_values(p.command, init, r, &p.error))
+        return p;
+    switch (v->kind) {
+    case CMD_SCAN:
+        if (!args.empty()) {
+            p.error = "scan takes no arguments, got " + std::to_string(args.size());
+            return p;
+        }
+        break;
+    case CMD_INFO: {
+        int32_t address = 0;
+        if (args.size() != 1) {
+            p.error = "info takes 1 argument, ADDRESS, got " + std::to_string(args.size());
+            return p;
+        }
+        if (!number_argument("info", "ADDRESS", args[0], address, &p.error))
+            return p;
+        r.addresses.push_back(address);
+        break;
+    }
+    case CMD_WATCH:
+        for (const std::string &a : args) {
+            int32_t address = 0;
+            if (!number_argument("watch", "ADDRESS", a, address, &p.error))
+                return p;
+            r.addresses.push_back(address);
+        }
+        if (!count.empty() && !number_in("watch", "--count", count, 1, 1000000000, r.count, &p.error))
+            return p;
+        if (!interval.empty() && !number_in("watch", "--interval", interval, 10, 3600000, r.interval_ms, &p.error))
+            return p;
+        r.all_values = all;
+        break;
+    case CMD_BATCH:
+        if (args.size() != 1) {
+            p.error = "batch takes 1 argument, FILE (- for standard input), got " + std::to_string(args.size());
+            return p;
+        }
+        r.batch_file = args[0];
+        break;
+    default:
+        break;
     }
     p.ok = true;
     return p;

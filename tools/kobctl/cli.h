@@ -97,8 +97,8 @@ extern const size_t sim_command_count;
 
 // Splits a batch line into words: blanks separate, "double quotes" group
 // (so "" is an empty word), a backslash inside quotes keeps the next
-// character. Returns false with a reason for an unbalanced quote.
-bool split_words(const std::string &line, std::vector<std::string> &words, std::string &why);
+// character. Returns false with the reason in *error for an unbalanced quote.
+bool split_words(const std::string &line, std::vector<std::string> &words, std::string *error);
 
 // An export's exact name for a name in any case; NULL when there is none.
 const kob::export_row *export_by_name(const std::string &name);

@@ -175,10 +175,8 @@ int run_batch(session &s, const request &req)
         if (first == std::string::npos || text[first] == '#')
             continue;
         std::vector<std::string> words;
-        std::string why;
         parsed p;
-        if (!split_words(text, words, why)) {
-            p.error = why;
+        if (!split_words(text, words, &p.error)) {
             p.req.json = req.json;
         } else {
             p = parse_command_line(words);

@@ -4,35 +4,27 @@
 
 namespace kobctl {
 
-bool parse_int(const std::string &text, int64_t lo, int64_t hi, int64_t &value,
-               std::string &why)
+bool parse_int(const std::string &text, int64_t lo, int64_t hi, int64_t &value, std::string *error)
 {
-    switch (kobsupport::parse_integer(text, lo, hi, value)) {
-    case kobsupport::number_error::none:
+    kobsupport::number_error e = kobsupport::parse_integer(text, lo, hi, value);
+    if (e == kobsupport::number_error::none)
         return true;
-    case kobsupport::number_error::not_a_number:
-        why = "'" + text + "' is not a number";
-        return false;
-    case kobsupport::number_error::out_of_range:
-        break;
-    }
-    why = "'" + text + "' is out of range " + std::to_string(lo) + " to " + std::to_string(hi);
+    *error = kobsupport::describe(e, text, lo, hi);
     return false;
 }
 
-bool parse_int32(const std::string &text, int32_t &value, std::string &why)
+bool parse_int32(const std::string &text, int32_t &value, std::string *error)
 {
     int64_t v;
-    if (!parse_int(text, INT32_MIN, INT32_MAX, v, why))
+    if (!parse_int(text, INT32_MIN, INT32_MAX, v, error))
         return false;
     value = (int32_t)v;
     return true;
 }
 
-bool parse_list(const std::string &text, int64_t lo, int64_t hi,
-                std::vector<int64_t> &values, std::string &why)
+bool parse_list(const std::string &text, int64_t lo, int64_t hi, std::vector<int64_t> &values,
+                std::string *error)
 {
-    values.clear();
     const char *blanks = " \t";
     bool commas = text.find(',') != std::string::npos;
     std::vector<std::string> items;
@@ -45,7 +37,7 @@ bool parse_list(const std::string &text, int64_t lo, int64_t hi,
             size_t first = item.find_first_not_of(blanks);
             item = first == std::string::npos ? "" : item.substr(first, item.find_last_not_of(blanks) - first + 1);
             if (item.empty()) {
-                why = "item " + std::to_string(items.size() + 1) + " of '" + text + "' is empty";
+                *error = "item " + std::to_string(items.size() + 1) + " of '" + text + "' is empty";
                 return false;
             }
             items.push_back(item);
@@ -62,12 +54,14 @@ bool parse_list(const std::string &text, int64_t lo, int64_t hi,
             at = end == std::string::npos ? end : text.find_first_not_of(blanks, end);
         }
     }
+    std::vector<int64_t> read;
     for (const std::string &item : items) {
         int64_t v;
-        if (!parse_int(item, lo, hi, v, why))
+        if (!parse_int(item, lo, hi, v, error))
             return false;
-        values.push_back(v);
+        read.push_back(v);
     }
+    values = read;
     return true;
 }
 

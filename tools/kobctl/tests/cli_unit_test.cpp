@@ -232,18 +232,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadArguments, ::testing::Values(
     bad_case{"argument_missing", {"Q4GetPosition"}, "Q4GetPosition takes 1 argument, got 0"},
     bad_case{"argument_extra", {"Q4GetPosition", "1", "2"}, "Q4GetPosition takes 1 argument, got 2"},
     bad_case{"arguments_for_none", {"ResetKOB", "1"}, "ResetKOB takes 0 arguments, got 1"},
-    bad_case{"not_a_number", {"Q4GetPosition", "abc"}, "Q4GetPosition: DEVICE: 'abc' is not a number"},
-    bad_case{"digits_then_letters", {"Q4GetPosition", "12abc"}, "'12abc' is not a number"},
+    bad_case{"not_a_number", {"Q4GetPosition", "abc"}, "Q4GetPosition: DEVICE: 'abc' is not a whole number"},
+    bad_case{"digits_then_letters", {"Q4GetPosition", "12abc"}, "'12abc' is not a whole number"},
     bad_case{"above_int32", {"Q4SetPosition", "1", "2147483648"}, "POSITION: '2147483648' is out of range"},
     bad_case{"below_int32", {"SetBaudRate", "-2147483649"}, "BAUD_RATE: '-2147483649' is out of range"},
     bad_case{"far_out_of_range", {"Q4SetPosition", "1", "99999999999999999999999"}, "out of range"},
-    bad_case{"prefix_alone", {"Q4SetPosition", "1", "0x"}, "'0x' is not a number"},
+    bad_case{"prefix_alone", {"Q4SetPosition", "1", "0x"}, "'0x' is not a whole number"},
     bad_case{"two_signs", {"Q4SetPosition", "1", "--5"}, "unknown option --5"},
-    bad_case{"blank_number", {"Q4SetPosition", "1", " 5"}, "is not a number"},
-    bad_case{"channel_not_a_number", {"NQ7GetPosition", "5", "x"}, "CHANNEL: 'x' is not a number"},
-    bad_case{"byte_out_of_range", {"Mcommand", "1,0x100", "2", "0"}, "COMMAND: '0x100' is out of range 0 to 255"},
-    bad_case{"negative_byte", {"Mcommand", "-1", "1", "0"}, "'-1' is out of range 0 to 255"},
-    bad_case{"element_not_a_number", {"McommandLong", "1,x", "2", "0"}, "'x' is not a number"},
+    bad_case{"blank_number", {"Q4SetPosition", "1", " 5"}, "is not a whole number"},
+    bad_case{"channel_not_a_number", {"NQ7GetPosition", "5", "x"}, "CHANNEL: 'x' is not a whole number"},
+    bad_case{"byte_out_of_range", {"Mcommand", "1,0x100", "2", "0"}, "COMMAND: '0x100' is out of range 0..255"},
+    bad_case{"negative_byte", {"Mcommand", "-1", "1", "0"}, "'-1' is out of range 0..255"},
+    bad_case{"element_not_a_number", {"McommandLong", "1,x", "2", "0"}, "'x' is not a whole number"},
     bad_case{"list_and_size_disagree", {"Mcommand", "1,2,3", "1", "1"}, "SIZEOUT is 1 but COMMAND has 3 elements"},
     bad_case{"size_without_list", {"Mcommand", "", "121", "0"}, "SIZEOUT is 121 but COMMAND has 0 elements"},
     bad_case{"negative_size", {"McommandLong", "", "-1", "0"}, "SIZEOUT is -1"},
@@ -253,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadArguments, ::testing::Values(
     bad_case{"blank_item", {"Mcommand", "1, ,2", "3", "0"}, "item 2 of '1, ,2' is empty"},
     bad_case{"scan_argument", {"scan", "extra"}, "scan takes no arguments"},
     bad_case{"init_one_value", {"scan", "--init", "1"}, "--init needs 2 values"},
-    bad_case{"init_not_a_number", {"scan", "--init", "1", "y"}, "--init VALUE2: 'y' is not a number"},
+    bad_case{"init_not_a_number", {"scan", "--init", "1", "y"}, "--init VALUE2: 'y' is not a whole number"},
     bad_case{"info_without_address", {"info"}, "info takes 1 argument, ADDRESS, got 0"},
     bad_case{"info_two_addresses", {"info", "1", "2"}, "info takes 1 argument"},
-    bad_case{"watch_address_not_a_number", {"watch", "q4"}, "ADDRESS: 'q4' is not a number"},
+    bad_case{"watch_address_not_a_number", {"watch", "q4"}, "ADDRESS: 'q4' is not a whole number"},
     bad_case{"watch_count_missing", {"watch", "2", "--count"}, "--count"},
-    bad_case{"watch_count_zero", {"watch", "2", "--count", "0"}, "--count: '0' is out of range 1 to 1000000000"},
-    bad_case{"watch_interval_too_short", {"watch", "--interval", "5"}, "--interval: '5' is out of range 10 to 3600000"},
+    bad_case{"watch_count_zero", {"watch", "2", "--count", "0"}, "--count: '0' is out of range 1..1000000000"},
+    bad_case{"watch_interval_too_short", {"watch", "--interval", "5"}, "--interval: '5' is out of range 10..3600000"},
     bad_case{"watch_unknown_option", {"watch", "2", "--bogus"}, "unknown option --bogus"},
     bad_case{"scan_has_no_count", {"scan", "--count", "2"}, "unknown option --count"},
     bad_case{"batch_without_file", {"batch"}, "batch takes 1 argument"},
@@ -349,7 +349,7 @@ TEST_P(SplitWords, BlanksSeparateQuotesGroup)
     const split_case &c = GetParam();
     words w;
     std::string why;
-    EXPECT_EQ(kobctl::split_words(c.line, w, why), c.ok) << why;
+    EXPECT_EQ(kobctl::split_words(c.line, w, &why), c.ok) << why;
     if (c.ok)
         EXPECT_EQ(w, c.expected);
     else

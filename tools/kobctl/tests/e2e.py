@@ -534,7 +534,7 @@ class Batch(BusTest):
             self.assertEqual((g["command"], g["out"]["position"], g["line"]), ("Q4GetPosition", i * 7 - 1000, 4 + 3 * i))
         bad, channel, question = results[-3:]
         self.assertEqual((bad["error"], bad["exit"]), ("bad_arguments", 2))
-        self.assertIn("'abc' is not a number", bad["error_text"])
+        self.assertIn("'abc' is not a whole number", bad["error_text"])
         self.assertEqual((channel["status"], channel["exit"]), (13002, 1))
         self.assertEqual((question["answer"], question["exit"]), (5, 0))
 
@@ -584,7 +584,7 @@ SIM_CHANGES = [
 # BAD_ARGUMENTS.
 SIM_REFUSALS = [
     (["move", 9, 1], "kobctl: sim: no device at address 9\n"),
-    (["move", 1, "abc"], "'abc' is not a number"),
+    (["move", 1, "abc"], "'abc' is not a whole number"),
     (["speed", 1, 1, 5], "a Q4 at address 1 has one position"),
     (["frobnicate"], "unknown command"),
     (["fault", "fail", "Q4GetPosition:0"], "RESULT 0 is success"),
@@ -754,13 +754,13 @@ BAD_ARGUMENTS = [
     (["NoSuchCall"], "unknown command 'NoSuchCall'"),
     (["Q4GetPositon", 1], "unknown command 'Q4GetPositon' (did you mean Q4GetPosition?)"),
     (["Q4GetPosition"], "Q4GetPosition takes 1 argument, got 0\nusage: kobctl Q4GetPosition DEVICE  -> position"),
-    (["Q4GetPosition", "abc"], "DEVICE: 'abc' is not a number"),
-    (["Q4SetPosition", 1, "99999999999"], "POSITION: '99999999999' is out of range -2147483648 to 2147483647"),
+    (["Q4GetPosition", "abc"], "DEVICE: 'abc' is not a whole number"),
+    (["Q4SetPosition", 1, "99999999999"], "POSITION: '99999999999' is out of range -2147483648..2147483647"),
     (["Mcommand", "1,2,3", 1, 1], "SIZEOUT is 1 but COMMAND has 3 elements"),
     (["Mcommand", "1,,2", 3, 0], "item 2 of '1,,2' is empty"),
     (["Mcommand", ",".join(["1"] * 121), 121, 0], "COMMAND has 121 bytes, at most 120 can be sent"),
-    (["Mcommand", "1,0x100", 2, 0], "COMMAND: '0x100' is out of range 0 to 255"),
-    (["watch", 2, "--count", 0], "--count: '0' is out of range 1 to 1000000000"),
+    (["Mcommand", "1,0x100", 2, 0], "COMMAND: '0x100' is out of range 0..255"),
+    (["watch", 2, "--count", 0], "--count: '0' is out of range 1..1000000000"),
     (["scan", "--init", 1], "--init needs 2 values"),
     (["--bogus", "scan"], "unknown option --bogus"),
     (["sim"], "kobctl: sim needs a COMMAND"),
