@@ -6,6 +6,7 @@
 #include <map>
 
 #include "control_reply.h"
+#include "utf8.h"
 
 namespace kobctl {
 
@@ -315,29 +316,9 @@ json bus_json(const char *command, const bus_report &b)
 
 // ---- Texts and JSON ----------------------------------------------------------
 
-namespace {
-
-bool valid_utf8(const std::string &s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = (unsigned char)s[i];
-        int follow = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
-        if (follow < 0 || (follow == 1 && c < 0xc2))
-            return false;
-        for (int k = 1; k <= follow; k++)
-            if (i + k >= s.size() || ((unsigned char)s[i + k] & 0xc0) != 0x80)
-                return false;
-        i += (size_t)follow + 1;
-    }
-    return true;
-}
-
-} // namespace
-
 std::string as_utf8(const std::string &s)
 {
-    if (valid_utf8(s))
+    if (kob::valid_utf8(s))
         return s;
     std::string r;
     for (unsigned char c : s) {

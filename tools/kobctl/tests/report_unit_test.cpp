@@ -159,6 +159,10 @@ TEST(Json, EightBitTextsBecomeUtf8AndUtf8StaysAsItIs)
 {
     EXPECT_EQ(kobctl::as_utf8("caf\xe9"), "caf\xc3\xa9");
     EXPECT_EQ(kobctl::as_utf8("a \xe2\x80\x94 b"), "a \xe2\x80\x94 b");
+    // Shaped like UTF-8 but not UTF-8 (a surrogate, an overlong slash): the
+    // bytes are Latin-1 as any other 8-bit text.
+    EXPECT_EQ(kobctl::as_utf8("\xed\xa0\x80"), "\xc3\xad\xc2\xa0\xc2\x80");
+    EXPECT_EQ(kobctl::as_utf8("\xe0\x80\xaf"), "\xc3\xa0\xc2\x80\xc2\xaf");
     kobctl::call_result r = result("Q4GetPosition", 3002);
     r.error_text = BANNER + "bad \xff byte";
     std::string text = kobctl::dump(kobctl::call_json(r));
