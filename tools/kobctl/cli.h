@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_model.h"
 #include "exports.h"
 #include "statuses.h"
 
@@ -38,21 +39,11 @@ enum command_kind {
     CMD_SIM        // one request line to the running simulator's control channel
 };
 
-// The arguments of one export call, by role as support/exports.h names
-// them: values[] are the 'v' parameters in order, channel the 'c' one,
-// command the elements of a raw command ('C').
-struct export_call {
-    const kob::export_row *row = nullptr;
-    int32_t values[2] = {0, 0};
-    int32_t channel = 0;
-    std::vector<int32_t> command;
-};
-
 struct request {
     command_kind kind = CMD_HELP;
     bool json = false;
     std::string help_text;              // CMD_HELP
-    export_call call;                   // CMD_EXPORT
+    kob::call call;                     // CMD_EXPORT: its arguments by role (support's bus_model.h)
     int32_t init_values[2] = {1, 0};    // scan, info, watch: InitializeKOB's arguments when needed
     std::vector<int32_t> addresses;     // info: one; watch: none for every device
     int count = 0;                      // watch: readings, 0 until Ctrl-C

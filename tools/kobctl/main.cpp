@@ -228,7 +228,7 @@ int run(session &s, const parsed &p, int line)
         return failed;
     switch (r.kind) {
     case CMD_EXPORT: {
-        call_result c = s.call(r.call);
+        kob::outcome c = s.bus().perform(r.call);
         if (r.json)
             print_json(call_json(c), line);
         else

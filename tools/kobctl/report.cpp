@@ -40,44 +40,23 @@ std::string indent_lines(std::string text, size_t column)
     return r;
 }
 
-// A message on one line: its lines joined with "; ", blanks at line ends dropped.
-std::string one_line(const std::string &text)
-{
-    std::string r, line;
-    auto flush = [&]() {
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
-            line.pop_back();
-        if (!line.empty())
-            r += (r.empty() ? "" : "; ") + line;
-        line.clear();
-    };
-    for (char c : text) {
-        if (c == '\n')
-            flush();
-        else
-            line += c;
-    }
-    flush();
-    return r;
-}
-
 std::string status_suffix(int32_t status)
 {
     const char *name = status_symbol(status);
     return name && status != KOB_OK ? std::string("  (") + name + ")" : "";
 }
 
-std::string c_form(const call_result &r)
+std::string c_form(const kob::outcome &r)
 {
-    const kob::export_row &row = *r.call.row;
+    const kob::export_row &row = *r.c.row;
     std::vector<std::string> params = param_names(row);
     std::string s = std::string(row.name) + "(";
     int v = 0;
     for (size_t i = 0; row.args[i]; i++) {
         s += i ? ", " : "";
         switch (row.args[i]) {
-        case 'v': s += std::to_string(r.call.values[v++]); break;
-        case 'c': s += std::to_string(r.call.channel); break;
+        case 'v': s += std::to_string(r.c.values[v++]); break;
+        case 'c': s += std::to_string(r.c.channel); break;
         case 'o': s += "&" + params[i]; break;
         default: s += params[i]; break;
         }
@@ -91,9 +70,9 @@ struct shown_value {
     std::string text;
 };
 
-std::vector<shown_value> outputs(const call_result &r)
+std::vector<shown_value> outputs(const kob::outcome &r)
 {
-    const kob::export_row &row = *r.call.row;
+    const kob::export_row &row = *r.c.row;
     std::vector<std::string> params = param_names(row);
     std::vector<shown_value> v;
     int o = 0;
@@ -107,20 +86,30 @@ std::vector<shown_value> outputs(const call_result &r)
     return v;
 }
 
-json cell_value(const value_cell &c)
+// A value as the text views show it: the number, "err STATUS", or "?" for
+// a value not read.
+std::string cell_text(const kob::value_cell &c)
 {
-    return c.status == KOB_OK ? json(c.value) : json(nullptr);
+    if (!c.read)
+        return "?";
+    return c.status == KOB_OK ? std::to_string(c.value) : "err " + std::to_string(c.status);
 }
 
-json errors_json(const device_report &d)
+// null for a value that failed or was not read.
+json cell_value(const kob::value_cell &c)
+{
+    return c.read && c.status == KOB_OK ? json(c.value) : json(nullptr);
+}
+
+json errors_json(const kob::device_report &d)
 {
     json errors = json::array();
     if (d.info_status != KOB_OK)
         errors.push_back({{"call", "GetAllDeviceInfo"},
                           {"status", d.info_status},
                           {"message", as_utf8(d.info_message)}});
-    for (const value_cell &c : d.values) {
-        if (c.status == KOB_OK)
+    for (const kob::value_cell &c : d.values) {
+        if (!c.read || c.status == KOB_OK)
             continue;
         json e = {{"value", c.name}};
         if (c.channel >= 0)
@@ -133,11 +122,11 @@ json errors_json(const device_report &d)
     return errors;
 }
 
-json values_json(const device_report &d, json &out)
+json values_json(const kob::device_report &d, json &out)
 {
     json values = json::object();
     std::map<int, json> channels;
-    for (const value_cell &c : d.values) {
+    for (const kob::value_cell &c : d.values) {
         if (c.channel < 0) {
             values[c.name] = cell_value(c);
         } else {
@@ -157,7 +146,7 @@ json values_json(const device_report &d, json &out)
     return out;
 }
 
-json device_json(const device_report &d, bool full)
+json device_json(const kob::device_report &d, bool full)
 {
     json j = {{"address", d.address}};
     if (d.info_status != KOB_OK) {
@@ -185,28 +174,28 @@ json device_json(const device_report &d, bool full)
     return j;
 }
 
-json question_json(const question_cell &q)
+json question_json(const kob::question &q)
 {
     if (!q.asked || q.failed)
         return nullptr;
     return q.answer;
 }
 
-std::string bus_errors_text(const bus_report &b)
+std::string bus_errors_text(const kob::scan_result &b)
 {
     std::string r;
     auto add = [&](const std::string &what, int32_t status, const std::string &message) {
-        r += "  " + what + ": " + std::to_string(status) + status_suffix(status) + " " + one_line(message) + "\n";
+        r += "  " + what + ": " + std::to_string(status) + status_suffix(status) + " " + kob::one_line(message) + "\n";
     };
-    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+    for (const kob::question *q : {&b.comm_port, &b.analog, &b.count})
         if (q->failed)
             add(q->export_name, q->answer, q->message);
-    for (const device_report &d : b.devices) {
+    for (const kob::device_report &d : b.devices) {
         std::string at = "address " + std::to_string(d.address) + ", ";
         if (d.info_status != KOB_OK)
             add(at + "GetAllDeviceInfo", d.info_status, d.info_message);
-        for (const value_cell &c : d.values)
-            if (c.status != KOB_OK)
+        for (const kob::value_cell &c : d.values)
+            if (c.read && c.status != KOB_OK)
                 add(at + c.name + (c.channel >= 0 ? " of channel " + std::to_string(c.channel) : "") + " (" +
                         c.export_name + ")",
                     c.status, c.message);
@@ -214,12 +203,12 @@ std::string bus_errors_text(const bus_report &b)
     return r.empty() ? r : "errors:\n" + r;
 }
 
-std::string init_text(const bus_report &b)
+std::string init_text(const kob::scan_result &b)
 {
     return "InitializeKOB(" + std::to_string(b.init_values[0]) + ", " + std::to_string(b.init_values[1]) + ")";
 }
 
-std::string bus_line(const bus_report &b)
+std::string bus_line(const kob::scan_result &b)
 {
     std::string r;
     if (b.init_called)
@@ -228,7 +217,7 @@ std::string bus_line(const bus_report &b)
         r += std::string(r.empty() ? "" : "; ") + "COM" + std::to_string(b.comm_port.answer);
     if (b.analog.asked && !b.analog.failed)
         r += std::string(r.empty() ? "" : ", ") + (b.analog.answer ? "analog" : "digital");
-    for (const device_report &d : b.devices)
+    for (const kob::device_report &d : b.devices)
         if (d.info_status == KOB_OK && d.info.has_all) {
             r += (r.empty() ? "" : ", ") + std::to_string(d.info.baud_rate) + " baud";
             break;
@@ -236,48 +225,54 @@ std::string bus_line(const bus_report &b)
     return r;
 }
 
-// Failures before any device could be listed: the question and the
-// initialisation. Empty when there were none.
-std::string early_failure_text(const bus_report &b)
+// Failures that ended a view before it could count the devices: the
+// questions before GetNumberOfDevices and the initialisation. Empty when
+// there were none.
+std::string early_failure_text(const kob::scan_result &b)
 {
+    auto failure = [](const std::string &call, int32_t status, const std::string &message) {
+        return call + " = " + std::to_string(status) + status_suffix(status) + "\n    error text: " +
+               indent_lines(message, 16) + "\n";
+    };
     if (b.initialized.failed)
-        return "IsInitialized() = " + std::to_string(b.initialized.answer) + status_suffix(b.initialized.answer) +
-               "\n    error text: " + indent_lines(b.initialized.message, 16) + "\n";
+        return failure("IsInitialized()", b.initialized.answer, b.initialized.message);
     if (b.init_called && b.init_status != KOB_OK)
-        return init_text(b) + " = " + std::to_string(b.init_status) + status_suffix(b.init_status) +
-               "\n    error text: " + indent_lines(b.init_message, 16) + "\n";
+        return failure(init_text(b), b.init_status, b.init_message);
+    for (const kob::question *q : {&b.comm_port, &b.analog})
+        if (q->failed)
+            return failure(std::string(q->export_name) + "()", q->answer, q->message);
     return "";
 }
 
 std::string failure_text(const std::string &call, int32_t status, const std::string &message)
 {
-    std::string text = one_line(message);
+    std::string text = kob::one_line(message);
     return call + " returned " + std::to_string(status) + status_suffix(status) + (text.empty() ? "" : ": " + text);
 }
 
 // The first call of a device that failed, "" when none did.
-std::string device_failure(const device_report &d)
+std::string device_failure(const kob::device_report &d)
 {
     std::string at = "address " + std::to_string(d.address) + ": ";
     if (d.info_status != KOB_OK)
         return failure_text(at + "GetAllDeviceInfo", d.info_status, d.info_message);
-    for (const value_cell &c : d.values)
-        if (c.status != KOB_OK)
+    for (const kob::value_cell &c : d.values)
+        if (c.read && c.status != KOB_OK)
             return failure_text(at + c.export_name, c.status, c.message);
     return "";
 }
 
 // The first call of a view that failed, "" when none did.
-std::string bus_failure(const bus_report &b)
+std::string bus_failure(const kob::scan_result &b)
 {
     if (b.initialized.failed)
         return failure_text("IsInitialized", b.initialized.answer, b.initialized.message);
     if (b.init_called && b.init_status != KOB_OK)
         return failure_text(init_text(b), b.init_status, b.init_message);
-    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+    for (const kob::question *q : {&b.comm_port, &b.analog, &b.count})
         if (q->failed)
             return failure_text(q->export_name, q->answer, q->message);
-    for (const device_report &d : b.devices) {
+    for (const kob::device_report &d : b.devices) {
         std::string f = device_failure(d);
         if (!f.empty())
             return f;
@@ -297,7 +292,7 @@ json result_head(const char *command, const std::string &failure)
     return j;
 }
 
-json bus_json(const char *command, const bus_report &b)
+json bus_json(const char *command, const kob::scan_result &b)
 {
     json j = result_head(command, bus_failure(b));
     j["initialized_before"] =
@@ -339,28 +334,21 @@ std::string dump(const json &j)
 
 // ---- One call ------------------------------------------------------------------
 
-bool call_failed(const call_result &r)
+int exit_code_of(const kob::outcome &r)
 {
-    if (is_question(*r.call.row))
-        return exchange_failed(r.status);
-    return r.status != KOB_OK;
+    return kob::failed(r) ? EXIT_CALL_FAILED : EXIT_OK;
 }
 
-int exit_code_of(const call_result &r)
-{
-    return call_failed(r) ? EXIT_CALL_FAILED : EXIT_OK;
-}
-
-std::string call_text(const call_result &r)
+std::string call_text(const kob::outcome &r)
 {
     std::string s = c_form(r) + status_suffix(r.status) + "\n";
-    if (call_failed(r)) {
+    if (kob::failed(r)) {
         std::string head = "    error text: ";
         return s + head + indent_lines(r.error_text, head.size()) + "\n";
     }
-    if (is_question(*r.call.row)) {
+    if (is_question(*r.c.row)) {
         s += "    answer = " + std::to_string(r.status) + "\n";
-        if (r.has_error_text) {
+        if (r.status != KOB_OK) {
             std::string head = "    server text: ";
             s += head + indent_lines(message_of(r.error_text), head.size()) + "\n";
         }
@@ -373,35 +361,35 @@ std::string call_text(const call_result &r)
     return s;
 }
 
-std::string call_line(const call_result &r)
+std::string call_line(const kob::outcome &r)
 {
     std::string s = c_form(r) + status_suffix(r.status);
-    if (call_failed(r))
-        return s + "  error: " + one_line(message_of(r.error_text));
-    if (is_question(*r.call.row)) {
+    if (kob::failed(r))
+        return s + "  error: " + kob::one_line(message_of(r.error_text));
+    if (is_question(*r.c.row)) {
         s += "  answer=" + std::to_string(r.status);
-        if (r.has_error_text)
-            s += " (" + one_line(message_of(r.error_text)) + ")";
+        if (r.status != KOB_OK)
+            s += " (" + kob::one_line(message_of(r.error_text)) + ")";
         return s;
     }
     for (const shown_value &v : outputs(r))
-        s += "  " + v.name + "=" + one_line(v.text);
+        s += "  " + v.name + "=" + kob::one_line(v.text);
     return s;
 }
 
-json call_json(const call_result &r)
+json call_json(const kob::outcome &r)
 {
-    const kob::export_row &row = *r.call.row;
+    const kob::export_row &row = *r.c.row;
     std::vector<std::string> params = param_names(row);
-    bool failed = call_failed(r);
+    bool failed = kob::failed(r);
     json args = json::object(), out = json::object();
     int v = 0, o = 0;
     for (size_t i = 0; row.args[i]; i++) {
         const std::string &name = params[i];
         switch (row.args[i]) {
-        case 'v': args[name] = r.call.values[v++]; break;
-        case 'c': args[name] = r.call.channel; break;
-        case 'C': args[name] = r.call.command; break;
+        case 'v': args[name] = r.c.values[v++]; break;
+        case 'c': args[name] = r.c.channel; break;
+        case 'C': args[name] = r.c.command; break;
         case 'o': out[name] = r.out[o++]; break;
         case 'R': out[name] = r.reply; break;
         case 'T': out[name] = as_utf8(r.text); break;
@@ -418,7 +406,7 @@ json call_json(const call_result &r)
         j["message"] = as_utf8(message_of(r.error_text));
     } else if (is_question(row)) {
         j["answer"] = r.status;
-        if (r.has_error_text)
+        if (r.status != KOB_OK)
             j["answer_text"] = as_utf8(message_of(r.error_text));
     } else if (!out.empty()) {
         j["out"] = out;
@@ -488,34 +476,12 @@ json sim_json(const sim_result &r)
 
 // ---- Devices ---------------------------------------------------------------------
 
-bool device_failed(const device_report &d)
-{
-    if (d.info_status != KOB_OK)
-        return true;
-    for (const value_cell &c : d.values)
-        if (c.status != KOB_OK)
-            return true;
-    return false;
-}
-
-bool bus_failed(const bus_report &b)
-{
-    if (b.initialized.failed || (b.init_called && b.init_status != KOB_OK))
-        return true;
-    if (b.comm_port.failed || b.analog.failed || b.count.failed)
-        return true;
-    for (const device_report &d : b.devices)
-        if (device_failed(d))
-            return true;
-    return false;
-}
-
-std::string values_text(const std::vector<value_cell> &values)
+std::string values_text(const std::vector<kob::value_cell> &values)
 {
     // Channel values are grouped by name in the order their names first come.
     std::vector<std::string> order;
-    std::map<std::string, std::vector<const value_cell *>> groups;
-    for (const value_cell &c : values) {
+    std::map<std::string, std::vector<const kob::value_cell *>> groups;
+    for (const kob::value_cell &c : values) {
         std::string key = c.channel < 0 ? "\x01" + c.name : c.name;
         if (!groups.count(key))
             order.push_back(key);
@@ -523,24 +489,24 @@ std::string values_text(const std::vector<value_cell> &values)
     }
     std::string r;
     for (const std::string &key : order) {
-        const std::vector<const value_cell *> &cells = groups[key];
+        const std::vector<const kob::value_cell *> &cells = groups[key];
+        // Channels that all failed alike, or were all left unread, show it once.
+        bool alike = cells.size() > 1;
+        for (const kob::value_cell *c : cells)
+            alike = alike && (!c->read || c->status != KOB_OK) && cell_text(*c) == cell_text(*cells[0]);
         std::string shown;
-        bool same_failure = cells.size() > 1;
-        for (const value_cell *c : cells)
-            same_failure = same_failure && c->status != KOB_OK && c->status == cells[0]->status;
-        if (same_failure) {
-            shown = "err " + std::to_string(cells[0]->status);
+        if (alike) {
+            shown = cell_text(*cells[0]);
         } else {
-            for (const value_cell *c : cells)
-                shown += (shown.empty() ? "" : ",") +
-                         (c->status == KOB_OK ? std::to_string(c->value) : "err " + std::to_string(c->status));
+            for (const kob::value_cell *c : cells)
+                shown += (shown.empty() ? "" : ",") + cell_text(*c);
         }
         r += (r.empty() ? "" : " ") + cells[0]->name + "=" + shown;
     }
     return r.empty() ? "-" : r;
 }
 
-std::string scan_text(const bus_report &b)
+std::string scan_text(const kob::scan_result &b)
 {
     std::string early = early_failure_text(b);
     if (!early.empty())
@@ -553,7 +519,9 @@ std::string scan_text(const bus_report &b)
         r += std::to_string(n) + (n == 1 ? " device" : " devices") + " on the bus";
         std::string facts = bus_line(b);
         r += (facts.empty() ? "" : " (" + facts + ")") + "\n";
-        if ((int32_t)b.devices.size() < n)
+        if (b.stopped_at)
+            r += "(the scan stopped at address " + std::to_string(b.stopped_at) + ", whose exchange failed)\n";
+        else if ((int32_t)b.devices.size() < n)
             r += "(only " + std::to_string(b.devices.size()) + " of them answer at an address from 1 to 254)\n";
     }
     if (!b.devices.empty()) {
@@ -561,7 +529,7 @@ std::string scan_text(const bus_report &b)
         snprintf(line, sizeof line, "%7s  %-6s  %6s  %7s  %-7s  %-14s  %s\n", "ADDRESS", "FAMILY", "MODEL",
                  "SERIAL", "VERSION", "STATUS", "VALUES");
         r += line;
-        for (const device_report &d : b.devices) {
+        for (const kob::device_report &d : b.devices) {
             if (d.info_status != KOB_OK) {
                 snprintf(line, sizeof line, "%7d  %-6s  (GetAllDeviceInfo returned %d)\n", (int)d.address, "?",
                          (int)d.info_status);
@@ -580,18 +548,20 @@ std::string scan_text(const bus_report &b)
     return r + bus_errors_text(b);
 }
 
-json scan_json(const bus_report &b)
+json scan_json(const kob::scan_result &b)
 {
     json j = bus_json("scan", b);
     j["comm_port"] = question_json(b.comm_port);
     j["analog"] = !b.analog.asked || b.analog.failed ? json(nullptr) : json(b.analog.answer != 0);
     j["device_count"] = question_json(b.count);
     json devices = json::array();
-    for (const device_report &d : b.devices)
+    for (const kob::device_report &d : b.devices)
         devices.push_back(device_json(d, true));
     j["devices"] = devices;
+    if (b.stopped_at)
+        j["stopped_at"] = b.stopped_at;
     json errors = json::array();
-    for (const question_cell *q : {&b.comm_port, &b.analog, &b.count})
+    for (const kob::question *q : {&b.comm_port, &b.analog, &b.count})
         if (q->failed)
             errors.push_back({{"call", q->export_name}, {"status", q->answer}, {"message", as_utf8(q->message)}});
     if (!errors.empty())
@@ -599,12 +569,12 @@ json scan_json(const bus_report &b)
     return j;
 }
 
-std::string info_text(const bus_report &b)
+std::string info_text(const kob::scan_result &b)
 {
     std::string early = early_failure_text(b);
     if (!early.empty() || b.devices.empty())
         return early;
-    const device_report &d = b.devices[0];
+    const kob::device_report &d = b.devices[0];
     std::string r;
     if (b.init_called)
         r += "(the bus was not initialised: " + init_text(b) + " = 0)\n";
@@ -631,21 +601,20 @@ std::string info_text(const bus_report &b)
     field("baud rate", std::to_string(i.baud_rate));
     snprintf(line, sizeof line, " (bits 0x%x)", (unsigned)i.status_bits);
     field("status", kob::status_text(i.status_bits) + line);
-    std::map<int, std::vector<value_cell>> channels;
-    for (const value_cell &c : d.values) {
+    std::map<int, std::vector<kob::value_cell>> channels;
+    for (const kob::value_cell &c : d.values) {
         if (c.channel >= 0) {
             channels[c.channel].push_back(c);
             continue;
         }
-        field(c.name.c_str(), c.status == KOB_OK ? std::to_string(c.value)
-                                                 : "err " + std::to_string(c.status) + status_suffix(c.status));
+        field(c.name.c_str(), cell_text(c) + (c.read ? status_suffix(c.status) : std::string()));
     }
     for (auto &kv : channels)
         field(("channel " + std::to_string(kv.first)).c_str(), values_text(kv.second));
     return r + bus_errors_text(b);
 }
 
-json info_json(const bus_report &b)
+json info_json(const kob::scan_result &b)
 {
     json j = bus_json("info", b);
     if (!b.devices.empty())
@@ -666,21 +635,19 @@ std::string iso_time(const local_time &t)
 
 std::string clock_time(const local_time &t)
 {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-    return buf;
+    return kob::clock_text(t.hour, t.minute, t.second, t.millisecond);
 }
 
 namespace {
 
-std::string watch_status(const device_report &d)
+std::string watch_status(const kob::device_report &d)
 {
     if (d.info_status != KOB_OK)
         return "err " + std::to_string(d.info_status);
     return kob::status_text(d.info.status_bits);
 }
 
-std::string watch_family(const device_report &d)
+std::string watch_family(const kob::device_report &d)
 {
     const char *f = kob::family_name(d.info.family);
     return f ? f : "?";
@@ -696,7 +663,7 @@ std::string watch_table(const watch_reading &w)
     char line[160];
     snprintf(line, sizeof line, "%7s  %-6s  %-14s  %s\n", "ADDRESS", "FAMILY", "STATUS", "VALUES");
     r += line;
-    for (const device_report &d : w.devices) {
+    for (const kob::device_report &d : w.devices) {
         snprintf(line, sizeof line, "%7d  %-6s  %-14s  ", (int)d.address, watch_family(d).c_str(),
                  watch_status(d).c_str());
         r += line + values_text(d.values) + "\n";
@@ -707,7 +674,7 @@ std::string watch_table(const watch_reading &w)
 std::string watch_lines(const watch_reading &w)
 {
     std::string r, time = iso_time(w.time);
-    for (const device_report &d : w.devices)
+    for (const kob::device_report &d : w.devices)
         r += time + " " + std::to_string(d.address) + " " + watch_family(d) + " " + watch_status(d) + " " +
              values_text(d.values) + "\n";
     return r;
@@ -717,7 +684,7 @@ json watch_json(const watch_reading &w)
 {
     std::string failure;
     json devices = json::array();
-    for (const device_report &d : w.devices) {
+    for (const kob::device_report &d : w.devices) {
         if (failure.empty())
             failure = device_failure(d);
         devices.push_back(device_json(d, false));

@@ -1,7 +1,8 @@
 // kobctl's results and how they are shown: as text for people, as JSON
-// (nlohmann/json) for programs. Portable C++: the Win32 side fills these
-// structures from the library's calls, everything here is plain data and
-// formatting with native unit tests.
+// (nlohmann/json) for programs. The results are the shared model's
+// (support's bus_model.h: a call's outcome, a device's reading, a scan);
+// the Win32 side makes them through the bus over the library, everything
+// here is formatting with native unit tests.
 #ifndef KOBCTL_REPORT_H
 #define KOBCTL_REPORT_H
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_model.h"
 #include "cli.h"
 #include "device_info.h"
 
@@ -31,24 +33,15 @@ std::string as_utf8(const std::string &s);
 
 // ---- One export call ----------------------------------------------------
 
-struct call_result {
-    export_call call;               // what was sent
-    int32_t status = 0;
-    int32_t out[8] = {};            // the 'o' parameters, in order
-    std::vector<int32_t> reply;     // 'R': the SIZEIN reply elements (none for a negative size)
-    std::string text;               // 'T': what GetLastErrorText wrote
-    bool has_error_text = false;    // fetched because the status is not 0
-    std::string error_text;
-};
-
-bool call_failed(const call_result &r);
-int exit_code_of(const call_result &r);
+// EXIT_CALL_FAILED when the call failed (kob::failed: a question only when
+// its exchange did), otherwise EXIT_OK.
+int exit_code_of(const kob::outcome &r);
 // "Q4GetPosition(1, &position) = 0" and one indented line per out-parameter
 // (on success), the answer of a question, or the error text.
-std::string call_text(const call_result &r);
+std::string call_text(const kob::outcome &r);
 // The same on one line (batch mode): "Q4GetPosition(1, &position) = 0  position=0".
-std::string call_line(const call_result &r);
-json call_json(const call_result &r);
+std::string call_line(const kob::outcome &r);
+json call_json(const kob::outcome &r);
 
 // ---- kobctl's own errors -------------------------------------------------
 
@@ -85,57 +78,17 @@ json sim_json(const sim_result &r);
 
 // ---- Devices ----------------------------------------------------------------
 
-// One value of a device, or the failure of the call that reads it.
-struct value_cell {
-    std::string name;
-    int channel = -1;
-    const char *export_name = "";
-    int32_t status = 0;            // of the call that read it
-    int32_t value = 0;             // valid when status is 0
-    std::string message;           // status not 0: the error text without the banner
-};
-
-struct device_report {
-    int32_t address = 0;
-    int32_t info_status = 0;       // GetAllDeviceInfo
-    std::string info_message;
-    kob::device_info info;
-    std::vector<value_cell> values;
-};
-
-bool device_failed(const device_report &d);
-
-// A question of the bus (IsInitialized, GetCommPort, ...): its answer, or
-// the failure of the exchange.
-struct question_cell {
-    const char *export_name = "";
-    bool asked = false;            // false: the view stopped before this question
-    int32_t answer = 0;
-    bool failed = false;
-    std::string message;
-};
-
-struct bus_report {
-    question_cell initialized;     // IsInitialized before anything else
-    bool init_called = false;      // InitializeKOB was needed
-    int32_t init_values[2] = {1, 0};
-    int32_t init_status = 0;
-    std::string init_message;
-    question_cell comm_port, analog, count;
-    std::vector<device_report> devices;
-};
-
-// The calls of a view that failed: whether a view exits with 1.
-bool bus_failed(const bus_report &b);
-
 // "mode=0 resolution=1 position=12", channel values grouped:
-// "position=0,0,5,0"; a failed value "mode=err 3007".
-std::string values_text(const std::vector<value_cell> &values);
+// "position=0,0,5,0"; a failed value "mode=err 3007"; a value not read
+// (the device's reading stopped at an exchange that failed) "?".
+std::string values_text(const std::vector<kob::value_cell> &values);
 
-std::string scan_text(const bus_report &b);
-json scan_json(const bus_report &b);
-std::string info_text(const bus_report &b);     // b.devices holds the one device
-json info_json(const bus_report &b);
+// A scan (scan_bus), or the start of info (start_bus and the one device's
+// reading in devices).
+std::string scan_text(const kob::scan_result &b);
+json scan_json(const kob::scan_result &b);
+std::string info_text(const kob::scan_result &b);     // b.devices holds the one device
+json info_json(const kob::scan_result &b);
 
 // ---- Watching -------------------------------------------------------------
 
@@ -152,7 +105,7 @@ struct watch_reading {
     int number = 1;                 // 1, 2, ...
     int count = 0;                  // of the watch; 0 until stopped
     int interval_ms = 0;
-    std::vector<device_report> devices;   // values: this reading's; info: the status bits
+    std::vector<kob::device_report> devices;   // values: this reading's; info: the status bits
 };
 
 // The table a terminal shows, redrawn for each reading.

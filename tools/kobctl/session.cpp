@@ -83,41 +83,6 @@ int session::load(const std::string &command, bool json, int line)
     return failed_;
 }
 
-std::string session::error_text()
-{
-    char text[KOB_ERROR_TEXT_SIZE] = {};
-    lib_.GetLastErrorText(text);
-    text[sizeof text - 1] = 0;
-    return text;
-}
-
-int32_t session::call_row(const kob::export_row &row, const kob::call_args &a)
-{
-    return kob::call_export(lib_, row, a);
-}
-
-call_result session::call(const export_call &c)
-{
-    call_result r;
-    r.call = c;
-    kob::export_numbers n;
-    n.values[0] = c.values[0];
-    n.values[1] = c.values[1];
-    n.channel = c.channel;
-    n.command = c.command;
-    kob::export_result got = kob::call_with_numbers(lib_, *c.row, n);
-    r.status = got.status;
-    for (int i = 0; i < 8; i++)
-        r.out[i] = got.out[i];
-    r.reply = got.reply;
-    r.text = got.text;
-    if (r.status != KOB_OK) {
-        r.has_error_text = true;
-        r.error_text = error_text();
-    }
-    return r;
-}
-
 sim_result session::control(const std::string &line)
 {
     sim_result r;
@@ -130,30 +95,17 @@ sim_result session::control(const std::string &line)
         return r;
     }
     kob::control_reply parsed;
-    std::string why;
-    if (!kob::parse_control_reply(reply, parsed, &why)) {
+    std::string error;
+    if (!kob::parse_control_reply(reply, parsed, &error)) {
         control_.close();
         r.outcome = SIM_NO_ANSWER;
-        r.error = why;
+        r.error = error;
         return r;
     }
     r.ok = parsed.ok;
     r.result = parsed.result;
     r.error = parsed.error;
     return r;
-}
-
-question_cell session::ask(const char *export_name)
-{
-    question_cell q;
-    q.export_name = export_name;
-    q.asked = true;
-    kob::call_args a;
-    q.answer = call_row(*kob::export_named(export_name), a);
-    q.failed = exchange_failed(q.answer);
-    if (q.answer != 0)
-        q.message = message_of(error_text());
-    return q;
 }
 
 } // namespace kobctl

@@ -10,6 +10,7 @@
 #include "report.h"
 #include "win32/control_client.h"
 #include "win32/library.h"
+#include "win32/library_bus.h"
 
 namespace kobctl {
 
@@ -22,14 +23,9 @@ public:
     int load(const std::string &command, bool json, int line);
     ~session();
 
-    // One export call as parsed; fetches the error text after a non-zero status.
-    call_result call(const export_call &c);
-    // A question (IsInitialized, ...): its answer or the exchange's failure.
-    question_cell ask(const char *export_name);
-    // The whole error text of the last failure.
-    std::string error_text();
-    // One call through its row with prepared arguments.
-    int32_t call_row(const kob::export_row &row, const kob::call_args &a);
+    // The calls, once loaded: each one export call, with the error text
+    // fetched after a status that is not 0.
+    kob::bus &bus() { return bus_; }
 
     // One request to the simulator's control channel, never loading the
     // library. The connection stays open for the next request (a batch).
@@ -37,6 +33,7 @@ public:
 
 private:
     kob::library lib_;
+    kob::library_bus bus_{lib_};
     bool loaded_ = false;
     int failed_ = 0;    // the exit code of a load that failed: not tried again
     kob::control_connection control_;

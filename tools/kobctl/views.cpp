@@ -3,16 +3,12 @@
 
 #include <stdio.h>
 
+#include "bus_model.h"
 #include "device_info.h"
 
 namespace kobctl {
 
 namespace {
-
-const kob::export_row &row_of(const char *name)
-{
-    return *kob::export_named(name);
-}
 
 void print_json(json j, int line)
 {
@@ -28,89 +24,9 @@ void print_text(const std::string &text)
     fflush(stdout);
 }
 
-// IsInitialized, and InitializeKOB when the bus is not initialised.
-bus_report start(session &s, const request &req)
+int finish(const kob::scan_result &b)
 {
-    bus_report b;
-    b.initialized = s.ask("IsInitialized");
-    if (b.initialized.failed || b.initialized.answer != 0)
-        return b;
-    b.init_called = true;
-    b.init_values[0] = req.init_values[0];
-    b.init_values[1] = req.init_values[1];
-    kob::call_args a;
-    a.values[0] = req.init_values[0];
-    a.values[1] = req.init_values[1];
-    b.init_status = s.call_row(row_of("InitializeKOB"), a);
-    if (b.init_status != KOB_OK)
-        b.init_message = message_of(s.error_text());
-    return b;
-}
-
-bool started(const bus_report &b)
-{
-    return !b.initialized.failed && !(b.init_called && b.init_status != KOB_OK);
-}
-
-// GetAllDeviceInfo, then the family's readings: all of them, or only the
-// live ones (positions, inputs).
-device_report read_device(session &s, int32_t address, bool settings)
-{
-    device_report d;
-    d.address = address;
-    int32_t w[8] = {};
-    kob::call_args a;
-    a.values[0] = address;
-    for (int i = 0; i < 8; i++)
-        a.out[i] = &w[i];
-    d.info_status = s.call_row(row_of("GetAllDeviceInfo"), a);
-    if (d.info_status != KOB_OK) {
-        d.info_message = message_of(s.error_text());
-        return d;
-    }
-    d.info = kob::decode_all_device_info(w);
-    for (const kob::device_reading &r : kob::family_readings(d.info.family)) {
-        if (!settings && !r.live)
-            continue;
-        int32_t v[4] = {};
-        kob::call_args ra;
-        ra.values[0] = address;
-        ra.channel = r.channel < 0 ? 0 : r.channel;
-        for (int i = 0; i < 4; i++)
-            ra.out[i] = &v[i];
-        int32_t status = s.call_row(row_of(r.export_name), ra);
-        std::string message = status != KOB_OK ? message_of(s.error_text()) : std::string();
-        for (int i = 0; i < r.value_count; i++) {
-            value_cell c;
-            c.name = r.values[i].name;
-            c.channel = r.values[i].channel;
-            c.export_name = r.export_name;
-            c.status = status;
-            c.value = v[i];
-            c.message = message;
-            d.values.push_back(c);
-        }
-    }
-    return d;
-}
-
-// The devices in address order. GetNumberOfDevices says how many answer,
-// not at which addresses: probe them in order until every one is found.
-void find_devices(session &s, bus_report &b, bool settings)
-{
-    b.count = s.ask("GetNumberOfDevices");
-    if (b.count.failed)
-        return;
-    for (int32_t a = kob::ADDRESS_FIRST; a <= kob::ADDRESS_LAST && (int32_t)b.devices.size() < b.count.answer; ++a) {
-        device_report d = read_device(s, a, settings);
-        if (d.info_status != kob::RESULT_NO_DEVICE)
-            b.devices.push_back(d);
-    }
-}
-
-int finish(const bus_report &b)
-{
-    return bus_failed(b) ? EXIT_CALL_FAILED : EXIT_OK;
+    return kob::scan_failed(b) ? EXIT_CALL_FAILED : EXIT_OK;
 }
 
 // ---- Watching: Ctrl-C ends the watch cleanly, so the library unloads -----
@@ -180,12 +96,7 @@ int count_lines(const std::string &s)
 
 int run_scan(session &s, const request &req, int line)
 {
-    bus_report b = start(s, req);
-    if (started(b)) {
-        b.comm_port = s.ask("GetCommPort");
-        b.analog = s.ask("IsAnalog");
-        find_devices(s, b, true);
-    }
+    kob::scan_result b = kob::scan_bus(s.bus(), req.init_values[0], req.init_values[1], kob::ALL_VALUES);
     if (req.json)
         print_json(scan_json(b), line);
     else
@@ -195,9 +106,9 @@ int run_scan(session &s, const request &req, int line)
 
 int run_info(session &s, const request &req, int line)
 {
-    bus_report b = start(s, req);
-    if (started(b))
-        b.devices.push_back(read_device(s, req.addresses[0], true));
+    kob::scan_result b = kob::start_bus(s.bus(), req.init_values[0], req.init_values[1]);
+    if (kob::bus_started(b))
+        b.devices.push_back(kob::read_device(s.bus(), req.addresses[0], 0, kob::ALL_VALUES, true));
     if (req.json)
         print_json(info_json(b), line);
     else
@@ -213,14 +124,14 @@ bool output_lost()
 
 int run_watch(session &s, const request &req, int line)
 {
-    bus_report b = start(s, req);
+    kob::scan_result b = kob::start_bus(s.bus(), req.init_values[0], req.init_values[1]);
     std::vector<int32_t> addresses = req.addresses;
-    if (started(b) && addresses.empty()) {
-        find_devices(s, b, false);
-        for (const device_report &d : b.devices)
+    if (kob::bus_started(b) && addresses.empty()) {
+        kob::find_devices(s.bus(), b, kob::NO_VALUES);
+        for (const kob::device_report &d : b.devices)
             addresses.push_back(d.address);
     }
-    if (!started(b) || (req.addresses.empty() && b.count.failed)) {
+    if (!kob::bus_started(b) || (req.addresses.empty() && b.count.failed)) {
         if (req.json)
             print_json(scan_json(b), line);
         else
@@ -258,9 +169,10 @@ int run_watch(session &s, const request &req, int line)
         r.count = req.count;
         r.interval_ms = req.interval_ms;
         for (int32_t a : addresses)
-            r.devices.push_back(read_device(s, a, req.all_values));
-        for (const device_report &d : r.devices)
-            failed = failed || device_failed(d);
+            r.devices.push_back(
+                kob::read_device(s.bus(), a, 0, req.all_values ? kob::ALL_VALUES : kob::LIVE_VALUES, true));
+        for (const kob::device_report &d : r.devices)
+            failed = failed || kob::device_failed(d);
         if (req.json) {
             print_json(watch_json(r), line);
         } else if (redraw) {

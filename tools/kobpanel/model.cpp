@@ -3,51 +3,11 @@
 
 #include <stdio.h>
 
-#include <sstream>
-
 #include "number.h"
 
 namespace kobpanel {
 
 namespace {
-
-std::vector<std::string> words(const char *text)
-{
-    std::vector<std::string> r;
-    std::istringstream in(text);
-    std::string w;
-    while (in >> w)
-        r.push_back(w);
-    return r;
-}
-
-// The names of a row's out-parameters, in order.
-std::vector<std::string> out_names(const kob::export_row &row)
-{
-    std::vector<std::string> params = words(row.params);
-    std::vector<std::string> r;
-    for (size_t i = 0; row.args[i] && i < params.size(); i++)
-        if (row.args[i] == 'o')
-            r.push_back(params[i]);
-    return r;
-}
-
-std::string hex_bytes(const std::vector<int32_t> &elements, size_t from, size_t count)
-{
-    std::string s;
-    char buf[16];
-    for (size_t i = from; i < from + count && i < elements.size(); i++) {
-        int32_t e = elements[i];
-        if (e >= 0 && e <= 0xff)
-            snprintf(buf, sizeof buf, "%02x", (unsigned)e);
-        else
-            snprintf(buf, sizeof buf, "%x", (unsigned)e);
-        if (!s.empty())
-            s += ' ';
-        s += buf;
-    }
-    return s;
-}
 
 bool is_hex_digit(char ch)
 {
@@ -63,213 +23,63 @@ int hex_value(char ch)
     return ch - 'A' + 10;
 }
 
-
 } // namespace
 
 bool parse_int32(const std::string &text, int32_t lo, int32_t hi, int32_t *value, const std::string &what,
                  std::string *error)
 {
-    std::string t = text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-        t.pop_back();
-    size_t start = t.find_first_not_of(" \t");
-    t = start == std::string::npos ? std::string() : t.substr(start);
+    size_t first = text.find_first_not_of(" \t");
+    std::string t = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") + 1 - first);
     int32_t v = 0;
-    switch (kobsupport::parse_integer(t, lo, hi, v)) {
-    case kobsupport::number_error::none:
-        *value = v;
-        return true;
-    case kobsupport::number_error::not_a_number:
-        *error = t.empty() ? what + ": enter a number" : what + ": '" + t + "' is not a number (decimal, or hex with 0x)";
-        return false;
-    case kobsupport::number_error::out_of_range:
-        *error = what + ": " + t + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi);
+    kobsupport::number_error e = kobsupport::parse_integer(t, lo, hi, v);
+    if (e != kobsupport::number_error::none) {
+        *error = what + ": " + kobsupport::describe(e, t, lo, hi);
         return false;
     }
-    return false;
-}
-
-call make_call(const char *export_name, int32_t value0, int32_t value1, int32_t channel)
-{
-    call c;
-    c.row = kob::export_named(export_name);
-    c.values[0] = value0;
-    c.values[1] = value1;
-    c.channel = channel;
-    return c;
-}
-
-std::string clock_text(int hour, int minute, int second, int millisecond)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", hour, minute, second, millisecond);
-    return buf;
-}
-
-std::string one_line(const std::string &text)
-{
-    std::string r;
-    bool pending_break = false;
-    for (char ch : text) {
-        if (ch == '\r' || ch == '\n') {
-            while (!r.empty() && r.back() == ' ')
-                r.pop_back();
-            pending_break = !r.empty();
-            continue;
-        }
-        if (pending_break) {
-            if (ch == ' ')
-                continue;
-            r += ' ';
-            pending_break = false;
-        }
-        r += ch;
-    }
-    while (!r.empty() && r.back() == ' ')
-        r.pop_back();
-    return r;
-}
-
-bool timed_out(int32_t status)
-{
-    return status == KOB_WAIT_TIMEOUT || status == KOB_ERR_LOCK_TIMEOUT || status == KOB_ERR_INIT_NO_ACK;
-}
-
-bool failed(const outcome &o)
-{
-    if (o.c.row && is_question(*o.c.row))
-        return exchange_failed(o.status);
-    return o.status != KOB_OK;
-}
-
-std::string call_text(const call &c)
-{
-    const kob::export_row &row = *c.row;
-    std::string s = std::string(row.name) + "(";
-    bool first = true;
-    int v = 0;
-    for (const char *p = row.args; *p; p++) {
-        std::string arg;
-        switch (*p) {
-        case 'v': arg = std::to_string(c.values[v++ & 1]); break;
-        case 'c': arg = std::to_string(c.channel); break;
-        case 'C': arg = "[" + hex_bytes(c.command, 0, c.command.size()) + "]"; break;
-        default: continue;   // out-parameters, the reply and text buffers
-        }
-        s += (first ? "" : ", ") + arg;
-        first = false;
-    }
-    return s + ")";
-}
-
-std::string status_text(int32_t status)
-{
-    const char *name = kob::status_words(status);
-    std::string s = std::to_string(status);
-    return name ? s + " (" + name + ")" : s;
-}
-
-std::string result_text(const outcome &o)
-{
-    const kob::export_row &row = *o.c.row;
-    if (failed(o))
-        return one_line(o.message);
-    if (is_question(row)) {
-        std::string s = "answer " + std::to_string(o.status);
-        std::string m = one_line(o.message);
-        return m.empty() ? s : s + " (" + m + ")";
-    }
-    if (row.kind == kob::KIND_RAW_BYTES || row.kind == kob::KIND_RAW_ELEMENTS)
-        return o.reply.empty() ? "no reply bytes" : "reply " + hex_bytes(o.reply, 0, o.reply.size());
-    if (row.code == 7 || row.code == 16) {
-        kob::device_info d = row.code == 16 ? kob::decode_all_device_info(o.out) : kob::decode_device_info(o.out);
-        const char *family = kob::family_name(d.family);
-        std::string s = family ? family : "family " + std::to_string(d.family);
-        s += ", model " + std::to_string(d.model) + ", serial " + std::to_string(d.serial) + ", version " +
-             kob::version_text(d.version);
-        if (d.has_all)
-            s += ", address " + std::to_string(d.address) + ", " + std::to_string(d.positions) + " positions, " +
-                 std::to_string(d.baud_rate) + " baud, status " + kob::status_text(d.status_bits);
-        return s;
-    }
-    std::string s;
-    std::vector<std::string> names = out_names(row);
-    for (size_t i = 0; i < names.size() && i < 8; i++)
-        s += (s.empty() ? "" : " ") + names[i] + "=" + std::to_string(o.out[i]);
-    return s;
-}
-
-std::string status_line(const outcome &o)
-{
-    std::string s = call_text(o.c) + " = " + status_text(o.status);
-    std::string r = result_text(o);
-    if (failed(o))
-        return r.empty() ? s : s + ": " + r;
-    return r.empty() ? s : s + "   " + r;
+    *value = v;
+    return true;
 }
 
 // ---- Scanning -----------------------------------------------------------
 
-scan_result scan_bus(bus &b, int32_t port, int32_t analog)
+std::string scan_summary(const scan_result &r)
 {
-    scan_result r;
-    auto ask = [&](const char *name, int32_t v0 = 0, int32_t v1 = 0) -> const outcome & {
-        r.calls.push_back(b.perform(make_call(name, v0, v1)));
-        return r.calls.back();
-    };
-    auto fail = [&](const outcome &o) {
-        r.summary = "scan stopped: " + status_line(o);
-        return r;
-    };
+    std::vector<kob::device_info> read = devices_read(r);
+    const kob::outcome *stop = kob::scan_stopped_by(r);
+    if (stop && !r.stopped_at)
+        return "scan stopped: " + status_line(*stop);
+    if (stop)
+        return std::to_string(read.size()) + " of " + std::to_string(r.count.answer) +
+               " devices read; scan stopped: " + status_line(*stop);
 
-    const outcome &initialized = ask("IsInitialized");
-    if (initialized.status != 0 && initialized.status != 1)
-        return fail(initialized);
-    if (initialized.status == 0) {
-        r.initialized_now = true;
-        const outcome &init = ask("InitializeKOB", port, analog);
-        if (init.status != KOB_OK)
-            return fail(init);
-    }
-    const outcome &comm = ask("GetCommPort");
-    if (exchange_failed(comm.status))
-        return fail(comm);
-    r.comm_port = comm.status;
-    const outcome &an = ask("IsAnalog");
-    if (exchange_failed(an.status))
-        return fail(an);
-    r.analog = an.status == 1;
-    const outcome &count = ask("GetNumberOfDevices");
-    if (exchange_failed(count.status))
-        return fail(count);
-    r.count = count.status;
-
-    int32_t address = kob::ADDRESS_FIRST;
-    for (; address <= kob::ADDRESS_LAST && (int32_t)r.devices.size() < r.count; ++address) {
-        const outcome &info = ask("GetAllDeviceInfo", address);
-        if (info.status == kob::RESULT_NO_DEVICE)
-            continue;
-        if (info.status != KOB_OK) {
-            r.summary = std::to_string(r.devices.size()) + " of " + std::to_string(r.count) +
-                        " devices read; scan stopped: " + status_line(info);
-            return r;
-        }
-        r.devices.push_back(kob::decode_all_device_info(info.out));
-    }
-
-    int32_t baud = r.devices.empty() ? 0 : r.devices.front().baud_rate;
-    std::string where = "COM" + std::to_string(r.comm_port) + ", " + (r.analog ? "analog" : "digital");
+    int32_t baud = read.empty() ? 0 : read.front().baud_rate;
+    std::string where = "COM" + std::to_string(r.comm_port.answer) + ", " + (r.analog.answer == 1 ? "analog" : "digital");
     if (baud)
         where += ", " + std::to_string(baud) + " baud";
-    size_t n = r.devices.size();
-    r.summary = (n == 0 ? std::string("No device") : std::to_string(n) + (n == 1 ? " device" : " devices")) +
-                " on the bus (" + where + ")";
-    if ((int32_t)n < r.count)
-        r.summary += "; GetNumberOfDevices says " + std::to_string(r.count) + ", the others answer at no address";
-    if (r.initialized_now)
-        r.summary += "; initialised now";
-    r.ok = (int32_t)n == r.count;
-    return r;
+    size_t n = read.size();
+    std::string s = (n == 0 ? std::string("No device") : std::to_string(n) + (n == 1 ? " device" : " devices")) +
+                    " on the bus (" + where + ")";
+    std::string unread;
+    for (const device_report &d : r.devices)
+        if (d.info_status != KOB_OK)
+            unread += (unread.empty() ? "" : ", ") + std::to_string(d.address);
+    if (!unread.empty())
+        s += "; " + std::string(r.devices.size() - n == 1 ? "the device at " : "the devices at ") + unread +
+             " could not be read";
+    if ((int32_t)r.devices.size() < r.count.answer)
+        s += "; GetNumberOfDevices says " + std::to_string(r.count.answer) + ", the others answer at no address";
+    if (r.init_called)
+        s += "; initialised now";
+    return s;
+}
+
+std::vector<kob::device_info> devices_read(const scan_result &r)
+{
+    std::vector<kob::device_info> read;
+    for (const device_report &d : r.devices)
+        if (d.info_status == KOB_OK)
+            read.push_back(d.info);
+    return read;
 }
 
 const std::vector<std::string> &device_columns()
@@ -292,56 +102,6 @@ std::vector<std::string> device_cells(const kob::device_info &d)
 }
 
 // ---- Values -------------------------------------------------------------
-
-reading_result read_values(bus &b, int32_t address, int32_t family, which_values which, bool with_info)
-{
-    reading_result r;
-    r.address = address;
-    r.family = family;
-    if (with_info) {
-        r.with_info = true;
-        r.calls.push_back(b.perform(make_call("GetAllDeviceInfo", address)));
-        const outcome &info = r.calls.back();
-        r.info_status = info.status;
-        if (info.status != KOB_OK) {
-            r.stopped = true;
-            return r;
-        }
-        r.info = kob::decode_all_device_info(info.out);
-        r.family = family = r.info.family;
-    }
-    for (const kob::device_reading &reading : kob::family_readings(family)) {
-        if (which == LIVE_VALUES && !reading.live)
-            continue;
-        std::vector<value_cell> cells;
-        for (int i = 0; i < reading.value_count; i++) {
-            value_cell v;
-            v.name = reading.values[i].name;
-            v.channel = reading.values[i].channel;
-            v.export_name = reading.export_name;
-            v.live = reading.live;
-            cells.push_back(v);
-        }
-        if (r.stopped) {
-            for (value_cell &v : cells)
-                r.values.push_back(v);
-            continue;
-        }
-        r.calls.push_back(b.perform(make_call(reading.export_name, address, 0, reading.channel < 0 ? 0 : reading.channel)));
-        const outcome &o = r.calls.back();
-        for (int i = 0; i < reading.value_count; i++) {
-            value_cell &v = cells[i];
-            v.read = true;
-            v.status = o.status;
-            v.value = o.status == KOB_OK ? o.out[i] : 0;
-            v.message = o.message;
-            r.values.push_back(v);
-        }
-        if (timed_out(o.status))
-            r.stopped = true;
-    }
-    return r;
-}
 
 value_table make_value_table(int32_t family, const std::vector<value_cell> &values)
 {
@@ -574,7 +334,7 @@ std::string hex_dump(const std::vector<int32_t> &elements)
         snprintf(buf, sizeof buf, "%02x: ", (unsigned)(i & 0xff));
         if (i)
             s += "\r\n";
-        s += buf + hex_bytes(elements, i, 16);
+        s += buf + hex_text(elements, i, 16);
     }
     return s;
 }
@@ -587,7 +347,7 @@ void call_log::add(const outcome &o, bool poll)
     e.when = o.when;
     e.call = call_text(o.c);
     e.status = o.status;
-    e.status_text = status_text(o.status);
+    e.status_text = kob::status_code_text(o.status);
     e.result = result_text(o);
     e.duration_ms = o.duration_ms;
     e.poll = poll;

@@ -1,7 +1,10 @@
-// The panel's model: what it calls, how it decodes and formats the answers.
-// Plain C++ without windows.h, so that it builds natively for the unit tests;
-// the window (panel.cpp) shows what this computes, and the worker thread
-// (worker.cpp) makes the calls through a bus implemented over the library.
+// The panel's side of the model: what it shows of a scan and of a device's
+// values, the Set and action calls, raw bytes, the log. The calls, their
+// outcomes, the scan and the readings are the model kobctl shares
+// (support's bus_model.h). Plain C++ without windows.h, so that it builds
+// natively for the unit tests; the window (panel.cpp) shows what this
+// computes, and the worker thread (worker.cpp) makes the calls through the
+// bus over the library (support's win32/library_bus.h).
 #ifndef KOBPANEL_MODEL_H
 #define KOBPANEL_MODEL_H
 
@@ -12,132 +15,52 @@
 #include <string>
 #include <vector>
 
+#include "bus_model.h"
 #include "device_info.h"
 #include "exports.h"
 #include "statuses.h"
 
 namespace kobpanel {
 
-// ---- One export call ----------------------------------------------------
-
-// What one call passes: the 'v' values in order, the NQ7 channel, and for
-// Mcommand/McommandLong the command elements (sizeout is values[0], sizein
-// values[1]).
-struct call {
-    const kob::export_row *row = nullptr;
-    int32_t values[2] = {0, 0};
-    int32_t channel = 0;
-    std::vector<int32_t> command;
-};
-
-// A call of the export with that name; values as given. Every name the panel
-// uses is one of the 55 exports (an unknown name is a programming error).
-call make_call(const char *export_name, int32_t value0 = 0, int32_t value1 = 0, int32_t channel = 0);
-
-// What came back.
-struct outcome {
-    call c;
-    int32_t status = 0;
-    int32_t out[8] = {};            // the 'o' parameters in call order
-    std::vector<int32_t> reply;     // raw calls: sizein elements
-    std::string message;            // status != 0: the error text without the banner
-    std::string when;               // local time the call ended, "12:34:56.789"
-    double duration_ms = 0;
-};
-
-// The calls go through this: the worker thread's implementation calls the
-// library; the unit tests script the answers.
-class bus {
-public:
-    virtual ~bus() = default;
-    virtual outcome perform(const call &c) = 0;
-};
-
-// "12:34:56.789".
-std::string clock_text(int hour, int minute, int second, int millisecond);
-
-// The message part of a GetLastErrorText text; the questions and the
-// exchange's own failures (support's statuses.h).
+// The shared model, by the names the panel uses.
+using kob::ALL_VALUES;
+using kob::bus;
+using kob::call;
+using kob::call_text;
+using kob::clock_text;
+using kob::device_report;
 using kob::exchange_failed;
+using kob::failed;
+using kob::hex_text;
 using kob::is_question;
+using kob::LIVE_VALUES;
+using kob::make_call;
 using kob::message_of;
-// A text on one line: line breaks (with the blanks around them) become one
-// blank; trailing blanks go.
-std::string one_line(const std::string &text);
-
-// A status that cost a whole time-out (258, 1000100, 1000101): a poll that
-// meets one stops there instead of waiting again for each further reading.
-bool timed_out(int32_t status);
-// Did the call fail? A question fails only when its exchange failed.
-bool failed(const outcome &o);
-
-// "Q4SetPosition(2, 500)", "NQ7GetPosition(5, 1)", "Mcommand([01 02], 2, 4)":
-// the values the call sends, in parameter order, out-parameters left out.
-std::string call_text(const call &c);
-// "0", "258 (time-out)", "3002": the status with the library's own codes named.
-std::string status_text(int32_t status);
-// What the call gave, on one line: "position=1234", "answer 5", the reply
-// bytes, or the message of a failure.
-std::string result_text(const outcome &o);
-// The status line's text for a call: "Q4SetPosition(2, 500) = 0" or
-// "Q4GetPosition(9) = 3002: no device at address 9 (Q4GetPosition)".
-std::string status_line(const outcome &o);
+using kob::one_line;
+using kob::outcome;
+using kob::read_device;
+using kob::result_text;
+using kob::scan_bus;
+using kob::scan_result;
+using kob::status_line;
+using kob::value_cell;
 
 // ---- Scanning the bus ---------------------------------------------------
 
-struct scan_result {
-    std::vector<outcome> calls;     // every call made, in order
-    bool ok = false;                // the bus answered and every device was read
-    bool initialized_now = false;   // this scan called InitializeKOB
-    int32_t comm_port = 0;
-    bool analog = false;
-    int32_t count = 0;              // GetNumberOfDevices
-    std::vector<kob::device_info> devices;
-    std::string summary;            // one line for the panel's header
-};
-
-// As kobctl's scan: IsInitialized, InitializeKOB(port, analog) when the bus
-// is not initialised, GetCommPort, IsAnalog, GetNumberOfDevices, then
-// GetAllDeviceInfo at every address from 1 on until that many devices have
-// answered (3002: no device there). A failure other than 3002 ends the scan
-// (the devices found so far are kept): the same failure would come from
-// every further address.
-scan_result scan_bus(bus &b, int32_t port = 1, int32_t analog = 0);
+// The panel header's line for a scan: "2 devices on the bus (COM1, digital,
+// 9600 baud)", what did not answer, "; initialised now"; or where and why
+// the scan stopped: "scan stopped: IsInitialized() = 258 (time-out): ...",
+// "1 of 5 devices read; scan stopped: GetAllDeviceInfo(3) = 258 ...".
+std::string scan_summary(const scan_result &r);
+// The devices of a scan that were read, in address order: the list shows
+// these (one that answered with a failure has no information to show).
+std::vector<kob::device_info> devices_read(const scan_result &r);
 
 // The device list's columns and one device's cells.
 const std::vector<std::string> &device_columns();
 std::vector<std::string> device_cells(const kob::device_info &d);
 
 // ---- The values of a device ---------------------------------------------
-
-struct value_cell {
-    std::string name;           // "position", "mode", ...
-    int channel = -1;           // NQ7 channel, -1 for the whole device
-    std::string export_name;
-    bool live = false;
-    bool read = false;          // false: not read in this pass (a poll that stopped early)
-    int32_t status = 0;
-    int32_t value = 0;
-    std::string message;
-};
-
-struct reading_result {
-    int32_t address = 0;
-    int32_t family = 0;
-    bool with_info = false;     // GetAllDeviceInfo was called first
-    int32_t info_status = 0;
-    kob::device_info info;
-    std::vector<value_cell> values;
-    std::vector<outcome> calls;
-    bool stopped = false;       // a time-out ended the pass early
-};
-
-enum which_values { LIVE_VALUES, ALL_VALUES };
-
-// Reads the values of the device at address (family as listed): the live
-// ones (positions, inputs) or all. with_info: GetAllDeviceInfo first (status
-// bits, and a family that changed). The first time-out ends the pass.
-reading_result read_values(bus &b, int32_t address, int32_t family, which_values which, bool with_info);
 
 // The values as a table: for an NQ7 one row per value name and one column
 // per channel ("mode" has its value in the first column), otherwise one

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "ids.h"
-#include "library_bus.h"
 #include "model.h"
 #include "plot.h"
 #include "plot_view.h"
 #include "sim_control.h"
 #include "control_reply.h"
 #include "win32/control_client.h"
+#include "win32/library_bus.h"
 #include "win32/process.h"
 #include "wide.h"
 #include "worker.h"
@@ -85,7 +85,7 @@ struct scan_done : result {
 struct values_done : result {
     int kind = 0;
     unsigned generation = 0;
-    reading_result r;
+    device_report r;
     double t_ms = 0;
 };
 
@@ -257,7 +257,7 @@ private:
 
     HINSTANCE instance_;
     options opt_;
-    library_bus bus_;
+    kob::library_bus bus_;
     // Declared before the workers, so that it outlives the thread that uses it.
     kob::control_connection control_;   // the control worker's
     worker library_worker_, control_worker_;
@@ -920,7 +920,7 @@ void panel::queue_scan()
     if (scanning_)
         return;
     HWND w = hwnd_;
-    library_bus *b = &bus_;
+    kob::library_bus *b = &bus_;
     if (library_worker_.post(JOB_USER, [w, b]() {
             scan_done *d = new scan_done;
             d->r = scan_bus(*b);
@@ -954,7 +954,7 @@ void panel::start_poll(int kind)
         return;
     }
     HWND w = hwnd_;
-    library_bus *b = &bus_;
+    kob::library_bus *b = &bus_;
     unsigned generation = generation_;
     int32_t address = selected_address_, family = selected_family_;
     library_worker_.post(kind, [w, b, kind, generation, address, family]() {
@@ -962,7 +962,7 @@ void panel::start_poll(int kind)
         d->kind = kind;
         d->generation = generation;
         bool settings = kind == JOB_POLL_SETTINGS;
-        d->r = read_values(*b, address, family, settings ? ALL_VALUES : LIVE_VALUES, settings);
+        d->r = read_device(*b, address, family, settings ? ALL_VALUES : LIVE_VALUES, settings);
         d->t_ms = kob::now_ms();
         post_result(w, d);
     });
@@ -971,7 +971,7 @@ void panel::start_poll(int kind)
 void panel::queue_call(const call &c, call_purpose purpose)
 {
     HWND w = hwnd_;
-    library_bus *b = &bus_;
+    kob::library_bus *b = &bus_;
     if (library_worker_.post(JOB_USER, [w, b, c, purpose]() {
             call_done *d = new call_done;
             d->purpose = purpose;
@@ -1115,12 +1115,13 @@ void panel::on_scan(scan_done *d)
     EnableWindow(scan_, TRUE);
     const scan_result &r = d->r;
     note_calls(r.calls, false);
-    set_text(summary_, r.summary);
+    const std::string summary = scan_summary(r);
+    set_text(summary_, summary);
     const outcome *bad = nullptr;
     for (const outcome &o : r.calls)
         if (failed(o) && !(o.c.row->code == 16 && o.status == kob::RESULT_NO_DEVICE))
             bad = &o;
-    set_status(0, bad ? status_line(*bad) : "Scan: " + r.summary);
+    set_status(0, bad ? status_line(*bad) : "Scan: " + summary);
 
     // A scan that got no device count keeps the list it had: the bus did
     // not say what is on it.
@@ -1129,7 +1130,7 @@ void panel::on_scan(scan_done *d)
         counted = counted || (o.c.row->code == 6 && !exchange_failed(o.status));
     if (!counted)
         return;
-    devices_shown_ = r.devices;
+    devices_shown_ = devices_read(r);
     show_devices();
     int keep = -1;
     for (size_t i = 0; i < devices_shown_.size(); i++)
@@ -1306,7 +1307,7 @@ void panel::prefill_setters()
 void panel::on_values(values_done *d)
 {
     schedule_.finished(d->kind);
-    const reading_result &r = d->r;
+    const device_report &r = d->r;
     note_calls(r.calls, true);
     if (d->generation != generation_ || r.address != selected_address_)
         return;
@@ -1495,7 +1496,7 @@ void panel::note_calls(const std::vector<outcome> &calls, bool poll)
 void panel::note_control(const std::string &line, bool ok, const std::string &text)
 {
     // A control command shows in the log as its line.
-    log_.add_entry(local_clock_text(), "control: " + line, ok ? "ok" : "error", text);
+    log_.add_entry(kob::local_clock_text(), "control: " + line, ok ? "ok" : "error", text);
     refresh_log(true);
 }
 

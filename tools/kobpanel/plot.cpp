@@ -38,7 +38,7 @@ void plot_data::prune(double now_ms)
             s.points.pop_front();
 }
 
-plot_sample position_samples(const reading_result &r)
+plot_sample position_samples(const device_report &r)
 {
     plot_sample out;
     for (const value_cell &v : r.values) {

@@ -52,7 +52,7 @@ private:
 // The positions of a reading as plot values: "position" (Q4), "position1"
 // and "position2" (LX9), "ch 0".."ch 3" (NQ7); a failed reading gives NaN (a
 // gap), a value not read in that pass is left out.
-plot_sample position_samples(const reading_result &r);
+plot_sample position_samples(const device_report &r);
 
 struct axis {
     double lo = 0, hi = 1;

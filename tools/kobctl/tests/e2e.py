@@ -417,6 +417,42 @@ class Faults(BusTest):
         self.assertEqual((r["status"], r["exit_code"]), (4711, 1), r)
         self.assertEqual(r["error_text"], banner() + "relay 3 stuck")
 
+    def test_a_scan_goes_on_past_answered_failures_and_stops_where_no_answer_comes(self):
+        # Every device answers its information with a failure: each is
+        # listed with it, and the probing goes on until all five answered.
+        r = call("scan", sim_options="--fail GetAllDeviceInfo:3009:unplugged")
+        self.assertEqual(r["exit_code"], 1)
+        self.assertEqual([(d["address"], d["info_status"]) for d in r["devices"]], [(a, 3009) for a in range(1, 6)])
+        self.assertNotIn("stopped_at", r)
+        self.assertEqual(stop_simulator(), 0)
+
+        # A Q4's mode answers after its call gave up: the rest of that Q4 is
+        # not read, and the scan goes on with the next device (whose call
+        # first takes the late reply off the bus).
+        r = call("scan", sim_options="--delay Q4GetMode:1500")
+        self.assertEqual(r["exit_code"], 1)
+        self.assertEqual([d["family"] for d in r["devices"]], ["Q4", "Q4", "P6", "LX9", "NQ7"])
+        for q4 in r["devices"][:2]:
+            self.assertEqual(q4["values"], {"mode": None, "resolution": None, "position": None})
+            self.assertEqual([(e["value"], e["status"]) for e in q4["errors"]], [("mode", 258)])
+        self.assertEqual(r["devices"][2]["values"], {"input": 0})
+        self.assertNotIn("stopped_at", r)
+        self.assertEqual(stop_simulator(), 0)
+
+        # No information gets an answer: the scan stops at the first
+        # address instead of waiting out a time-out at each of the others.
+        with tempfile.TemporaryDirectory() as d:
+            trace = os.path.join(d, "trace.txt")
+            r = call("scan", sim_options='--no-answer GetAllDeviceInfo --trace "%s"' % winpath(trace))
+            self.assertEqual((r["exit_code"], r["device_count"], r["stopped_at"]), (1, 5, 1))
+            self.assertEqual(r["devices"], [{"address": 1, "info_status": 258,
+                                             "errors": [{"call": "GetAllDeviceInfo", "status": 258,
+                                                         "message": "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"}]}])
+            self.assertEqual(stop_simulator(), 0)
+            with open(trace) as f:
+                probes = [l for l in f if "GetAllDeviceInfo" in l]
+            self.assertEqual(len(probes), 1, probes)
+
     def test_lock_held_by_a_slow_call_times_out_others(self):
         # A raw command answered after 5 s holds the bus lock that long; a
         # second client's call gives up after its 1 s lock wait.

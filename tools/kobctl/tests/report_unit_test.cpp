@@ -11,15 +11,13 @@ using kobctl::json;
 
 const std::string BANNER = "KOBDrv32.DLL version 5.08 \n";
 
-kobctl::call_result result(const char *name, int32_t status)
+kob::outcome result(const char *name, int32_t status)
 {
-    kobctl::call_result r;
-    r.call.row = kob::export_named(name);
+    kob::outcome r;
+    r.c.row = kob::export_named(name);
     r.status = status;
-    if (status != 0) {
-        r.has_error_text = true;
+    if (status != 0)
         r.error_text = BANNER + "the message";
-    }
     return r;
 }
 
@@ -32,8 +30,8 @@ bool has(const std::string &text, const std::string &piece)
 
 TEST(Call, SuccessShowsTheOutParametersByName)
 {
-    kobctl::call_result r = result("GetDeviceInfo", 0);
-    r.call.values[0] = 4;
+    kob::outcome r = result("GetDeviceInfo", 0);
+    r.c.values[0] = 4;
     r.out[0] = 3, r.out[1] = 900, r.out[2] = 30001, r.out[3] = 768;
     EXPECT_EQ(kobctl::call_text(r), "GetDeviceInfo(4, &info1, &info2, &info3, &info4) = 0\n"
                                     "    info1 = 3\n    info2 = 900\n    info3 = 30001\n    info4 = 768\n");
@@ -48,9 +46,9 @@ TEST(Call, SuccessShowsTheOutParametersByName)
 
 TEST(Call, FailureShowsTheErrorTextNotTheOutParameters)
 {
-    kobctl::call_result r = result("NQ7GetPosition", 13002);
-    r.call.values[0] = 5;
-    r.call.channel = 4;
+    kob::outcome r = result("NQ7GetPosition", 13002);
+    r.c.values[0] = 5;
+    r.c.channel = 4;
     r.error_text = BANNER + "function NQ7GetPosition \nCommand aborted, channel out of range";
     EXPECT_EQ(kobctl::call_text(r), "NQ7GetPosition(5, 4, &position) = 13002  (KOB_ERR_CHANNEL_RANGE)\n"
                                     "    error text: KOBDrv32.DLL version 5.08 \n"
@@ -92,7 +90,7 @@ class Question : public ::testing::TestWithParam<question_case> {};
 TEST_P(Question, AnswerOrFailure)
 {
     const question_case &c = GetParam();
-    kobctl::call_result r = result(c.export_name, c.status);
+    kob::outcome r = result(c.export_name, c.status);
     EXPECT_EQ(kobctl::exit_code_of(r), c.exit);
     json j = kobctl::call_json(r);
     EXPECT_EQ(j["exit"], c.exit);
@@ -124,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Question, ::testing::Values(
 
 TEST(Call, QuestionTextShowsTheServersText)
 {
-    kobctl::call_result r = result("GetNumberOfDevices", 5);
+    kob::outcome r = result("GetNumberOfDevices", 5);
     r.error_text = BANNER + "number of devices: 5";
     EXPECT_EQ(kobctl::call_text(r), "GetNumberOfDevices() = 5\n    answer = 5\n    server text: number of devices: 5\n");
     EXPECT_EQ(kobctl::call_line(r), "GetNumberOfDevices() = 5  answer=5 (number of devices: 5)");
@@ -133,22 +131,22 @@ TEST(Call, QuestionTextShowsTheServersText)
 
 TEST(Call, RawReplyAndText)
 {
-    kobctl::call_result r = result("Mcommand", 0);
-    r.call.values[0] = 3, r.call.values[1] = 4;
-    r.call.command = {0x10, 0x20, 0xff};
+    kob::outcome r = result("Mcommand", 0);
+    r.c.values[0] = 3, r.c.values[1] = 4;
+    r.c.command = {0x10, 0x20, 0xff};
     r.reply = {0x10, 0x20, 0xff, 0};
     EXPECT_EQ(kobctl::call_text(r), "Mcommand(command, 3, reply, 4) = 0\n    reply = 0x10 0x20 0xff 0x00\n");
     json j = kobctl::call_json(r);
     EXPECT_EQ(j["args"], (json{{"command", {16, 32, 255}}, {"sizeout", 3}, {"sizein", 4}}));
     EXPECT_EQ(j["out"]["reply"], (json{16, 32, 255, 0}));
 
-    kobctl::call_result l = result("McommandLong", 0);
+    kob::outcome l = result("McommandLong", 0);
     l.reply = {65, 255};
     EXPECT_TRUE(has(kobctl::call_text(l), "reply = 65 255\n"));
     l.reply.clear();
     EXPECT_TRUE(has(kobctl::call_text(l), "reply = (none)\n"));
 
-    kobctl::call_result t = result("GetLastErrorText", 0);
+    kob::outcome t = result("GetLastErrorText", 0);
     t.text = BANNER + "no device at address 9 (Q4GetPosition)";
     EXPECT_EQ(kobctl::call_text(t), "GetLastErrorText(text) = 0\n    text = KOBDrv32.DLL version 5.08 \n"
                                     "           no device at address 9 (Q4GetPosition)\n");
@@ -163,7 +161,7 @@ TEST(Json, EightBitTextsBecomeUtf8AndUtf8StaysAsItIs)
     // bytes are Latin-1 as any other 8-bit text.
     EXPECT_EQ(kobctl::as_utf8("\xed\xa0\x80"), "\xc3\xad\xc2\xa0\xc2\x80");
     EXPECT_EQ(kobctl::as_utf8("\xe0\x80\xaf"), "\xc3\xa0\xc2\x80\xc2\xaf");
-    kobctl::call_result r = result("Q4GetPosition", 3002);
+    kob::outcome r = result("Q4GetPosition", 3002);
     r.error_text = BANNER + "bad \xff byte";
     std::string text = kobctl::dump(kobctl::call_json(r));
     EXPECT_TRUE(has(text, "bad \xc3\xbf byte")) << text;
@@ -179,9 +177,10 @@ TEST(Json, KobctlsOwnErrors)
 
 // ---- Devices -------------------------------------------------------------------
 
-kobctl::value_cell cell(const char *name, int channel, int32_t value, int32_t status = 0)
+kob::value_cell cell(const char *name, int channel, int32_t value, int32_t status = 0)
 {
-    kobctl::value_cell c;
+    kob::value_cell c;
+    c.read = true;
     c.name = name;
     c.channel = channel;
     c.value = value;
@@ -192,30 +191,31 @@ kobctl::value_cell cell(const char *name, int channel, int32_t value, int32_t st
     return c;
 }
 
-kobctl::device_report device(int32_t address, int32_t family, int32_t version, int32_t status_bits)
+kob::device_report device(int32_t address, int32_t family, int32_t version, int32_t status_bits)
 {
-    kobctl::device_report d;
+    kob::device_report d;
     d.address = address;
+    d.with_info = true;
     const int32_t w[8] = {family, family * 100 + 300, 10000 * family + address, version, kob::family_positions(family),
                           9600, status_bits, address};
     d.info = kob::decode_all_device_info(w);
     return d;
 }
 
-kobctl::bus_report fixture_bus()
+kob::scan_result fixture_bus()
 {
-    kobctl::bus_report b;
+    kob::scan_result b;
     b.initialized.export_name = "IsInitialized";
     b.init_called = true;
-    for (kobctl::question_cell *q : {&b.initialized, &b.comm_port, &b.analog, &b.count})
+    for (kob::question *q : {&b.initialized, &b.comm_port, &b.analog, &b.count})
         q->asked = true;
     b.comm_port.answer = 1;
     b.count.answer = 4;
-    kobctl::device_report q4 = device(1, kob::FAMILY_Q4, 0x0100, kob::STATUS_MOVING);
+    kob::device_report q4 = device(1, kob::FAMILY_Q4, 0x0100, kob::STATUS_MOVING);
     q4.values = {cell("mode", -1, 2), cell("resolution", -1, 16), cell("position", -1, -1234)};
-    kobctl::device_report p6 = device(3, kob::FAMILY_P6, 0x0203, 0);
+    kob::device_report p6 = device(3, kob::FAMILY_P6, 0x0203, 0);
     p6.values = {cell("input", -1, 200)};
-    kobctl::device_report nq7 = device(5, kob::FAMILY_NQ7, 0x0400, kob::STATUS_ASLEEP | kob::STATUS_CLOCKS_STOPPED);
+    kob::device_report nq7 = device(5, kob::FAMILY_NQ7, 0x0400, kob::STATUS_ASLEEP | kob::STATUS_CLOCKS_STOPPED);
     nq7.values = {cell("mode", -1, 1)};
     for (int ch = 0; ch < 4; ch++)
         nq7.values.push_back(cell("position", ch, 100 * ch));
@@ -283,15 +283,56 @@ TEST(Sim, RefusalAndNoSimulator)
 
 TEST(Values, ChannelsGroupedFailuresMarked)
 {
-    kobctl::bus_report b = fixture_bus();
+    kob::scan_result b = fixture_bus();
     EXPECT_EQ(kobctl::values_text(b.devices[0].values), "mode=2 resolution=16 position=-1234");
     EXPECT_EQ(kobctl::values_text(b.devices[2].values),
               "mode=1 position=0,100,200,300 resolution=1,2,3,4 cmr=10,11,12,err 258");
-    std::vector<kobctl::value_cell> all_failed;
+    std::vector<kob::value_cell> all_failed;
     for (int ch = 0; ch < 4; ch++)
         all_failed.push_back(cell("position", ch, 0, 258));
     EXPECT_EQ(kobctl::values_text(all_failed), "position=err 258");
     EXPECT_EQ(kobctl::values_text({}), "-");
+}
+
+// A device's reading stops at an exchange that failed: the values after it
+// were not read. They show "?", are null in JSON, and are no errors of
+// their own.
+TEST(Values, ValuesNotReadShowAsUnknownAndAreNoErrors)
+{
+    kob::device_report nq7 = device(5, kob::FAMILY_NQ7, 0x0400, 0);
+    nq7.values = {cell("mode", -1, 1)};
+    for (int ch = 0; ch < 4; ch++)
+        nq7.values.push_back(cell("position", ch, 100 * ch));
+    nq7.values.push_back(cell("resolution", 0, 0, 258));
+    for (int ch = 0; ch < 4; ch++) {
+        kob::value_cell unread;
+        unread.name = "cmr";
+        unread.channel = ch;
+        nq7.values.push_back(unread);
+        if (ch > 0) {
+            unread.name = "resolution";
+            nq7.values.push_back(unread);
+        }
+    }
+    nq7.stopped = true;
+    EXPECT_EQ(kobctl::values_text(nq7.values), "mode=1 position=0,100,200,300 resolution=err 258,?,?,? cmr=?");
+
+    kob::scan_result b = fixture_bus();
+    b.devices = {nq7};
+    json j = kobctl::scan_json(b);
+    const json &d = j["devices"][0];
+    EXPECT_TRUE(d["channels"][1]["resolution"].is_null());
+    EXPECT_TRUE(d["channels"][0]["cmr"].is_null());
+    ASSERT_EQ(d["errors"].size(), 1u);
+    EXPECT_EQ(d["errors"][0]["value"], "resolution");
+    std::string text = kobctl::scan_text(b);
+    EXPECT_TRUE(has(text, "errors:\n  address 5, resolution of channel 0 (Some): 258  (KOB_WAIT_TIMEOUT) it failed\n"))
+        << text;
+    EXPECT_FALSE(has(text, "cmr of channel")) << text;
+
+    b.devices[0].values.resize(1);
+    b.devices[0].values[0].read = false;
+    EXPECT_TRUE(has(kobctl::info_text(b), "    mode        ?\n")) << kobctl::info_text(b);
 }
 
 TEST(Scan, TextDecodesTheInfoWords)
@@ -339,11 +380,11 @@ TEST(Scan, JsonHasNamedFieldsForEveryWord)
 
 TEST(Scan, StopsAtAFailedInitialisation)
 {
-    kobctl::bus_report b;
+    kob::scan_result b;
     b.init_called = true;
     b.init_status = 1000101;
     b.init_message = "";
-    EXPECT_TRUE(kobctl::bus_failed(b));
+    EXPECT_TRUE(kob::scan_failed(b));
     EXPECT_EQ(kobctl::scan_text(b).rfind("InitializeKOB(1, 0) = 1000101  (KOB_ERR_INIT_NO_ACK)\n", 0), 0u);
     json j = kobctl::scan_json(b);
     EXPECT_EQ(j["init"]["status"], 1000101);
@@ -354,9 +395,58 @@ TEST(Scan, StopsAtAFailedInitialisation)
     EXPECT_TRUE(j["device_count"].is_null());
 }
 
+// The probing ends at an address whose exchange failed: the table shows
+// the devices found so far and that address, and says where it stopped
+// instead of claiming the rest answer nowhere.
+TEST(Scan, StoppedAtAnAddressWhoseExchangeFailed)
+{
+    kob::scan_result b = fixture_bus();
+    kob::device_report silent;
+    silent.address = 2;
+    silent.with_info = true;
+    silent.info_status = 258;
+    silent.info_message = "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT";
+    silent.stopped = true;
+    b.devices = {b.devices[0], silent};
+    b.stopped_at = 2;
+    std::string text = kobctl::scan_text(b);
+    EXPECT_TRUE(has(text, "(the scan stopped at address 2, whose exchange failed)\n")) << text;
+    EXPECT_FALSE(has(text, "(only ")) << text;
+    EXPECT_TRUE(has(text, "      2  ?       (GetAllDeviceInfo returned 258)\n")) << text;
+    json j = kobctl::scan_json(b);
+    EXPECT_EQ(j["stopped_at"], 2);
+    EXPECT_EQ(j["exit"], 1);
+    EXPECT_EQ(j["error_text"], "address 2: GetAllDeviceInfo returned 258  (KOB_WAIT_TIMEOUT): WaitForSingleObject "
+                               "returned: WAIT_ABANDONED or WAIT_TIMEOUT");
+    EXPECT_FALSE(kobctl::scan_json(fixture_bus()).contains("stopped_at"));
+}
+
+// A question before the count whose exchange failed ends the scan: its
+// failure is all the text shows.
+TEST(Scan, StoppedAtAQuestion)
+{
+    kob::scan_result b;
+    for (kob::question *q : {&b.initialized, &b.comm_port})
+        q->asked = true;
+    b.initialized.answer = 1;
+    b.comm_port.export_name = "GetCommPort";
+    b.comm_port.answer = 1000100;
+    b.comm_port.failed = true;
+    b.comm_port.message = "Server timeout \nMake sure KOB32Srv has not been closed";
+    EXPECT_EQ(kobctl::scan_text(b), "GetCommPort() = 1000100  (KOB_ERR_LOCK_TIMEOUT)\n"
+                                    "    error text: Server timeout \n"
+                                    "                Make sure KOB32Srv has not been closed\n");
+    json j = kobctl::scan_json(b);
+    EXPECT_EQ(j["exit"], 1);
+    EXPECT_TRUE(j["comm_port"].is_null());
+    EXPECT_TRUE(j["analog"].is_null());
+    EXPECT_TRUE(j["device_count"].is_null());
+    EXPECT_EQ(j["errors"][0]["call"], "GetCommPort");
+}
+
 TEST(Info, EverythingAboutOneDevice)
 {
-    kobctl::bus_report b = fixture_bus();
+    kob::scan_result b = fixture_bus();
     b.devices = {b.devices[2]};
     std::string text = kobctl::info_text(b);
     EXPECT_EQ(text.rfind("(the bus was not initialised: InitializeKOB(1, 0) = 0)\nan NQ7 at address 5\n", 0), 0u)
@@ -369,8 +459,8 @@ TEST(Info, EverythingAboutOneDevice)
         EXPECT_TRUE(has(text, line)) << line << "in:\n" << text;
     EXPECT_EQ(kobctl::info_json(b)["device"]["serial"], 40005);
 
-    kobctl::bus_report missing;
-    kobctl::device_report none;
+    kob::scan_result missing;
+    kob::device_report none;
     none.address = 9;
     none.info_status = 3002;
     none.info_message = "no device at address 9 (GetAllDeviceInfo)";
@@ -399,9 +489,9 @@ TEST(Watch, AbsoluteTimesAndOneLinePerDevice)
     r.number = 2;
     r.count = 10;
     r.interval_ms = 250;
-    kobctl::bus_report b = fixture_bus();
+    kob::scan_result b = fixture_bus();
     r.devices = {b.devices[0], b.devices[1]};
-    kobctl::device_report gone;
+    kob::device_report gone;
     gone.address = 7;
     gone.info_status = 3002;
     r.devices.push_back(gone);

@@ -316,7 +316,7 @@ class Setting(PanelTest):
         sets = len([l for l in self.trace_lines() if "Q4SetPosition" in l])
         self.do("set-text", edit, "12abc")
         self.do("click", button)
-        v = self.wait_for("the refusal", lambda v: "is not a number" in v.status()[0])
+        v = self.wait_for("the refusal", lambda v: "is not a whole number" in v.status()[0])
         self.assertIn("'12abc'", v.status()[0])
         time.sleep(0.5)
         self.assertEqual(len([l for l in self.trace_lines() if "Q4SetPosition" in l]), sets)
@@ -453,7 +453,7 @@ class SimulatorPage(PanelTest):
         sent = len(self.control_lines())
         self.do("set-text", IDC_SIM_POSITION, "far")
         self.do("click", IDC_SIM_MOVE)
-        v = self.wait_for("the refusal", lambda v: "position: 'far' is not a number" in v.text(IDC_SIM_REPLY))
+        v = self.wait_for("the refusal", lambda v: "position: 'far' is not a whole number" in v.text(IDC_SIM_REPLY))
         # The simulator's own refusal: a P6 has no position.
         self.do("set-text", IDC_SIM_ADDRESS, "3")
         self.do("set-text", IDC_SIM_POSITION, "5")
@@ -573,7 +573,7 @@ class Loading(unittest.TestCase):
                       " \u2014 is it beside the DLL?", err)
 
     def test_bad_arguments(self):
-        for args, text in [(["--interval", "5"], "--interval: 5 is out of range 10..60000"),
+        for args, text in [(["--interval", "5"], "--interval: '5' is out of range 10..60000"),
                            (["--interval"], "--interval needs a value"),
                            (["--size", "big"], "--size needs WIDTHxHEIGHT"),
                            (["--frobnicate"], "unknown option '--frobnicate'")]:

@@ -1,5 +1,6 @@
-// The panel's model against a scripted bus: which calls it makes, in what
-// order and with what arguments, and what it shows of the answers.
+// The panel's side of the model against a scripted bus: what it shows of a
+// scan and of a device's values, the calls its fields and buttons make. The
+// calls a scan and a reading make are the shared model's (support's tests).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,61 +8,22 @@
 #include <vector>
 
 #include "model.h"
+#include "tests/scripted_bus.h"
 
 using namespace kobpanel;
+using kob_test::scripted_bus;
 
 namespace {
 
-// Answers calls by their text ("Q4GetPosition(2)"); a call without an
-// answer gets 3002, as an address without a device. Records every call.
-class scripted_bus : public bus {
-public:
-    struct answer {
-        int32_t status;
-        std::vector<int32_t> out;
-        std::string message;
-    };
-    std::map<std::string, answer> answers;
-    std::vector<std::string> calls;
-
-    void on(const std::string &call, int32_t status, std::vector<int32_t> out = {}, std::string message = "")
-    {
-        answers[call] = answer{status, out, message};
-    }
-
-    outcome perform(const call &c) override
-    {
-        outcome o;
-        o.c = c;
-        std::string key = call_text(c);
-        calls.push_back(key);
-        auto it = answers.find(key);
-        if (it == answers.end()) {
-            o.status = 3002;
-            o.message = "no device at address";
-            return o;
-        }
-        o.status = it->second.status;
-        for (size_t i = 0; i < it->second.out.size() && i < 8; i++)
-            o.out[i] = it->second.out[i];
-        o.message = it->second.message;
-        if (c.row->kind == kob::KIND_RAW_BYTES)
-            o.reply = it->second.out;
-        return o;
-    }
-};
-
-// GetAllDeviceInfo's words: family, model, serial, version, then (info8)
-// the address, and positions, baud rate, status bits.
 std::vector<int32_t> info(int32_t family, int32_t model, int32_t serial, int32_t version, int32_t positions,
                           int32_t status, int32_t address)
 {
-    return {family, model, serial, version, positions, 9600, status, address};
+    return kob_test::info_words(family, model, serial, version, positions, status, address);
 }
 
 } // namespace
 
-TEST(Scan, InitialisesAFreshBusAndProbesAddressesUntilEveryDeviceAnswered)
+TEST(Scan, AFreshBusIsInitialisedAndItsDevicesListed)
 {
     scripted_bus b;
     b.on("IsInitialized()", 0);
@@ -72,17 +34,11 @@ TEST(Scan, InitialisesAFreshBusAndProbesAddressesUntilEveryDeviceAnswered)
     b.on("GetAllDeviceInfo(2)", 0, info(1, 400, 10002, 0x0100, 1, 4, 2));
     b.on("GetAllDeviceInfo(7)", 0, info(4, 700, 777, 0x010a, 4, 0, 7));
     scan_result r = scan_bus(b);
-    EXPECT_EQ(b.calls, (std::vector<std::string>{"IsInitialized()", "InitializeKOB(1, 0)", "GetCommPort()", "IsAnalog()",
-                                                 "GetNumberOfDevices()", "GetAllDeviceInfo(1)", "GetAllDeviceInfo(2)",
-                                                 "GetAllDeviceInfo(3)", "GetAllDeviceInfo(4)", "GetAllDeviceInfo(5)",
-                                                 "GetAllDeviceInfo(6)", "GetAllDeviceInfo(7)"}));
-    EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.initialized_now);
-    ASSERT_EQ(r.devices.size(), 2u);
-    EXPECT_EQ(device_cells(r.devices[0]), (std::vector<std::string>{"2", "Q4", "400", "10002", "1.0", "1", "moving"}));
-    EXPECT_EQ(device_cells(r.devices[1]), (std::vector<std::string>{"7", "NQ7", "700", "777", "1.10", "4", "-"}));
-    EXPECT_EQ(r.summary, "2 devices on the bus (COM1, digital, 9600 baud); initialised now");
-    EXPECT_EQ(r.calls.size(), b.calls.size());
+    std::vector<kob::device_info> devices = devices_read(r);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(device_cells(devices[0]), (std::vector<std::string>{"2", "Q4", "400", "10002", "1.0", "1", "moving"}));
+    EXPECT_EQ(device_cells(devices[1]), (std::vector<std::string>{"7", "NQ7", "700", "777", "1.10", "4", "-"}));
+    EXPECT_EQ(scan_summary(r), "2 devices on the bus (COM1, digital, 9600 baud); initialised now");
 }
 
 TEST(Scan, AnInitialisedBusIsNotInitialisedAgain)
@@ -94,33 +50,33 @@ TEST(Scan, AnInitialisedBusIsNotInitialisedAgain)
     b.on("GetNumberOfDevices()", 0);
     scan_result r = scan_bus(b, 5, 1);
     EXPECT_EQ(b.calls, (std::vector<std::string>{"IsInitialized()", "GetCommPort()", "IsAnalog()", "GetNumberOfDevices()"}));
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.summary, "No device on the bus (COM3, analog)");
+    EXPECT_EQ(scan_summary(r), "No device on the bus (COM3, analog)");
 }
 
-TEST(Scan, StopsAtTheFirstFailureThatIsNotAnEmptyAddress)
+TEST(Scan, TheSummarySaysWhereAndWhyAScanStopped)
 {
     struct row {
         const char *name;
         std::vector<std::pair<std::string, int32_t>> answers;
-        size_t calls;
         const char *summary;
     };
     const row rows[] = {
-        {"no reply", {{"IsInitialized()", 258}}, 1, "scan stopped: IsInitialized() = 258 (time-out): wait"},
-        {"lock", {{"IsInitialized()", 1000100}}, 1, "scan stopped: IsInitialized() = 1000100 (bus lock time-out): wait"},
-        {"init refused", {{"IsInitialized()", 0}, {"InitializeKOB(1, 0)", 3004}}, 2,
+        {"no reply", {{"IsInitialized()", 258}}, "scan stopped: IsInitialized() = 258 (time-out): wait"},
+        {"lock", {{"IsInitialized()", 1000100}}, "scan stopped: IsInitialized() = 1000100 (bus lock time-out): wait"},
+        {"init refused", {{"IsInitialized()", 0}, {"InitializeKOB(1, 0)", 3004}},
          "scan stopped: InitializeKOB(1, 0) = 3004: wait"},
         {"count lost",
          {{"IsInitialized()", 1}, {"GetCommPort()", 1}, {"IsAnalog()", 0}, {"GetNumberOfDevices()", 258}},
-         4,
          "scan stopped: GetNumberOfDevices() = 258 (time-out): wait"},
-        // Every further address would say the same: one call, not 254.
-        {"device read fails",
+        {"device read gets no reply",
          {{"IsInitialized()", 1}, {"GetCommPort()", 1}, {"IsAnalog()", 0}, {"GetNumberOfDevices()", 5},
+          {"GetAllDeviceInfo(1)", 258}},
+         "0 of 5 devices read; scan stopped: GetAllDeviceInfo(1) = 258 (time-out): wait"},
+        // An answer is about its address alone: the others are still probed.
+        {"device read answered with a failure",
+         {{"IsInitialized()", 1}, {"GetCommPort()", 1}, {"IsAnalog()", 0}, {"GetNumberOfDevices()", 1},
           {"GetAllDeviceInfo(1)", 3001}},
-         5,
-         "0 of 5 devices read; scan stopped: GetAllDeviceInfo(1) = 3001: wait"},
+         "No device on the bus (COM1, digital); the device at 1 could not be read"},
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);
@@ -128,10 +84,26 @@ TEST(Scan, StopsAtTheFirstFailureThatIsNotAnEmptyAddress)
         for (const auto &a : t.answers)
             b.on(a.first, a.second, {}, "wait");
         scan_result r = scan_bus(b);
-        EXPECT_EQ(b.calls.size(), t.calls);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.summary, t.summary);
+        EXPECT_EQ(scan_summary(r), t.summary);
+        EXPECT_TRUE(devices_read(r).empty());
     }
+}
+
+TEST(Scan, DevicesThatCouldNotBeReadAreNamedAndTheOthersListed)
+{
+    scripted_bus b;
+    b.on("IsInitialized()", 1);
+    b.on("GetCommPort()", 2);
+    b.on("IsAnalog()", 0);
+    b.on("GetNumberOfDevices()", 3);
+    b.on("GetAllDeviceInfo(1)", 3001, {}, "does not answer");
+    b.on("GetAllDeviceInfo(4)", 3009, {}, "encoder unplugged");
+    b.on("GetAllDeviceInfo(6)", 0, info(2, 600, 1, 0x0200, 0, 0, 6));
+    scan_result r = scan_bus(b);
+    std::vector<kob::device_info> devices = devices_read(r);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].address, 6);
+    EXPECT_EQ(scan_summary(r), "1 device on the bus (COM2, digital, 9600 baud); the devices at 1, 4 could not be read");
 }
 
 TEST(Scan, ADeviceCountWithFewerDevicesProbesEveryAddressAndSaysSo)
@@ -144,16 +116,15 @@ TEST(Scan, ADeviceCountWithFewerDevicesProbesEveryAddressAndSaysSo)
     b.on("GetAllDeviceInfo(9)", 0, info(2, 600, 1, 0x0200, 0, 0, 9));
     scan_result r = scan_bus(b);
     EXPECT_EQ(b.calls.size(), 4u + 254u);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.summary, "1 device on the bus (COM1, digital, 9600 baud); GetNumberOfDevices says 2, the others "
-                         "answer at no address");
+    EXPECT_EQ(scan_summary(r), "1 device on the bus (COM1, digital, 9600 baud); GetNumberOfDevices says 2, the others "
+                               "answer at no address");
 }
 
 TEST(Values, LiveReadsOnlyWhatMovesAndAllReadsTheInformationFirst)
 {
     scripted_bus b;
     b.on("Q4GetPosition(2)", 0, {1234});
-    reading_result live = read_values(b, 2, kob::FAMILY_Q4, LIVE_VALUES, false);
+    device_report live = read_device(b, 2, kob::FAMILY_Q4, LIVE_VALUES, false);
     EXPECT_EQ(b.calls, (std::vector<std::string>{"Q4GetPosition(2)"}));
     ASSERT_EQ(live.values.size(), 1u);
     EXPECT_EQ(live.values[0].name, "position");
@@ -163,7 +134,7 @@ TEST(Values, LiveReadsOnlyWhatMovesAndAllReadsTheInformationFirst)
     b.on("GetAllDeviceInfo(2)", 0, info(1, 400, 10002, 0x0100, 1, 0, 2));
     b.on("Q4GetMode(2)", 0, {3});
     b.on("Q4GetResolution(2)", 0, {4});
-    reading_result all = read_values(b, 2, kob::FAMILY_Q4, ALL_VALUES, true);
+    device_report all = read_device(b, 2, kob::FAMILY_Q4, ALL_VALUES, true);
     EXPECT_EQ(b.calls, (std::vector<std::string>{"GetAllDeviceInfo(2)", "Q4GetMode(2)", "Q4GetResolution(2)",
                                                  "Q4GetPosition(2)"}));
     EXPECT_EQ(all.info.serial, 10002);
@@ -183,7 +154,7 @@ TEST(Values, AnNq7ReadsItsFourPositionsInOneCallAndEachChannelsSettings)
         b.on("NQ7GetCMR(5, " + std::to_string(ch) + ")", 0, {ch * 10});
     }
     b.on("NQ7GetCMR(5, 3)", 3007, {}, "asleep");
-    reading_result r = read_values(b, 5, kob::FAMILY_NQ7, ALL_VALUES, true);
+    device_report r = read_device(b, 5, kob::FAMILY_NQ7, ALL_VALUES, true);
     EXPECT_EQ(b.calls.size(), 1u + 1u + 1u + 8u);
     EXPECT_EQ(b.calls[2], "NQ7GetAllPositions(5)");
     value_table t = make_value_table(kob::FAMILY_NQ7, r.values);
@@ -200,7 +171,7 @@ TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValue)
     b.on("LX9GetPosition1(4)", 0, {100});
     b.on("LX9GetPosition2(4)", 258, {}, "wait");
     b.on("LX9GetInput(4)", 0, {7});
-    reading_result first = read_values(b, 4, kob::FAMILY_LX9, LIVE_VALUES, false);
+    device_report first = read_device(b, 4, kob::FAMILY_LX9, LIVE_VALUES, false);
     EXPECT_EQ(b.calls, (std::vector<std::string>{"LX9GetPosition1(4)", "LX9GetPosition2(4)"}));
     EXPECT_TRUE(first.stopped);
     ASSERT_EQ(first.values.size(), 3u);
@@ -219,80 +190,6 @@ TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValue)
                           {"input", "5 (0x05)"}, {"position1", "100"}, {"position2", "err 258"}}));
     EXPECT_EQ(find_value(shown, "position1", -1)->value, 100);
     EXPECT_EQ(find_value(shown, "position2", -1), nullptr);
-}
-
-TEST(Values, TheInformationFailingEndsThePassAndAChangedFamilyIsTaken)
-{
-    scripted_bus b;
-    b.on("GetAllDeviceInfo(3)", 3002, {}, "no device at address 3");
-    reading_result gone = read_values(b, 3, kob::FAMILY_P6, ALL_VALUES, true);
-    EXPECT_EQ(b.calls.size(), 1u);
-    EXPECT_TRUE(gone.stopped);
-    EXPECT_EQ(gone.info_status, 3002);
-
-    b.calls.clear();
-    b.on("GetAllDeviceInfo(3)", 0, info(1, 400, 5, 0x0100, 1, 0, 3));
-    b.on("Q4GetMode(3)", 0, {1});
-    b.on("Q4GetResolution(3)", 0, {1});
-    b.on("Q4GetPosition(3)", 0, {9});
-    reading_result q4 = read_values(b, 3, kob::FAMILY_P6, ALL_VALUES, true);
-    EXPECT_EQ(q4.family, kob::FAMILY_Q4);
-    EXPECT_EQ(b.calls.back(), "Q4GetPosition(3)");
-}
-
-TEST(Text, CallsStatusesAndResults)
-{
-    auto done = [](call c, int32_t status, std::vector<int32_t> out = {}, std::string message = "") {
-        outcome o;
-        o.c = c;
-        o.status = status;
-        for (size_t i = 0; i < out.size(); i++)
-            o.out[i] = out[i];
-        o.message = message;
-        return o;
-    };
-    call raw = make_call("Mcommand", 2, 4);
-    raw.command = {1, 0xab};
-    outcome raw_done = done(raw, 0);
-    raw_done.reply = {1, 0xab, 0, 0};
-    struct row {
-        outcome o;
-        const char *line;
-    };
-    const row rows[] = {
-        {done(make_call("Q4SetPosition", 2, 500), 0), "Q4SetPosition(2, 500) = 0"},
-        {done(make_call("Q4GetPosition", 2), 0, {-77}), "Q4GetPosition(2) = 0   position=-77"},
-        {done(make_call("NQ7SetPosition", 5, 256, 2), 0), "NQ7SetPosition(5, 2, 256) = 0"},
-        {done(make_call("NQ7GetAllPositions", 5), 0, {1, 2, 3, 4}),
-         "NQ7GetAllPositions(5) = 0   position1=1 position2=2 position3=3 position4=4"},
-        {done(make_call("GetAllDeviceInfo", 5), 0, {4, 700, 40001, 0x0400, 4, 9600, 6, 5}),
-         "GetAllDeviceInfo(5) = 0   NQ7, model 700, serial 40001, version 4.0, address 5, 4 positions, 9600 baud, "
-         "status clocks_stopped,moving"},
-        {done(make_call("IsInitialized"), 1, {}, "bus initialised on COM1"),
-         "IsInitialized() = 1   answer 1 (bus initialised on COM1)"},
-        {done(make_call("GetNumberOfDevices"), 258, {}, "WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"),
-         "GetNumberOfDevices() = 258 (time-out): WaitForSingleObject returned: WAIT_ABANDONED or WAIT_TIMEOUT"},
-        {done(make_call("Q4GetMode", 1), 1000100, {}, "Server timeout \nMake sure KOB32Srv has not been closed"),
-         "Q4GetMode(1) = 1000100 (bus lock time-out): Server timeout Make sure KOB32Srv has not been closed"},
-        {done(make_call("NQ7GetPosition", 5, 0, 7), 13002, {}, "function NQ7GetPosition \nCommand aborted, channel out of range"),
-         "NQ7GetPosition(5, 7) = 13002 (channel out of range): function NQ7GetPosition Command aborted, channel out of range"},
-        {raw_done, "Mcommand([01 ab], 2, 4) = 0   reply 01 ab 00 00"},
-        {done(make_call("Q4SetStrobe"), 3007, {}, "asleep"), "Q4SetStrobe() = 3007: asleep"},
-    };
-    for (const row &t : rows)
-        EXPECT_EQ(status_line(t.o), t.line);
-}
-
-TEST(Text, TheBannerGoesAndLinesJoin)
-{
-    EXPECT_EQ(message_of("KOBDrv32.DLL version 5.08 \nno device at address 9 (Q4GetPosition)"),
-              "no device at address 9 (Q4GetPosition)");
-    EXPECT_EQ(message_of("KOBDrv32.DLL version 5.08 \nServer timeout \nMake sure"), "Server timeout \nMake sure");
-    EXPECT_EQ(message_of("a text of another kind"), "a text of another kind");
-    EXPECT_EQ(one_line("Server timeout \nMake sure KOB32Srv has not been closed"),
-              "Server timeout Make sure KOB32Srv has not been closed");
-    EXPECT_EQ(one_line("a\r\n\r\n  b \n"), "a b");
-    EXPECT_EQ(clock_text(9, 5, 3, 7), "09:05:03.007");
 }
 
 TEST(Set, EveryFamilysSettableValuesAndTheirCalls)
@@ -352,12 +249,12 @@ TEST(Set, TextThatIsNoValueIsRefusedWithItsReason)
         const char *error;
     };
     const row rows[] = {
-        {&position, "", "position: enter a number"},
-        {&position, "  ", "position: enter a number"},
-        {&position, "12abc", "position: '12abc' is not a number (decimal, or hex with 0x)"},
-        {&position, "1.5", "position: '1.5' is not a number (decimal, or hex with 0x)"},
-        {&position, "2147483648", "position: 2147483648 is out of range -2147483648..2147483647"},
-        {&cmr, "x", "cmr (ch 1): 'x' is not a number (decimal, or hex with 0x)"},
+        {&position, "", "position: '' is not a whole number (decimal, or hex with 0x)"},
+        {&position, "  ", "position: '' is not a whole number (decimal, or hex with 0x)"},
+        {&position, "12abc", "position: '12abc' is not a whole number (decimal, or hex with 0x)"},
+        {&position, "1.5", "position: '1.5' is not a whole number (decimal, or hex with 0x)"},
+        {&position, " 2147483648 ", "position: '2147483648' is out of range -2147483648..2147483647"},
+        {&cmr, "x", "cmr (ch 1): 'x' is not a whole number (decimal, or hex with 0x)"},
     };
     for (const row &t : rows) {
         call c = make_call("Q4GetMode", 9);
@@ -436,9 +333,9 @@ TEST(Raw, TheCallTheBoxMakesAndItsReply)
     ASSERT_TRUE(make_raw_call(true, "", "0", &c, &error)) << error;
     EXPECT_EQ(call_text(c), "McommandLong([], 0, 0)");
     EXPECT_FALSE(make_raw_call(false, "01", "141", &c, &error));
-    EXPECT_EQ(error, "reply size: 141 is out of range 0..140");
+    EXPECT_EQ(error, "reply size: '141' is out of range 0..140");
     EXPECT_FALSE(make_raw_call(false, "01", "-1", &c, &error));
-    EXPECT_EQ(error, "reply size: -1 is out of range 0..140");
+    EXPECT_EQ(error, "reply size: '-1' is out of range 0..140");
 
     std::vector<int32_t> reply;
     for (int i = 0; i < 17; i++)
@@ -455,7 +352,7 @@ TEST(Log, KeepsTheLatestEntriesAndCountsAll)
         outcome o;
         o.c = make_call("Q4GetPosition", i);
         o.status = i == 4 ? 258 : 0;
-        o.message = "wait";
+        o.error_text = "KOBDrv32.DLL version 5.08 \nwait";
         o.when = clock_text(1, 2, 3, i);
         log.add(o, true);
     }
@@ -466,7 +363,7 @@ TEST(Log, KeepsTheLatestEntriesAndCountsAll)
     EXPECT_EQ(log.at(1).status_text, "258 (time-out)");
     EXPECT_EQ(log.at(1).result, "wait");
     EXPECT_EQ(log.at(1).when, "01:02:03.004");
-    EXPECT_EQ(log.at(2).result, "line one line two");
+    EXPECT_EQ(log.at(2).result, "line one; line two");
 }
 
 TEST(Log, PollsShowWhenTheirStatusChanges)

@@ -33,7 +33,7 @@ plot_series series(std::initializer_list<plot_point> points)
 
 TEST(PlotData, OneSeriesPerPositionOrChannelNamedAsTheLegendShowsIt)
 {
-    reading_result q4, lx9, nq7, p6;
+    device_report q4, lx9, nq7, p6;
     q4.values = {cell("position", -1, 5), cell("mode", -1, 1)};
     lx9.values = {cell("position1", -1, 1), cell("position2", -1, 2, 258), cell("input", -1, 3)};
     nq7.values = {cell("position", 0, 10), cell("position", 1, 11), cell("position", 2, 12, 0, false),

@@ -25,7 +25,7 @@ TEST(SimCommands, FieldsMakeTheLinesTheChannelTakes)
     check(make_input_command("3", "0x81", &line, &error), "input 3 0x81");
     check(make_input_command("3", "output", &line, &error), "input 3 output");
     check(make_input_command("3", "out", &line, &error),
-          "input: 'out' is not a number (decimal, or hex with 0x) or the word output");
+          "input: 'out' is not a whole number (decimal, or hex with 0x) or the word output");
     check(make_add_command("NQ7", "9", " speed0=50  serial=7 ", &line, &error), "add NQ7 9 speed0=50  serial=7");
     check(make_add_command("Q4", "12", "", &line, &error), "add Q4 12");
     check(make_remove_command("9", &line, &error), "remove 9");
@@ -35,12 +35,12 @@ TEST(SimCommands, FieldsMakeTheLinesTheChannelTakes)
     check(check_command_line("  bus ", &line, &error), "bus");
 
     line = "untouched";
-    check(make_move_command("", "", "1", &line, &error), "address: enter a number");
-    check(make_move_command("255", "", "1", &line, &error), "address: 255 is out of range 1..254");
-    check(make_move_command("1", "4", "1", &line, &error), "channel: 4 is out of range 0..3");
-    check(make_move_command("1", "", "far", &line, &error), "position: 'far' is not a number (decimal, or hex with 0x)");
+    check(make_move_command("", "", "1", &line, &error), "address: '' is not a whole number (decimal, or hex with 0x)");
+    check(make_move_command("255", "", "1", &line, &error), "address: '255' is out of range 1..254");
+    check(make_move_command("1", "4", "1", &line, &error), "channel: '4' is out of range 0..3");
+    check(make_move_command("1", "", "far", &line, &error), "position: 'far' is not a whole number (decimal, or hex with 0x)");
     check(make_speed_command("1", "", "4294967296", &line, &error),
-          "speed: 4294967296 is out of range -2147483648..2147483647");
+          "speed: '4294967296' is out of range -2147483648..2147483647");
     check(make_add_command("", "1", "", &line, &error), "family: choose Q4, P6, LX9 or NQ7");
     check(make_add_command("Q4", "1", "a=1\nremove 2", &line, &error), "keys: one line of key=value words");
     check(make_fault_command("slow", "28:5", &line, &error), "fault: choose delay, no-answer or fail");
@@ -109,9 +109,9 @@ TEST(Options, TheCommandLine)
 
     const std::pair<std::vector<std::string>, const char *> bad[] = {
         {{"--interval"}, "--interval needs a value (10..60000)"},
-        {{"--interval", "9"}, "--interval: 9 is out of range 10..60000"},
-        {{"--interval", "fast"}, "--interval: 'fast' is not a number (decimal, or hex with 0x)"},
-        {{"--plot-seconds", "4"}, "--plot-seconds: 4 is out of range 5..3600"},
+        {{"--interval", "9"}, "--interval: '9' is out of range 10..60000"},
+        {{"--interval", "fast"}, "--interval: 'fast' is not a whole number (decimal, or hex with 0x)"},
+        {{"--plot-seconds", "4"}, "--plot-seconds: '4' is out of range 5..3600"},
         {{"--size", "100x100"}, "--size needs WIDTHxHEIGHT, e.g. 1000x700 (at least 400x300)"},
         {{"--size"}, "--size needs WIDTHxHEIGHT, e.g. 1000x700 (at least 400x300)"},
         {{"-x"}, "unknown option '-x'"},
