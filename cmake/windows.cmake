@@ -80,3 +80,17 @@ endif()
 foreach(dir ${KOB_WINDOWS_DIRS})
   add_subdirectory(${dir})
 endforeach()
+
+# What `make demo` and `make dist` build, each one target so that one
+# parallel build makes it all: a build of several --target names makes them
+# one after another. (`make panel` builds kobpanel, which depends on the DLL
+# and the simulator.)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_custom_target(kob_demo)
+  add_dependencies(kob_demo ${KOB_DLL} KOBSrv32 kobctl)
+  add_custom_target(kob_dist)
+  add_dependencies(kob_dist ${KOB_DLL} ${KOB_DLL}_implib KOBSrv32 kobctl kobpanel)
+else()
+  add_custom_target(kob_dist)
+  add_dependencies(kob_dist ${KOB_DLL} ${KOB_DLL}_implib kobctl)
+endif()
