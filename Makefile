@@ -31,7 +31,8 @@ build: setup
 test: build
 	@./scripts/with-wine.sh ctest --test-dir $(B) -j$(JOBS) --output-on-failure --timeout 600
 
-# Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl.
+# Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl,
+# and the panel in the same pass.
 demo: setup
 	@KOB_CONFIGURE_WIN32='$(CMAKE_WIN32)' JOBS=$(JOBS) ./scripts/demo.sh
 

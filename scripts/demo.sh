@@ -1,7 +1,9 @@
 #!/bin/sh
 # The demo: builds only what it needs (the 32-bit DLL, the simulator and
-# kobctl), then drives the simulated bus through the library with kobctl and
-# shows each C call with its result. Run it with
+# kobctl) and the panel with them, so that ./kob panel works afterwards (in
+# the same parallel pass it adds a second or two), then drives the simulated
+# bus through the library with kobctl and shows each C call with its result.
+# Run it with
 #   make demo
 # which passes the configure command of the 32-bit tree (KOB_CONFIGURE_WIN32).
 # KOB_BIN=FOLDER runs it on a folder that holds KOBDrv32.dll, KOBSrv32.exe
@@ -13,10 +15,10 @@ export KOB_ROOT
 if [ "$1" != --run ]; then
     started=$(date +%s)
     . "$KOB_ROOT/scripts/quiet-build.sh"
-    # kob_demo: the three programs in one parallel pass.
+    # kob_demo: the four programs in one parallel pass.
     target=kob_demo
     [ -n "$KOB_BIN" ] && target=
-    kob_quiet_build demo "$target" "the 32-bit DLL, the simulator and kobctl" \
+    kob_quiet_build demo "$target" "the 32-bit DLL, the simulator, kobctl and kobpanel" \
         "$KOB_ROOT/build/demo-build.log" || exit 1
     KOB_DEMO_STARTED=$started "$KOB_ROOT/scripts/with-wine.sh" "$0" --run
     exit $?

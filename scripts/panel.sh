@@ -1,6 +1,6 @@
 #!/bin/sh
 # make panel: builds only what the panel needs (the 32-bit DLL, the simulator
-# and kobpanel; the kobpanel target depends on the other two), quietly into
+# and kobpanel: the target kob_panel) in one parallel pass, quietly into
 # build/panel-build.log while the Wine prefix is made the first time, then
 # runs the panel through ./kob panel with this script's arguments. The panel
 # is a window: it needs DISPLAY.
@@ -13,7 +13,7 @@ if [ -z "$DISPLAY" ]; then
     exit 2
 fi
 . "$KOB_ROOT/scripts/quiet-build.sh"
-kob_quiet_build panel kobpanel "the 32-bit DLL, the simulator and kobpanel" \
+kob_quiet_build panel kob_panel "the 32-bit DLL, the simulator and kobpanel" \
     "$KOB_ROOT/build/panel-build.log" || exit 1
 echo "panel: running ./kob panel (the simulator keeps running after the window closes: ./kob --stop-server)"
 exec "$KOB_ROOT/kob" panel "$@"
