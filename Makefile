@@ -10,7 +10,7 @@ CMAKE_WIN64 := cmake -S . -B $(B)/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-
 CMAKE_NATIVE := cmake -S . -B $(B)/native -DCMAKE_BUILD_TYPE=Debug
 CMAKE_FUZZ := cmake -S . -B $(B)/fuzz -DKOB_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all setup build demo test stress bench dist clean
+.PHONY: all setup build demo panel test stress bench dist clean
 
 all: build
 
@@ -31,9 +31,15 @@ build: setup
 test: build
 	@./scripts/with-wine.sh ctest --test-dir $(B) -j$(JOBS) --output-on-failure --timeout 600
 
-# Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl.
+# Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl,
+# and the panel in the same pass.
 demo: setup
 	@KOB_CONFIGURE_WIN32='$(CMAKE_WIN32)' JOBS=$(JOBS) ./scripts/demo.sh
+
+# Only what the panel needs, quietly (the 32-bit DLL, the simulator,
+# kobpanel), then the panel itself: ./kob panel.
+panel: setup
+	@KOB_CONFIGURE_WIN32='$(CMAKE_WIN32)' JOBS=$(JOBS) ./scripts/panel.sh
 
 # In a Wine prefix of its own: see scripts/stress.sh.
 stress: build
@@ -42,12 +48,13 @@ stress: build
 bench: build
 	@./scripts/with-wine.sh ./scripts/bench.sh
 
-# The zip needs the two Windows trees' DLLs, import libraries, simulator and kobctl.
+# The zip needs the two Windows trees' DLLs and import libraries, the
+# simulator, both kobctl builds and the panel (the kob_dist target of each).
 dist: setup
 	@$(CMAKE_WIN32) >/dev/null
 	@$(CMAKE_WIN64) -DKOB_WIN32_BIN=$(CURDIR)/$(B)/win32/bin >/dev/null
-	@cmake --build $(B)/win32 -j$(JOBS) --target KOBDrv32 KOBDrv32_implib KOBSrv32 kobctl
-	@cmake --build $(B)/win64 -j$(JOBS) --target KOBDrv64 KOBDrv64_implib kobctl
+	@cmake --build $(B)/win32 -j$(JOBS) --target kob_dist
+	@cmake --build $(B)/win64 -j$(JOBS) --target kob_dist
 	@./scripts/dist.sh
 
 clean:

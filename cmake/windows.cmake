@@ -80,3 +80,20 @@ endif()
 foreach(dir ${KOB_WINDOWS_DIRS})
   add_subdirectory(${dir})
 endforeach()
+
+# What `make demo`, `make panel` and `make dist` build, each one target so
+# that one parallel build makes it all (a build of several --target names
+# makes them one after another). kobctl and kobpanel load the library at run
+# time and start the simulator beside it, but depend on the DLL only: a
+# dependency on the simulator would hold their compiles until it is linked.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_custom_target(kob_panel)
+  add_dependencies(kob_panel ${KOB_DLL} KOBSrv32 kobpanel)
+  add_custom_target(kob_demo)
+  add_dependencies(kob_demo ${KOB_DLL} KOBSrv32 kobctl kobpanel)
+  add_custom_target(kob_dist)
+  add_dependencies(kob_dist ${KOB_DLL} ${KOB_DLL}_implib KOBSrv32 kobctl kobpanel)
+else()
+  add_custom_target(kob_dist)
+  add_dependencies(kob_dist ${KOB_DLL} ${KOB_DLL}_implib kobctl)
+endif()

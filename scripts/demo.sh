@@ -1,7 +1,9 @@
 #!/bin/sh
 # The demo: builds only what it needs (the 32-bit DLL, the simulator and
-# kobctl), then drives the simulated bus through the library with kobctl and
-# shows each C call with its result. Run it with
+# kobctl) and the panel with them, so that ./kob panel works afterwards (in
+# the same parallel pass it adds a second or two), then drives the simulated
+# bus through the library with kobctl and shows each C call with its result.
+# Run it with
 #   make demo
 # which passes the configure command of the 32-bit tree (KOB_CONFIGURE_WIN32).
 # KOB_BIN=FOLDER runs it on a folder that holds KOBDrv32.dll, KOBSrv32.exe
@@ -12,39 +14,12 @@ export KOB_ROOT
 
 if [ "$1" != --run ]; then
     started=$(date +%s)
-    mkdir -p "$KOB_ROOT/build"
-    prefix_pid=
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "demo: creating the Wine prefix build/wineprefix (once; about 20 s, during the build)"
-        (kob_prefix_ready) >/dev/null 2>&1 &
-        prefix_pid=$!
-    fi
-    if [ -z "$KOB_BIN" ]; then
-        tree=$KOB_ROOT/build/win32
-        log=$KOB_ROOT/build/demo-build.log
-        echo "demo: building the 32-bit DLL, the simulator and kobctl (log: build/demo-build.log)"
-        (
-            cd "$KOB_ROOT" || exit 1
-            if [ ! -f "$tree/CMakeCache.txt" ]; then
-                if [ -z "$KOB_CONFIGURE_WIN32" ]; then
-                    echo "demo: no build tree in $tree; run 'make demo'"
-                    exit 1
-                fi
-                $KOB_CONFIGURE_WIN32 || exit 1
-            fi
-            cmake --build "$tree" -j"${JOBS:-$(nproc)}" --target KOBDrv32 KOBSrv32 kobctl
-        ) >"$log" 2>&1
-        if [ $? -ne 0 ]; then
-            tail -n 40 "$log" >&2
-            echo "demo: the build failed (whole log: $log)" >&2
-            [ -n "$prefix_pid" ] && wait "$prefix_pid"
-            exit 1
-        fi
-    fi
-    if [ -n "$prefix_pid" ]; then
-        echo "demo: waiting for the Wine prefix"
-        wait "$prefix_pid"
-    fi
+    . "$KOB_ROOT/scripts/quiet-build.sh"
+    # kob_demo: the four programs in one parallel pass.
+    target=kob_demo
+    [ -n "$KOB_BIN" ] && target=
+    kob_quiet_build demo "$target" "the 32-bit DLL, the simulator, kobctl and kobpanel" \
+        "$KOB_ROOT/build/demo-build.log" || exit 1
     KOB_DEMO_STARTED=$started "$KOB_ROOT/scripts/with-wine.sh" "$0" --run
     exit $?
 fi

@@ -3,14 +3,19 @@
 # folder KOBDrv-<version>/ with:
 #   README.md       the package's own README (scripts/dist/README.md with the
 #                   top README's "Using the library" section)
-#   KOBCTL.md       kobctl's README without its part about this repository
-#   SIMULATOR.md    the simulator's README without its parts about the repository
-#   STATUS-CODES.md the top README's status-code table
+#   LICENSE, CHANGELOG.md   the repository's
+#   docs/           KOBCTL.md: kobctl's README without its part about this
+#                   repository; SIMULATOR.md: the simulator's README without its
+#                   parts about the repository; PANEL.md: the panel's README
+#                   without them, with its pictures; STATUS-CODES.md: the top
+#                   README's status-code table. Other documents of the tools,
+#                   such as a shell completion, go here too.
 #   include/        the public header
 #   lib/            MinGW import libraries, the .def files (for MSVC's lib),
 #                   lib/cmake/KOBDrv: the CMake package
-#   bin/            both DLLs, the simulator KOBSrv32.EXE, kobctl.exe (32-bit)
-#                   and kobctl64.exe
+#   toolchain/      CMake toolchain files for MinGW-w64 on Linux, 32-bit and 64-bit
+#   bin/            both DLLs, the simulator KOBSrv32.EXE, kobctl.exe (32-bit),
+#                   kobctl64.exe and the panel kobpanel.exe (32-bit)
 #   examples/       the example programs, a CMake project, a Makefile, a bus file
 #
 # Usage: scripts/dist.sh [OUTPUT_FOLDER]      (default: dist/)
@@ -36,8 +41,8 @@ name=KOBDrv-$version
 server=$(ls "$b32"/bin/KOBSrv32.[eE][xX][eE] 2>/dev/null | head -n 1)
 [ -n "$server" ] || fail "missing $b32/bin/KOBSrv32.EXE (run make build first)"
 for f in "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" "$b32/bin/kobctl.exe" "$b64/bin/kobctl.exe" \
-         "$b32/lib/libKOBDrv32.a" "$b64/lib/libKOBDrv64.a" \
-         "$b32/KOBDrv32.def" "$b64/KOBDrv64.def" "$root/README.md"; do
+         "$b32/bin/kobpanel.exe" "$b32/lib/libKOBDrv32.a" "$b64/lib/libKOBDrv64.a" \
+         "$b32/KOBDrv32.def" "$b64/KOBDrv64.def" "$root/README.md" "$root/LICENSE" "$root/CHANGELOG.md"; do
     need "$f"
 done
 command -v zip >/dev/null || fail "zip is not installed (scripts/setup.sh installs it)"
@@ -47,7 +52,9 @@ out=$(cd "$out" && pwd)
 stage=$(mktemp -d "$out/.stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 pkg=$stage/$name
-mkdir -p "$pkg/include" "$pkg/lib/cmake/KOBDrv" "$pkg/bin" "$pkg/examples"
+mkdir -p "$pkg/include" "$pkg/lib/cmake/KOBDrv" "$pkg/toolchain" "$pkg/bin" "$pkg/examples" "$pkg/docs"
+
+cp "$root/LICENSE" "$root/CHANGELOG.md" "$pkg/"
 
 cp "$root/include/KOBDrv32.h" "$pkg/include/"
 
@@ -67,8 +74,9 @@ def_with_msvc_line "$b64/KOBDrv64.def" x64 "$pkg/lib/KOBDrv64.def"
 for f in KOBDrvConfig.cmake KOBDrvConfigVersion.cmake; do
     sed "s/@VERSION@/$version/g" "$root/scripts/dist/$f" > "$pkg/lib/cmake/KOBDrv/$f"
 done
+cp "$root/scripts/dist/mingw32.cmake" "$root/scripts/dist/mingw64.cmake" "$pkg/toolchain/"
 
-cp "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" "$b32/bin/kobctl.exe" "$pkg/bin/"
+cp "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" "$b32/bin/kobctl.exe" "$b32/bin/kobpanel.exe" "$pkg/bin/"
 cp "$server" "$pkg/bin/KOBSrv32.exe"
 # The 64-bit kobctl, beside the 32-bit one under a name of its own.
 cp "$b64/bin/kobctl.exe" "$pkg/bin/kobctl64.exe"
@@ -91,22 +99,33 @@ using=$(section "$root/README.md" "Using the library from C and C++")
 } > "$pkg/README.md"
 
 # kobctl's README up to its part about the repository.
-awk '/^## In this repository/ { exit } { print }' "$root/tools/kobctl/README.md" > "$pkg/KOBCTL.md"
+awk '/^## In this repository/ { exit } { print }' "$root/tools/kobctl/README.md" > "$pkg/docs/KOBCTL.md"
+
+# The panel's README up to its part about the repository, without the lines
+# about running it there, and the pictures it shows.
+awk '/^## In the repository/ { exit }
+     /in the repository/ { next }
+     { gsub(/`\.\/kob --stop-server`/, "`KOBSrv32 --stop`"); print }' \
+    "$root/tools/kobpanel/README.md" > "$pkg/docs/PANEL.md"
+for picture in $(grep -oE '\]\([^)]+\.png\)' "$pkg/docs/PANEL.md" | sed 's/^](//; s/)$//'); do
+    mkdir -p "$pkg/docs/$(dirname "$picture")"
+    cp "$root/tools/kobpanel/$picture" "$pkg/docs/$picture"
+done
 
 # The simulator's README without what only the repository has: paragraphs
 # (blocks between blank lines) about its sources, tests, scripts and build
 # folders. tests/dist checks that nothing of the kind is left.
 awk 'BEGIN { RS = ""; ORS = "\n\n" }
      /scripts\/|build\/|`sim\/|sim_e2e|[Tt]he test[ \n]`|^Layout:|^Tests and demos:|unit tests|fuzz/ { next }
-     { print }' "$root/sim/README.md" > "$pkg/SIMULATOR.md"
+     { print }' "$root/sim/README.md" > "$pkg/docs/SIMULATOR.md"
 
 # The status-code table is the README's section of that name, so the two
 # never disagree.
 {
     echo "# Status codes"
     section "$root/README.md" "Status codes"
-} > "$pkg/STATUS-CODES.md"
-grep -q '^| 1000100 ' "$pkg/STATUS-CODES.md" ||
+} > "$pkg/docs/STATUS-CODES.md"
+grep -q '^| 1000100 ' "$pkg/docs/STATUS-CODES.md" ||
     fail "README.md has no status-code table under '## Status codes'"
 
 rm -f "$out/$name.zip"

@@ -7,7 +7,9 @@
 #
 # Point CMake at this package with -DKOBDrv_DIR=<package>/lib/cmake/KOBDrv, or
 # with CMAKE_PREFIX_PATH=<package> (a cross toolchain that keeps find_package
-# inside its root needs KOBDrv_DIR or NO_CMAKE_FIND_ROOT_PATH).
+# inside its root needs KOBDrv_DIR or NO_CMAKE_FIND_ROOT_PATH). With one of the
+# package's own toolchain files, <package>/toolchain/mingw32.cmake or
+# mingw64.cmake, find_package finds it with no hint.
 #
 # Defines:
 #   KOBDrv::KOBDrv32 (32-bit projects) or KOBDrv::KOBDrv64 (64-bit projects):
@@ -22,7 +24,7 @@ get_filename_component(_KOBDrv_root "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUT
 
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(KOBDrv_FOUND FALSE)
-  set(KOBDrv_NOT_FOUND_MESSAGE "KOBDrv is a Windows library: use a Windows compiler or a MinGW toolchain")
+  set(KOBDrv_NOT_FOUND_MESSAGE "KOBDrv is a Windows library: use a Windows compiler, or on ${CMAKE_HOST_SYSTEM_NAME} one of the package's MinGW toolchain files: -DCMAKE_TOOLCHAIN_FILE=${_KOBDrv_root}/toolchain/mingw32.cmake (or mingw64.cmake)")
   return()
 endif()
 

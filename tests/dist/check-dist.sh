@@ -1,13 +1,16 @@
 #!/bin/sh
 # Builds the zip with scripts/dist.sh from the given build trees, unpacks it
 # into a fresh folder and uses it as a user would: checks its one top-level
-# folder and file list, the export and import tables and version resources
-# of both DLLs against the shipped .def files, the status-code table against
-# the header, that its documents speak of nothing outside the package, then
-# builds the examples with the shipped Makefile and with CMake through the
-# shipped package (find_package(KOBDrv), the imported targets, 32-bit and
-# 64-bit, from a project inside the package and one outside it) and runs
-# them and both kobctl builds against the shipped simulator.
+# folder and file list, that its programs need no DLL beyond the system's,
+# the export and import tables and version resources of both DLLs against
+# the shipped .def files, the status-code table against the header, the
+# licence and the changelog, that its documents speak of nothing outside the
+# package, then builds the examples with the shipped Makefile into its own
+# build folder and with CMake through the shipped toolchain files and
+# package (find_package(KOBDrv), the imported targets, 32-bit and 64-bit,
+# from a project inside the package and one outside it, also with a
+# toolchain file of the user's own) and runs them and both kobctl builds
+# against the shipped simulator.
 #
 #   check-dist.sh WIN32_TREE WIN64_TREE WORK_FOLDER VERSION_INFO_EXE
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,15 +30,21 @@ top=$(ls -A "$work/unpacked")
 pkg=$work/unpacked/$name
 
 # ---- what is in it -----------------------------------------------------
-expected="KOBCTL.md
+# The panel's pictures (docs/*.png) are those its documents show: the link
+# check below requires each one shown, and here each one shipped is shown.
+expected="CHANGELOG.md
+LICENSE
 README.md
-SIMULATOR.md
-STATUS-CODES.md
 bin/KOBDrv32.dll
 bin/KOBDrv64.dll
 bin/KOBSrv32.exe
 bin/kobctl.exe
 bin/kobctl64.exe
+bin/kobpanel.exe
+docs/KOBCTL.md
+docs/PANEL.md
+docs/SIMULATOR.md
+docs/STATUS-CODES.md
 examples/CMakeLists.txt
 examples/Makefile
 examples/load_by_ordinal.c
@@ -47,19 +56,36 @@ lib/KOBDrv64.def
 lib/cmake/KOBDrv/KOBDrvConfig.cmake
 lib/cmake/KOBDrv/KOBDrvConfigVersion.cmake
 lib/libKOBDrv32.a
-lib/libKOBDrv64.a"
-actual=$(cd "$pkg" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+lib/libKOBDrv64.a
+toolchain/mingw32.cmake
+toolchain/mingw64.cmake"
+package_files() { (cd "$pkg" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+package_files > "$work/files"
+actual=$(grep -v '^docs/.*\.png$' "$work/files")
 [ "$actual" = "$expected" ] || fail "package files differ:
 $(printf '%s\n' "$expected" > "$work/expected"; printf '%s\n' "$actual" | diff "$work/expected" -)"
+grep -qx docs/kobpanel.png "$work/files" || fail "docs/kobpanel.png, the panel's picture, is not in the package"
+for picture in $(grep '^docs/.*\.png$' "$work/files"); do
+    grep -qF "](${picture#docs/})" "$pkg/docs/PANEL.md" || grep -qF "]($picture)" "$pkg/README.md" ||
+        fail "$picture is shipped but no document shows it"
+done
 cmp -s "$pkg/include/KOBDrv32.h" "$root/include/KOBDrv32.h" || fail "header differs from include/"
 
 # The 64-bit binutils read both PE formats.
 machine_of() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
-for f in KOBDrv32.dll KOBSrv32.exe kobctl.exe; do
+for f in KOBDrv32.dll KOBSrv32.exe kobctl.exe kobpanel.exe; do
     [ "$(machine_of "$pkg/bin/$f")" = pei-i386 ] || fail "bin/$f is not a 32-bit program ($(machine_of "$pkg/bin/$f"))"
 done
 for f in KOBDrv64.dll kobctl64.exe; do
     [ "$(machine_of "$pkg/bin/$f")" = pei-x86-64 ] || fail "bin/$f is not a 64-bit program"
+done
+x86_64-w64-mingw32-objdump -p "$pkg/bin/kobpanel.exe" | grep -q '^Subsystem.*(Windows GUI)' ||
+    fail "bin/kobpanel.exe is not a Windows GUI program"
+# Every program runs on a bare Windows: it imports system DLLs only, none of
+# MinGW's runtime (libgcc_s_*, libstdc++-6, libwinpthread-1).
+for f in "$pkg"/bin/*; do
+    x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -i '^lib' > "$work/runtime-dlls"
+    [ -s "$work/runtime-dlls" ] && fail "bin/${f##*/} needs $(tr '\n' ' ' < "$work/runtime-dlls")"
 done
 
 # ---- the DLLs against the shipped .def files ------------------------------
@@ -93,44 +119,95 @@ grep -E '^#define KOB_(OK|WAIT_|ERR_)' "$pkg/include/KOBDrv32.h" |
     awk '{ v = $3; gsub(/[()]/, "", v); print $2, v }' > "$work/codes"
 [ -s "$work/codes" ] || fail "no status codes found in the header"
 while read -r code_name value; do
-    grep -q "^| $value |" "$pkg/STATUS-CODES.md" || fail "STATUS-CODES.md has no row for $code_name ($value)"
+    grep -q "^| $value |" "$pkg/docs/STATUS-CODES.md" || fail "docs/STATUS-CODES.md has no row for $code_name ($value)"
 done < "$work/codes"
 
+# ---- the licence and the changelog ------------------------------------------
+cmp -s "$pkg/LICENSE" "$root/LICENSE" || fail "LICENSE differs from the repository's"
+head -n 1 "$pkg/LICENSE" | grep -qx "MIT License" || fail "LICENSE is not the MIT licence"
+grep -qx "Copyright (c) 2026 the KOBDrv32 authors" "$pkg/LICENSE" || fail "LICENSE lacks its copyright line"
+cmp -s "$pkg/CHANGELOG.md" "$root/CHANGELOG.md" || fail "CHANGELOG.md differs from the repository's"
+# The newest entry is this version's.
+newest=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$pkg/CHANGELOG.md" | head -n 1)
+[ "$newest" = "$version" ] || fail "CHANGELOG.md's newest entry is '$newest', not this version $version"
+
 # ---- the documents are for people who have the zip --------------------------
-for doc in README.md KOBCTL.md SIMULATOR.md STATUS-CODES.md; do
+for doc in README.md CHANGELOG.md docs/KOBCTL.md docs/SIMULATOR.md docs/PANEL.md docs/STATUS-CODES.md; do
     # Nothing of the repository: its make targets, ./kob, its scripts or build folders.
     grep -nE 'make (demo|test|build|dist|stress|bench)|\./kob|scripts/|build/win|tools/kobctl|sim/README' "$pkg/$doc" |
         sed "s|^|$doc:|" > "$work/repo-refs"
     [ -s "$work/repo-refs" ] && fail "$doc speaks of the repository:
 $(cat "$work/repo-refs")"
     # Every relative link leads to a file of the package.
+    dir=$(dirname "$pkg/$doc")
     grep -oE '\]\([^)#]+' "$pkg/$doc" | sed 's/^](//' | grep -vE '^[a-z]+://' | while read -r target; do
-        [ -e "$pkg/$target" ] || echo "$doc links to $target, which is not in the package"
+        [ -e "$dir/$target" ] || echo "$doc links to $target, which is not in the package"
     done > "$work/bad-links"
     [ -s "$work/bad-links" ] && fail "$(cat "$work/bad-links")"
 done
 grep -q "^# KOBDrv $version " "$pkg/README.md" || fail "README.md does not start with the package's version"
-for piece in "find_package(KOBDrv" "kobctl scan" "KOBSIM_OPTIONS"; do
-    grep -qF "$piece" "$pkg/README.md" || fail "README.md does not mention $piece"
+for piece in "find_package(KOBDrv" "kobctl scan" "KOBSIM_OPTIONS" "bin\\kobpanel" "export WINEPREFIX=" \
+             'DCMAKE_TOOLCHAIN_FILE="$PWD/toolchain/mingw32.cmake"' 'DCMAKE_TOOLCHAIN_FILE="$PWD/toolchain/mingw64.cmake"' \
+             "make -C examples"; do
+    grep -qF -- "$piece" "$pkg/README.md" || fail "README.md does not mention $piece"
 done
-grep -q "^## Exit status" "$pkg/KOBCTL.md" || fail "KOBCTL.md lacks the exit codes"
-grep -q "^## Bus file" "$pkg/SIMULATOR.md" || fail "SIMULATOR.md lacks the bus file format"
+grep -q "^## The panel" "$pkg/README.md" || fail "README.md has no section on the panel"
+grep -q "^## Exit status" "$pkg/docs/KOBCTL.md" || fail "docs/KOBCTL.md lacks the exit codes"
+grep -q "^## Bus file" "$pkg/docs/SIMULATOR.md" || fail "docs/SIMULATOR.md lacks the bus file format"
+grep -q "^| 4 |" "$pkg/docs/PANEL.md" || fail "docs/PANEL.md lacks the panel's exit codes"
 
 # ---- build the examples with the shipped Makefile, and run them -------------
-make -s -C "$pkg/examples" >"$work/make.log" 2>&1 || fail "examples do not build:
-$(cat "$work/make.log")"
+# Into examples/build/ with both DLLs and the simulator beside the programs;
+# the package's own folders stay as they were.
 run_example() {   # folder program device pattern
     sh "$root/examples/run-example.sh" "$1" 0 "$4" "$2" "$3" || fail "$1/$2 $3"
 }
-run_example "$pkg/bin" read_position.exe 1 '^Q4 device 1: position 0$'
-run_example "$pkg/bin" read_position64.exe 1 '^Q4 device 1: position 0$'
-run_example "$pkg/bin" load_by_ordinal.exe 2 '^Q4 device 2: position [0-9]+ \(ordinal 24 of KOBDrv32\.dll\)$'
-run_example "$pkg/bin" load_by_ordinal64.exe 2 '^Q4 device 2: position [0-9]+ \(ordinal 24 of KOBDrv64\.dll\)$'
-make -s -C "$pkg/examples" clean >/dev/null 2>&1
+if make -s -C "$pkg/examples" >"$work/make.log" 2>&1; then
+    package_files | grep -v '^examples/build/' | cmp -s - "$work/files" ||
+        fail "make -C examples changed the package outside examples/build/:
+$(package_files | grep -v '^examples/build/' | diff "$work/files" -)"
+    made=$(cd "$pkg/examples/build" && ls | LC_ALL=C sort | tr '\n' ' ')
+    [ "$made" = "KOBDrv32.dll KOBDrv64.dll KOBSrv32.exe load_by_ordinal.exe load_by_ordinal64.exe read_position.exe read_position64.exe " ] ||
+        fail "make -C examples left in examples/build: $made"
+    run_example "$pkg/examples/build" read_position.exe 1 '^Q4 device 1: position 0$'
+    run_example "$pkg/examples/build" read_position64.exe 1 '^Q4 device 1: position 0$'
+    run_example "$pkg/examples/build" load_by_ordinal.exe 2 '^Q4 device 2: position [0-9]+ \(ordinal 24 of KOBDrv32\.dll\)$'
+    run_example "$pkg/examples/build" load_by_ordinal64.exe 2 '^Q4 device 2: position [0-9]+ \(ordinal 24 of KOBDrv64\.dll\)$'
+    # A second make has nothing to do; clean takes back all it made.
+    make -q -C "$pkg/examples" || fail "a second make -C examples would build again"
+    make -s -C "$pkg/examples" clean >"$work/make-clean.log" 2>&1 || fail "make clean failed: $(cat "$work/make-clean.log")"
+    [ -e "$pkg/examples/build" ] && fail "make clean left examples/build"
+    package_files | cmp -s - "$work/files" || fail "the package after make and make clean is not as unpacked"
+else
+    fail "examples do not build with make:
+$(cat "$work/make.log")"
+fi
 
-# ---- CMake: find_package(KOBDrv) and its imported targets --------------------
-# A user's MinGW toolchain file, keeping find_package inside the compiler's
-# root as cross toolchains do.
+# ---- CMake: the shipped toolchain files, find_package(KOBDrv), its targets ---
+# The examples' own project, from the package's folder as its README says:
+# CMake and the package's toolchain file, nothing else.
+for bits in 32 64; do
+    machine=pei-i386; [ $bits = 64 ] && machine=pei-x86-64
+    if (cd "$pkg" && cmake -S examples -B build$bits -DCMAKE_TOOLCHAIN_FILE="$PWD/toolchain/mingw$bits.cmake" &&
+                     cmake --build build$bits) >"$work/examples$bits.log" 2>&1; then
+        for f in KOBDrv$bits.dll KOBSrv32.exe; do
+            [ -f "$pkg/build$bits/$f" ] || fail "kobdrv_copy_runtime did not put $f beside the $bits-bit examples"
+        done
+        for program in read_position load_by_ordinal; do
+            [ "$(machine_of "$pkg/build$bits/$program.exe")" = $machine ] ||
+                fail "build$bits/$program.exe is not a $bits-bit program"
+        done
+        run_example "$pkg/build$bits" read_position.exe 1 '^Q4 device 1: position 0$'
+        run_example "$pkg/build$bits" load_by_ordinal.exe 2 "^Q4 device 2: position [0-9]+ \\(ordinal 24 of KOBDrv$bits\\.dll\\)\$"
+    else
+        fail "the package's examples do not build with CMake and toolchain/mingw$bits.cmake:
+$(cat "$work/examples$bits.log")"
+    fi
+done
+
+# A user's own MinGW toolchain file, keeping find_package inside the
+# compiler's root as cross toolchains do: the package is found through
+# KOBDrv_DIR.
 toolchain() {   # bits
     triple=i686-w64-mingw32; [ "$1" = 64 ] && triple=x86_64-w64-mingw32
     cat > "$work/mingw$1.cmake" <<EOF
@@ -143,10 +220,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
-cmake_build() {   # source build bits [cmake options...]
-    src=$1 tree=$2 bits=$3
+cmake_build() {   # source build toolchain-file [cmake options...]
+    src=$1 tree=$2 toolchain_file=$3
     shift 3
-    cmake -S "$src" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$work/mingw$bits.cmake" "$@" >"$tree.log" 2>&1 &&
+    cmake -S "$src" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" "$@" >"$tree.log" 2>&1 &&
         cmake --build "$tree" >>"$tree.log" 2>&1
 }
 # A project of the user's own, outside the package, naming the target of its bitness.
@@ -162,28 +239,30 @@ kobdrv_copy_runtime(app)
 EOF
 for bits in 32 64; do
     toolchain $bits
-    dll=KOBDrv$bits.dll
-    # The examples' own project, inside the package.
-    if cmake_build "$pkg/examples" "$work/examples$bits" $bits; then
-        for f in "$dll" KOBSrv32.exe; do
-            [ -f "$work/examples$bits/$f" ] || fail "kobdrv_copy_runtime did not put $f beside the $bits-bit examples"
-        done
-        run_example "$work/examples$bits" read_position.exe 1 '^Q4 device 1: position 0$'
-        run_example "$work/examples$bits" load_by_ordinal.exe 2 "^Q4 device 2: position [0-9]+ \\(ordinal 24 of KOBDrv$bits\\.dll\\)\$"
-    else
-        fail "the package's examples do not build with CMake ($bits-bit):
-$(cat "$work/examples$bits.log")"
-    fi
-    if cmake_build "$work/app" "$work/app$bits" $bits -DBITS=$bits -DWANT_VERSION="$version" \
-                   -DKOBDrv_DIR="$pkg/lib/cmake/KOBDrv"; then
-        run_example "$work/app$bits" app.exe 2 '^Q4 device 2: position [0-9]+$'
-    else
-        fail "a project outside the package does not build against KOBDrv::KOBDrv$bits:
-$(cat "$work/app$bits.log")"
-    fi
+    # toolchain file | how the package is found: the user's own with
+    # KOBDrv_DIR, the package's with no hint at all
+    for row in "user|$work/mingw$bits.cmake|-DKOBDrv_DIR=$pkg/lib/cmake/KOBDrv" \
+               "package|$pkg/toolchain/mingw$bits.cmake|"; do
+        kind=${row%%|*} rest=${row#*|}
+        toolchain_file=${rest%%|*} hint=${rest#*|}
+        tree=$work/app$bits-$kind
+        if cmake_build "$work/app" "$tree" "$toolchain_file" -DBITS=$bits -DWANT_VERSION="$version" $hint; then
+            run_example "$tree" app.exe 2 '^Q4 device 2: position [0-9]+$'
+        else
+            fail "a project outside the package does not build against KOBDrv::KOBDrv$bits with the $kind's toolchain file ${hint:-and no hint}:
+$(cat "$tree.log")"
+        fi
+    done
 done
+# A project for the host is told which toolchain files the package has.
+if cmake -S "$work/app" -B "$work/app-host" -DBITS=32 -DKOBDrv_DIR="$pkg/lib/cmake/KOBDrv" >"$work/app-host.log" 2>&1; then
+    fail "a project for the host found KOBDrv"
+fi
+grep -qF "$pkg/toolchain/mingw32.cmake" "$work/app-host.log" ||
+    fail "a project for the host is not told of the package's toolchain files:
+$(cat "$work/app-host.log")"
 # The other bitness's target is not there, and a newer version is not this one.
-if cmake_build "$work/app" "$work/app-wrong" 32 -DBITS=64 -DWANT_VERSION="$version" \
+if cmake_build "$work/app" "$work/app-wrong" "$work/mingw32.cmake" -DBITS=64 -DWANT_VERSION="$version" \
                -DKOBDrv_DIR="$pkg/lib/cmake/KOBDrv"; then
     fail "a 32-bit project linked KOBDrv::KOBDrv64"
 fi
