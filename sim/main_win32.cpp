@@ -346,12 +346,18 @@ void report_stats(run_context &rc)
     }
 }
 
-std::vector<std::string> option_words(int argc, char **argv)
+// KOBSIM_OPTIONS's words, then the command line's; *environment_words says
+// how many came from KOBSIM_OPTIONS. false with `error` when its quotes do
+// not pair up.
+bool option_words(int argc, char **argv, std::vector<std::string> &words, size_t *environment_words,
+                  std::string &error)
 {
-    std::vector<std::string> words;
-    if (const char *env = getenv("KOBSIM_OPTIONS")) words = split_option_words(env);
+    words.clear();
+    if (const char *env = getenv("KOBSIM_OPTIONS"))
+        if (!split_option_words(env, words, error)) return false;
+    *environment_words = words.size();
     for (int i = 1; i < argc; i++) words.push_back(argv[i]);
-    return words;
+    return true;
 }
 
 // --control COMMAND: one request to the running simulator's control
@@ -476,7 +482,13 @@ int main(int argc, char **argv)
 {
     sim_options opt;
     std::string message;
-    switch (parse_options(option_words(argc, argv), opt, message)) {
+    std::vector<std::string> words;
+    size_t environment_words = 0;
+    if (!option_words(argc, argv, words, &environment_words, message)) {
+        fprintf(stderr, "KOBSrv32: %s\n", message.c_str());
+        return EXIT_USAGE;
+    }
+    switch (parse_options(words, opt, message, environment_words)) {
     case OPTIONS_HELP:
         fputs(message.c_str(), stdout);
         return EXIT_OK;

@@ -217,6 +217,47 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
 }
 
+// KOBSIM_OPTIONS whose last option has no value, or whose double quote
+// stays open, is refused before anything is done: the option never takes the
+// command line's first word, so --trace there with --print-bus makes no file
+// named --print-bus, and with --stop starts no simulator.
+TEST_F(SimE2E, EnvironmentOptionWithoutItsValueIsRefused)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    struct row { const char *options, *args, *said; };
+    const row rows[] = {
+        {"--trace", "--print-bus", "KOBSrv32: KOBSIM_OPTIONS ends in --trace without its value"},
+        {"--stats --trace", "--stop", "KOBSrv32: KOBSIM_OPTIONS ends in --trace without its value"},
+        {"--bus", "--print-bus", "KOBSrv32: KOBSIM_OPTIONS ends in --bus without its value"},
+        {"--bus \"my bus", "--print-bus", "KOBSrv32: KOBSIM_OPTIONS has a double quote that is not closed"},
+    };
+    char before[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(sizeof before, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));   // where a file named after an option would appear
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.options) + " | " + r.args);
+        SetEnvironmentVariableA("KOBSIM_OPTIONS", r.options);
+        std::string log = dir + "\\said.txt";
+        EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\" " + r.args, log), 10000), 1);
+        EXPECT_EQ(read_text(log).find(r.said), 0u) << read_text(log);
+        DeleteFileA(log.c_str());
+        WIN32_FIND_DATAA found;
+        HANDLE f = FindFirstFileA((dir + "\\*").c_str(), &found);
+        std::string files;
+        if (f != INVALID_HANDLE_VALUE) {
+            do
+                if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, "..")) files += found.cFileName + std::string(" ");
+            while (FindNextFileA(f, &found));
+            FindClose(f);
+        }
+        EXPECT_EQ(files, "") << "files made";
+        EXPECT_FALSE(named_event_exists(NAME_STOP)) << "a simulator started";
+        EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a simulator started";
+    }
+    SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
+    SetCurrentDirectoryA(before);
+}
+
 TEST_F(SimE2E, VersionNeedsNoServer)
 {
     std::string out = dir + "\\version.txt";
