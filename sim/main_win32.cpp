@@ -164,17 +164,6 @@ int stop_running()
     return EXIT_OK;
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return true;
-}
-
 std::string exe_folder()
 {
     char path[MAX_PATH];
@@ -184,19 +173,72 @@ std::string exe_folder()
     return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
-// --bus FILE, else KOBSrv32.bus beside the exe, else the built-in bus.
+enum bus_read { BUS_READ, BUS_MISSING, BUS_REFUSED };
+
+// Reads a bus file, which must be a regular file: a device (NUL, nul.bus,
+// COM1), a folder or a pipe is refused with the reason in `why`, so that a
+// mistyped name never loads an empty bus or waits on a port. The name is
+// looked at first (opening a pipe would connect to its server), then the
+// handle that is read.
+bus_read read_bus_file(const std::string &path, std::string &text, std::string &why)
+{
+    why = bus_path_device(path);
+    if (!why.empty()) return BUS_REFUSED;
+    // Under Wine a Unix FIFO or device has no attributes (error 87): its
+    // handle tells what it is.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD err = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+        why = "no such file";
+        return BUS_MISSING;
+    }
+    if (!err && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "it is a folder, not a file";
+        return BUS_REFUSED;
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = "it cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return BUS_REFUSED;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                   !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    if (!regular) {
+        CloseHandle(h);
+        why = "it is not a regular file (a device or a pipe)";
+        return BUS_REFUSED;
+    }
+    char buf[4096];
+    DWORD n;
+    bool ok;
+    while ((ok = ReadFile(h, buf, sizeof buf, &n, NULL)) && n > 0) text.append(buf, n);
+    if (!ok) why = "error " + std::to_string(GetLastError());
+    CloseHandle(h);
+    return ok ? BUS_READ : BUS_REFUSED;
+}
+
+// --bus FILE, else KOBSrv32.bus beside the exe, else the built-in bus (only
+// when that file does not exist: one that cannot be read is an error).
 bool load_bus(const sim_options &o, bus_setup &setup)
 {
-    std::string path = o.bus_file, text;
+    std::string path = o.bus_file, text, why;
     bool explicit_file = !path.empty();
     if (!explicit_file) path = exe_folder() + "KOBSrv32.bus";
-    if (!read_file(path, text)) {
-        if (explicit_file) {
-            fprintf(stderr, "KOBSrv32: cannot read bus file %s\n", path.c_str());
-            return false;
+    switch (read_bus_file(path, text, why)) {
+    case BUS_READ:
+        break;
+    case BUS_MISSING:
+        if (!explicit_file) {
+            setup = default_bus_setup();
+            return true;
         }
-        setup = default_bus_setup();
-        return true;
+        // fall through
+    case BUS_REFUSED:
+        fprintf(stderr, "KOBSrv32: cannot read bus file %s: %s%s\n", path.c_str(), why.c_str(),
+                explicit_file ? "" : " (without --bus the simulator reads this file when it exists)");
+        return false;
     }
     char error[512];
     if (!parse_bus_text(text.data(), text.size(), setup, error, sizeof error)) {
