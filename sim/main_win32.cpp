@@ -41,7 +41,8 @@ const DWORD STOP_WAIT_MS = 5000;
 const DWORD DETACH_WAIT_MS = 10000;
 const size_t STATS_SAMPLES = 1u << 20;
 
-enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3 };
+// Documented in the README.
+enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3, EXIT_CONTROL_BUSY = 4 };
 
 HANDLE g_stop;
 sim_state g_state;         // the bus and the fault rules; large: kept out of the stack
@@ -411,7 +412,10 @@ int send_control(const sim_options &opt)
     kob::control_status s = kob::control_request(opt.control, line, kob::CONTROL_TIMEOUT_MS, &error);
     if (s != kob::CONTROL_OK) {
         fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
-        return s == kob::CONTROL_BAD_REQUEST ? EXIT_USAGE : EXIT_NO_SIMULATOR;
+        // Busy is not "no simulator": one runs, and a later try may get in.
+        return s == kob::CONTROL_BAD_REQUEST ? EXIT_USAGE
+               : s == kob::CONTROL_BUSY      ? EXIT_CONTROL_BUSY
+                                             : EXIT_NO_SIMULATOR;
     }
     kob::control_reply reply;
     if (!kob::parse_control_reply(line, reply, &error)) {
