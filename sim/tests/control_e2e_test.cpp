@@ -266,28 +266,28 @@ TEST_F(SimControlE2E, CommandsWhileAClientCallsInALoop)
 
 // Eight clients that connect and say nothing take every connection, but
 // only for the idle time: a ninth that waits its usual time-out gets in,
-// through KOBSrv32.EXE --control and through the client code alike.
+// through KOBSrv32.EXE --control and through the client code alike. One of
+// the eight is the client code's own connection, left idle after a
+// request: its next request is served all the same, on a connection made
+// anew.
 TEST_F(SimControlE2E, EightSilentConnectionsDoNotLockOutANinth)
 {
-    slow_client silent[kob::CONTROL_CONNECTIONS_MAX];
+    std::string line, error;
+    kob::control_connection idle;
+    ASSERT_EQ(idle.request("help", line), kob::CONTROL_OK) << idle.error();
+    slow_client silent[kob::CONTROL_CONNECTIONS_MAX - 1];
     for (slow_client &s : silent) ASSERT_TRUE(s.start(""));
     double t0 = kob::now_ms();
     std::string out;
     EXPECT_EQ(control_program("--control help", &out), 0) << out;
     EXPECT_EQ(out.find("bus -- the bus as it is now, as a bus file\r\n"), 0u) << out;
     printf("the ninth client got in after %.0f ms\n", kob::now_ms() - t0);
-    std::string line, error;
     EXPECT_EQ(kob::control_request("fault list", line, kob::CONTROL_TIMEOUT_MS, &error), kob::CONTROL_OK) << error;
     for (slow_client &s : silent) {
         EXPECT_TRUE(s.ended(10000)) << "a silent connection was kept";
         EXPECT_EQ(s.seen, "");
     }
-    // A client's own connection left idle past that close serves its next
-    // request all the same: it is made anew.
-    kob::control_connection c;
-    ASSERT_EQ(c.request("help", line), kob::CONTROL_OK) << c.error();
-    Sleep(kob::CONTROL_IDLE_MS + 500);
-    EXPECT_EQ(c.request("fault list", line), kob::CONTROL_OK) << c.error();
+    EXPECT_EQ(idle.request("fault list", line), kob::CONTROL_OK) << idle.error();
     EXPECT_EQ(line, "{\"ok\":true,\"result\":[]}");
 }
 
