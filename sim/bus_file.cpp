@@ -1,5 +1,6 @@
 #include "bus_file.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -331,6 +332,40 @@ size_t format_bus_text(const bus_setup &s, char *out, size_t size)
     memcpy(out, t.data(), n);
     out[n] = 0;
     return n;
+}
+
+std::string bus_path_device(const std::string &path)
+{
+    // \\.\ (or //./) opens a device or a pipe by its own name; \\?\ is a
+    // file path only when a drive or UNC\ follows.
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 4 && sep(path[0]) && sep(path[1]) && (path[2] == '.' || path[2] == '?') && sep(path[3])) {
+        const std::string rest = path.substr(4);
+        bool file_path = path[2] == '?' && ((rest.size() >= 3 && isalpha((unsigned char)rest[0]) && rest[1] == ':' &&
+                                             sep(rest[2])) ||
+                                            strncasecmp(rest.c_str(), "UNC\\", 4) == 0);
+        if (!file_path) return "it is a device path, not a file";
+    }
+    size_t at = path.find_last_of("\\/");
+    std::string name = at == std::string::npos ? path : path.substr(at + 1);
+    if (at == std::string::npos && name.size() >= 2 && isalpha((unsigned char)name[0]) && name[1] == ':')
+        name = name.substr(2);   // C:NUL
+    // The device is opened whatever follows the name: an extension, and
+    // blanks or dots before it.
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    static const char *const fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    bool reserved = false;
+    for (const char *f : fixed) reserved = reserved || strcasecmp(name.c_str(), f) == 0;
+    // COM0..9 and LPT0..9, and with the superscript digits of the ANSI code
+    // page (cp1252: 0xB9, 0xB2, 0xB3).
+    if (name.size() == 4 && (strncasecmp(name.c_str(), "COM", 3) == 0 || strncasecmp(name.c_str(), "LPT", 3) == 0)) {
+        unsigned char d = (unsigned char)name[3];
+        reserved = reserved || (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+    }
+    if (!reserved) return "";
+    for (char &c : name) c = (char)toupper((unsigned char)c);
+    return "it names the device " + name + ", not a file";
 }
 
 }  // namespace kobsim

@@ -22,6 +22,15 @@ bool parse_bus_text(const char *text, size_t len, bus_setup &out, char *error, s
 // line number.
 bool parse_device_words(const std::string &words, device_setup &out, char *error, size_t error_size);
 
+// Why a bus file's name cannot name a regular file ("it names the device
+// NUL, not a file"), or "" when it may: a
+// reserved device name as its last part, with or without an extension
+// (NUL, nul.bus, C:\rig\COM1.txt, CON, PRN, AUX, COM0..9, LPT0..9, CONIN$,
+// CONOUT$: Windows opens the device whatever the folder), or a path in the
+// device namespace (\\.\COM1, \\.\pipe\NAME). Told from the name alone,
+// before anything is opened: opening a pipe would connect to its server.
+std::string bus_path_device(const std::string &path);
+
 // Writes a bus in the bus file format (what --print-bus shows); the output
 // parses back into the same setup. Returns the length written.
 size_t format_bus_text(const bus_setup &s, char *out, size_t size);

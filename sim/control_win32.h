@@ -12,12 +12,16 @@
 #include <string>
 
 #include "control.h"
+#include "sim_names.h"
 
 namespace kobsim {
 
 enum {
-    CONTROL_CLIENTS_MAX = 8,
-    CONTROL_IDLE_MS = 30000,      // a connection without a request for this long is closed
+    CONTROL_CLIENTS_MAX = kob::CONTROL_CONNECTIONS_MAX,
+    // A connection without a request for this long is closed: eight clients
+    // that connect and say nothing lock the others out only this long (the
+    // clients' own wait for a free connection is longer: kob::CONTROL_TIMEOUT_MS).
+    CONTROL_IDLE_MS = kob::CONTROL_IDLE_MS,
     CONTROL_PARTIAL_MS = 5000,    // a request begun must be finished within this
     CONTROL_WRITE_MS = 5000,      // a reply not taken within this closes the connection
 };

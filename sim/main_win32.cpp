@@ -41,7 +41,8 @@ const DWORD STOP_WAIT_MS = 5000;
 const DWORD DETACH_WAIT_MS = 10000;
 const size_t STATS_SAMPLES = 1u << 20;
 
-enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3 };
+// Documented in the README.
+enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3, EXIT_CONTROL_BUSY = 4 };
 
 HANDLE g_stop;
 sim_state g_state;         // the bus and the fault rules; large: kept out of the stack
@@ -164,17 +165,6 @@ int stop_running()
     return EXIT_OK;
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return true;
-}
-
 std::string exe_folder()
 {
     char path[MAX_PATH];
@@ -184,19 +174,72 @@ std::string exe_folder()
     return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
-// --bus FILE, else KOBSrv32.bus beside the exe, else the built-in bus.
+enum bus_read { BUS_READ, BUS_MISSING, BUS_REFUSED };
+
+// Reads a bus file, which must be a regular file: a device (NUL, nul.bus,
+// COM1), a folder or a pipe is refused with the reason in `why`, so that a
+// mistyped name never loads an empty bus or waits on a port. The name is
+// looked at first (opening a pipe would connect to its server), then the
+// handle that is read.
+bus_read read_bus_file(const std::string &path, std::string &text, std::string &why)
+{
+    why = bus_path_device(path);
+    if (!why.empty()) return BUS_REFUSED;
+    // Under Wine a Unix FIFO or device has no attributes (error 87): its
+    // handle tells what it is.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD err = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+        why = "no such file";
+        return BUS_MISSING;
+    }
+    if (!err && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "it is a folder, not a file";
+        return BUS_REFUSED;
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = "it cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return BUS_REFUSED;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                   !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    if (!regular) {
+        CloseHandle(h);
+        why = "it is not a regular file (a device or a pipe)";
+        return BUS_REFUSED;
+    }
+    char buf[4096];
+    DWORD n;
+    bool ok;
+    while ((ok = ReadFile(h, buf, sizeof buf, &n, NULL)) && n > 0) text.append(buf, n);
+    if (!ok) why = "error " + std::to_string(GetLastError());
+    CloseHandle(h);
+    return ok ? BUS_READ : BUS_REFUSED;
+}
+
+// --bus FILE, else KOBSrv32.bus beside the exe, else the built-in bus (only
+// when that file does not exist: one that cannot be read is an error).
 bool load_bus(const sim_options &o, bus_setup &setup)
 {
-    std::string path = o.bus_file, text;
+    std::string path = o.bus_file, text, why;
     bool explicit_file = !path.empty();
     if (!explicit_file) path = exe_folder() + "KOBSrv32.bus";
-    if (!read_file(path, text)) {
-        if (explicit_file) {
-            fprintf(stderr, "KOBSrv32: cannot read bus file %s\n", path.c_str());
-            return false;
+    switch (read_bus_file(path, text, why)) {
+    case BUS_READ:
+        break;
+    case BUS_MISSING:
+        if (!explicit_file) {
+            setup = default_bus_setup();
+            return true;
         }
-        setup = default_bus_setup();
-        return true;
+        // fall through
+    case BUS_REFUSED:
+        fprintf(stderr, "KOBSrv32: cannot read bus file %s: %s%s\n", path.c_str(), why.c_str(),
+                explicit_file ? "" : " (without --bus the simulator reads this file when it exists)");
+        return false;
     }
     char error[512];
     if (!parse_bus_text(text.data(), text.size(), setup, error, sizeof error)) {
@@ -346,12 +389,18 @@ void report_stats(run_context &rc)
     }
 }
 
-std::vector<std::string> option_words(int argc, char **argv)
+// KOBSIM_OPTIONS's words, then the command line's; *environment_words says
+// how many came from KOBSIM_OPTIONS. false with `error` when its quotes do
+// not pair up.
+bool option_words(int argc, char **argv, std::vector<std::string> &words, size_t *environment_words,
+                  std::string &error)
 {
-    std::vector<std::string> words;
-    if (const char *env = getenv("KOBSIM_OPTIONS")) words = split_option_words(env);
+    words.clear();
+    if (const char *env = getenv("KOBSIM_OPTIONS"))
+        if (!split_option_words(env, words, error)) return false;
+    *environment_words = words.size();
     for (int i = 1; i < argc; i++) words.push_back(argv[i]);
-    return words;
+    return true;
 }
 
 // --control COMMAND: one request to the running simulator's control
@@ -363,7 +412,10 @@ int send_control(const sim_options &opt)
     kob::control_status s = kob::control_request(opt.control, line, kob::CONTROL_TIMEOUT_MS, &error);
     if (s != kob::CONTROL_OK) {
         fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
-        return s == kob::CONTROL_BAD_REQUEST ? EXIT_USAGE : EXIT_NO_SIMULATOR;
+        // Busy is not "no simulator": one runs, and a later try may get in.
+        return s == kob::CONTROL_BAD_REQUEST ? EXIT_USAGE
+               : s == kob::CONTROL_BUSY      ? EXIT_CONTROL_BUSY
+                                             : EXIT_NO_SIMULATOR;
     }
     kob::control_reply reply;
     if (!kob::parse_control_reply(line, reply, &error)) {
@@ -476,7 +528,13 @@ int main(int argc, char **argv)
 {
     sim_options opt;
     std::string message;
-    switch (parse_options(option_words(argc, argv), opt, message)) {
+    std::vector<std::string> words;
+    size_t environment_words = 0;
+    if (!option_words(argc, argv, words, &environment_words, message)) {
+        fprintf(stderr, "KOBSrv32: %s\n", message.c_str());
+        return EXIT_USAGE;
+    }
+    switch (parse_options(words, opt, message, environment_words)) {
     case OPTIONS_HELP:
         fputs(message.c_str(), stdout);
         return EXIT_OK;

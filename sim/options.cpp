@@ -116,9 +116,9 @@ bool parse_fault(fault_kind kind, const std::string &text, const char *label, fa
     return false;
 }
 
-std::vector<std::string> split_option_words(const std::string &text)
+bool split_option_words(const std::string &text, std::vector<std::string> &words, std::string &error)
 {
-    std::vector<std::string> words;
+    words.clear();
     std::string w;
     bool quoted = false, any = false;
     for (char ch : text) {
@@ -134,11 +134,18 @@ std::vector<std::string> split_option_words(const std::string &text)
             any = true;
         }
     }
+    if (quoted) {
+        words.clear();
+        error = "KOBSIM_OPTIONS has a double quote that is not closed: " + text +
+                "\nRun with --help for more information.";
+        return false;
+    }
     if (any) words.push_back(w);
-    return words;
+    return true;
 }
 
-options_outcome parse_options(const std::vector<std::string> &words, sim_options &o, std::string &message)
+options_outcome parse_options(const std::vector<std::string> &words, sim_options &o, std::string &message,
+                              size_t environment_words)
 {
     CLI::App app{"KOBSrv32.EXE: the KOB bus simulator. Options also come from the environment variable "
                  "KOBSIM_OPTIONS (read before the command line).",
@@ -172,6 +179,15 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     app.footer("CODE is a command code (28) or name (Q4GetPosition). Stop a running simulator with "
                "KOBSrv32.EXE --stop.");
 
+    if (environment_words > 0 && environment_words <= words.size()) {
+        const std::string &last = words[environment_words - 1];
+        const CLI::Option *opt = last.find('=') == std::string::npos ? app.get_option_no_throw(last) : nullptr;
+        if (opt && opt->get_items_expected_min() > 0) {
+            message = "KOBSIM_OPTIONS ends in " + last + " without its value (the command line's words are not "
+                      "taken for it)\nRun with --help for more information.";
+            return OPTIONS_ERROR;
+        }
+    }
     std::vector<std::string> reversed(words.rbegin(), words.rend());   // CLI11 takes them last first
     try {
         app.parse(reversed);

@@ -30,12 +30,19 @@ struct sim_options {
 enum options_outcome { OPTIONS_RUN, OPTIONS_ERROR, OPTIONS_HELP };
 
 // Parses the words (environment words first, then the command line's,
-// without the program name). OPTIONS_ERROR and OPTIONS_HELP leave the text
-// to print in `message`.
-options_outcome parse_options(const std::vector<std::string> &words, sim_options &o, std::string &message);
+// without the program name). The first `environment_words` of them come
+// from KOBSIM_OPTIONS and must stand on their own: when the last of them is
+// an option that needs a value, the value is missing there, and the
+// command line's first word is not taken for it (`--trace` there and
+// `--print-bus` on the command line would make a trace file named
+// --print-bus). OPTIONS_ERROR and OPTIONS_HELP leave the text to print in
+// `message`.
+options_outcome parse_options(const std::vector<std::string> &words, sim_options &o, std::string &message,
+                              size_t environment_words = 0);
 
 // Splits KOBSIM_OPTIONS into words: blanks separate, "double quotes" group.
-std::vector<std::string> split_option_words(const std::string &text);
+// false with `error` when a double quote is left open.
+bool split_option_words(const std::string &text, std::vector<std::string> &words, std::string &error);
 
 // One fault rule from the text after --delay, --no-answer or --fail:
 // "CODE:MS", "CODE", "CODE:RESULT[:MESSAGE]"; CODE is a number or a

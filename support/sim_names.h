@@ -13,6 +13,14 @@ constexpr char SIM_RUNNING_NAME[] = "KOB32SimRunning";
 constexpr char SIM_STOP_NAME[] = "KOB32SimStop";
 // The control channel's pipe, created by the running simulator.
 constexpr char CONTROL_PIPE_NAME[] = "\\\\.\\pipe\\KOB32SimControl";
+// The simulator serves this many control connections at once; a client that
+// finds all of them taken waits for a free one and, after its time-out,
+// reports the channel busy.
+constexpr int CONTROL_CONNECTIONS_MAX = 8;
+// A control connection that sends no request for this long (from its
+// connecting or its last reply) is closed by the simulator, so a client that
+// connects and says nothing holds a connection only briefly.
+constexpr unsigned CONTROL_IDLE_MS = 3000;
 
 } // namespace kob
 

@@ -162,4 +162,41 @@ TEST(SimBusFile, DefaultBusHasEveryFamily)
     EXPECT_TRUE(seen[FAMILY_Q4] && seen[FAMILY_P6] && seen[FAMILY_LX9] && seen[FAMILY_NQ7]);
 }
 
+// Names that open a device rather than a file, in any folder and with any
+// extension, are told apart from file names before anything is opened.
+TEST(SimBusFile, DeviceNamesAreNoBusFiles)
+{
+    struct row { const char *path; const char *why; };
+    const row rows[] = {
+        {"NUL", "it names the device NUL, not a file"},
+        {"nul.bus", "it names the device NUL, not a file"},
+        {"C:\\rig\\com1.txt", "it names the device COM1, not a file"},
+        {"rig/Lpt9", "it names the device LPT9, not a file"},
+        {"COM0.bus", "it names the device COM0, not a file"},
+        {"aux .bus", "it names the device AUX, not a file"},
+        {"con", "it names the device CON, not a file"},
+        {"PRN.tar.gz", "it names the device PRN, not a file"},
+        {"conin$", "it names the device CONIN$, not a file"},
+        {"C:nul", "it names the device NUL, not a file"},
+        {"COM\xB9", "it names the device COM\xB9, not a file"},
+        {"\\\\.\\COM1", "it is a device path, not a file"},
+        {"\\\\.\\pipe\\KOB32SimControl", "it is a device path, not a file"},
+        {"//./pipe/x", "it is a device path, not a file"},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", "it is a device path, not a file"},
+        // Files.
+        {"rig.bus", ""},
+        {"null.bus", ""},
+        {"COM10", ""},
+        {"com.bus", ""},
+        {"console.bus", ""},
+        {"C:\\nul\\rig.bus", ""},
+        {"my nul.bus", ""},
+        {"\\\\?\\C:\\rig\\x.bus", ""},
+        {"\\\\?\\UNC\\host\\share\\x.bus", ""},
+        {"\\\\host\\share\\x.bus", ""},
+        {"", ""},
+    };
+    for (const row &r : rows) EXPECT_EQ(bus_path_device(r.path), r.why) << r.path;
+}
+
 }  // namespace

@@ -230,13 +230,15 @@ TEST_F(SimControlE2E, CommandsWhileAClientCallsInALoop)
         }
     }
 
-    // The one stopped halfway was told so and let go; the silent one still
-    // holds its connection.
+    // The one stopped halfway was told so and let go; the silent one was let
+    // go after its idle time, without a word (a reply nobody asked for would
+    // be read as the answer to the next request).
     EXPECT_TRUE(halfway.ended(10000));
     EXPECT_NE(halfway.seen.find("\"error\":\"the request was not finished within 5 s: connection closed\""),
               std::string::npos)
         << halfway.seen;
-    EXPECT_FALSE(silent.ended(0));
+    EXPECT_TRUE(silent.ended(10000)) << "a silent connection was kept";
+    EXPECT_EQ(silent.seen, "");
     pollers.stop = true;
     WaitForMultipleObjects(4, threads, TRUE, 20000);
     for (HANDLE t : threads) CloseHandle(t);
@@ -260,6 +262,99 @@ TEST_F(SimControlE2E, CommandsWhileAClientCallsInALoop)
     EXPECT_TRUE(contains(t, " control \"save \\\"C:\\\\no such folder\\\\x.bus\\\"\" error=\"cannot write"))
         << t.substr(0, 2000);
     EXPECT_FALSE(contains(t, " control \"state\"")) << "requests that change nothing are not traced";
+}
+
+// Eight clients that connect and say nothing take every connection, but
+// only for the idle time: a ninth that waits its usual time-out gets in,
+// through KOBSrv32.EXE --control and through the client code alike. One of
+// the eight is the client code's own connection, left idle after a
+// request: its next request is served all the same, on a connection made
+// anew.
+TEST_F(SimControlE2E, EightSilentConnectionsDoNotLockOutANinth)
+{
+    std::string line, error;
+    kob::control_connection idle;
+    ASSERT_EQ(idle.request("help", line), kob::CONTROL_OK) << idle.error();
+    slow_client silent[kob::CONTROL_CONNECTIONS_MAX - 1];
+    for (slow_client &s : silent) ASSERT_TRUE(s.start(""));
+    double t0 = kob::now_ms();
+    std::string out;
+    EXPECT_EQ(control_program("--control help", &out), 0) << out;
+    EXPECT_EQ(out.find("bus -- the bus as it is now, as a bus file\r\n"), 0u) << out;
+    printf("the ninth client got in after %.0f ms\n", kob::now_ms() - t0);
+    EXPECT_EQ(kob::control_request("fault list", line, kob::CONTROL_TIMEOUT_MS, &error), kob::CONTROL_OK) << error;
+    for (slow_client &s : silent) {
+        EXPECT_TRUE(s.ended(10000)) << "a silent connection was kept";
+        EXPECT_EQ(s.seen, "");
+    }
+    EXPECT_EQ(idle.request("fault list", line), kob::CONTROL_OK) << idle.error();
+    EXPECT_EQ(line, "{\"ok\":true,\"result\":[]}");
+}
+
+// Eight clients that keep their connections busy: a ninth waits its whole
+// time-out and is told the channel is busy, with an exit code of its own
+// (not 3: a simulator runs). KOBSrv32.EXE --control, kobctl sim (text and
+// JSON) and the client code try at the same time.
+TEST_F(SimControlE2E, BusyIsReportedAsBusy)
+{
+    struct holder {
+        std::atomic<bool> stop{false};
+        std::atomic<int> good{0}, bad{0};
+        static DWORD WINAPI run(void *p)
+        {
+            holder *h = (holder *)p;
+            kob::control_connection c;
+            while (!h->stop) {
+                std::string line;
+                (c.request("fault list", line) == kob::CONTROL_OK ? h->good : h->bad)++;
+                Sleep(200);
+            }
+            return 0;
+        }
+    } holders[kob::CONTROL_CONNECTIONS_MAX];
+    HANDLE threads[kob::CONTROL_CONNECTIONS_MAX];
+    for (int i = 0; i < kob::CONTROL_CONNECTIONS_MAX; i++)
+        threads[i] = CreateThread(NULL, 0, holder::run, &holders[i], 0, NULL);
+    EXPECT_TRUE(poll(
+        [&] {
+            for (holder &h : holders)
+                if (h.good == 0) return false;
+            return true;
+        },
+        15000))
+        << "the eight holders did not all get a connection";
+
+    struct tried { std::string args, log; HANDLE process; };
+    const std::string kobctl = "\"" + kob::program_folder() + "kobctl.exe\"";
+    tried tries[] = {
+        {"\"" + sim_path() + "\" --control help", dir + "\\busy-sim.txt", NULL},
+        {kobctl + " sim help", dir + "\\busy-kobctl.txt", NULL},
+        {kobctl + " --json sim help", dir + "\\busy-kobctl-json.txt", NULL},
+    };
+    for (tried &t : tries) t.process = spawn_logged(t.args, t.log);
+    std::string line, error;
+    EXPECT_EQ(kob::control_request("help", line, kob::CONTROL_TIMEOUT_MS, &error), kob::CONTROL_BUSY) << error;
+    const std::string busy = "the simulator's control channel is busy: all its 8 connections stayed in use for "
+                             "5000 ms; try again";
+    EXPECT_EQ(error, busy);
+    const int codes[] = {4, 5, 5};
+    const std::string said[] = {
+        "KOBSrv32: " + busy + "\r\n",
+        "kobctl: sim: " + busy + "\r\n",
+        "{\"command\":\"sim\",\"request\":\"help\",\"ok\":false,\"exit\":5,\"error\":\"sim_busy\",\"error_text\":\"" + busy +
+            "\"}\r\n",
+    };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(kob::wait_exit_code(tries[i].process, 20000), codes[i]) << tries[i].args;
+        EXPECT_EQ(read_text(tries[i].log), said[i]) << tries[i].args;
+    }
+
+    for (holder &h : holders) h.stop = true;
+    WaitForMultipleObjects(kob::CONTROL_CONNECTIONS_MAX, threads, TRUE, 20000);
+    for (HANDLE t : threads) CloseHandle(t);
+    for (holder &h : holders) EXPECT_EQ(h.bad.load(), 0) << "a holder lost its connection";
+    // Free again once they have gone.
+    EXPECT_EQ(kob::control_request("help", line, kob::CONTROL_TIMEOUT_MS, &error), kob::CONTROL_OK) << error;
 }
 
 // KOBSrv32.EXE --control: the reply for people, or as it came (--json), and

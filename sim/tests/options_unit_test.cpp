@@ -17,11 +17,79 @@ namespace {
 
 TEST(SimOptions, EnvironmentWordsSplitAtBlanksAndQuotesGroup)
 {
-    std::vector<std::string> w = split_option_words("  --bus \"my bus.txt\" --fail 28:5:\"no luck\"\t--stats ");
-    std::vector<std::string> want = {"--bus", "my bus.txt", "--fail", "28:5:no luck", "--stats"};
-    EXPECT_EQ(w, want);
-    EXPECT_TRUE(split_option_words("   ").empty());
-    EXPECT_EQ(split_option_words("\"\""), std::vector<std::string>{""});
+    struct row { const char *text; std::vector<std::string> words; };
+    const row rows[] = {
+        {"  --bus \"my bus.txt\" --fail 28:5:\"no luck\"\t--stats ",
+         {"--bus", "my bus.txt", "--fail", "28:5:no luck", "--stats"}},
+        {"   ", {}},
+        {"\"\"", {""}},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> w = {"left over"};
+        std::string error;
+        EXPECT_TRUE(split_option_words(r.text, w, error)) << r.text << ": " << error;
+        EXPECT_EQ(w, r.words) << r.text;
+    }
+}
+
+// A quote left open would make the rest of KOBSIM_OPTIONS one word, and with
+// it whatever the command line holds: refused, no words at all.
+TEST(SimOptions, EnvironmentWithAnOpenQuoteIsRefused)
+{
+    for (const char *text : {"--bus \"my bus.txt", "\"", "--trace t.txt --fail 28:5:\"no luck"}) {
+        std::vector<std::string> w;
+        std::string error;
+        EXPECT_FALSE(split_option_words(text, w, error)) << text;
+        EXPECT_TRUE(w.empty()) << text;
+        EXPECT_NE(error.find("KOBSIM_OPTIONS has a double quote that is not closed: " + std::string(text)),
+                  std::string::npos)
+            << error;
+    }
+}
+
+// The environment's words stand on their own: an option there never takes
+// the command line's first word for its value.
+TEST(SimOptions, EnvironmentOptionWithoutItsValueIsRefused)
+{
+    struct row {
+        std::vector<std::string> environment, command_line;
+        options_outcome outcome;
+        const char *message;   // of the refusal
+        const char *trace;     // the trace file taken
+    };
+    const row rows[] = {
+        {{"--trace"}, {"--print-bus"}, OPTIONS_ERROR, "KOBSIM_OPTIONS ends in --trace without its value", ""},
+        {{"--stats", "--trace"}, {"--stop"}, OPTIONS_ERROR, "KOBSIM_OPTIONS ends in --trace without its value", ""},
+        {{"--bus"}, {"cmd.bus"}, OPTIONS_ERROR, "KOBSIM_OPTIONS ends in --bus without its value", ""},
+        {{"--stats-file"}, {"--foreground"}, OPTIONS_ERROR, "ends in --stats-file without its value", ""},
+        {{"--delay"}, {"28:100"}, OPTIONS_ERROR, "ends in --delay without its value", ""},
+        {{"--no-answer"}, {"28"}, OPTIONS_ERROR, "ends in --no-answer without its value", ""},
+        {{"--fail"}, {"28:5"}, OPTIONS_ERROR, "ends in --fail without its value", ""},
+        {{"--control"}, {"--stop"}, OPTIONS_ERROR, "ends in --control without its value", ""},
+        // Complete in the environment: the command line adds to it.
+        {{"--trace", "t.txt"}, {"--print-bus"}, OPTIONS_RUN, "", "t.txt"},
+        {{"--trace=t.txt"}, {"--stop"}, OPTIONS_RUN, "", "t.txt"},
+        {{"--delay", "28:100", "--stats"}, {"--print-bus"}, OPTIONS_RUN, "", ""},
+        {{}, {"--trace", "t.txt", "--print-bus"}, OPTIONS_RUN, "", "t.txt"},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> words = r.environment;
+        words.insert(words.end(), r.command_line.begin(), r.command_line.end());
+        sim_options o;
+        std::string msg;
+        SCOPED_TRACE(words.front() + " ... " + words.back());
+        EXPECT_EQ(parse_options(words, o, msg, r.environment.size()), r.outcome) << msg;
+        EXPECT_NE(msg.find(r.message), std::string::npos) << msg;
+        EXPECT_EQ(o.trace_file, r.trace);
+        if (r.outcome == OPTIONS_ERROR) {
+            // Nothing of it is taken: no trace file named after an option,
+            // no --stop or --print-bus done instead of what was asked.
+            EXPECT_EQ(o.bus_file, "");
+            EXPECT_FALSE(o.stop);
+            EXPECT_FALSE(o.print_bus);
+            EXPECT_TRUE(o.faults.empty());
+        }
+    }
 }
 
 TEST(SimOptions, CommandLineComesAfterTheEnvironment)
@@ -32,7 +100,7 @@ TEST(SimOptions, CommandLineComesAfterTheEnvironment)
     // fault rules add up.
     std::vector<std::string> words = {"--bus", "env.bus", "--no-answer", "Q4GetMode", "--bus", "cmd.bus",
                                       "--delay", "28:1500", "--fail", "6:4321:port broken", "--exit-when-idle"};
-    ASSERT_EQ(parse_options(words, o, msg), OPTIONS_RUN) << msg;
+    ASSERT_EQ(parse_options(words, o, msg, 4), OPTIONS_RUN) << msg;
     EXPECT_EQ(o.bus_file, "cmd.bus");
     EXPECT_TRUE(o.exit_when_idle);
     EXPECT_FALSE(o.no_started);

@@ -217,6 +217,96 @@ TEST_F(SimE2E, NoStartedOptionMakesTheLoadFailWithTheLibrarysBox)
     EXPECT_TRUE(wait_until(false, NAME_STOP, 5000));
 }
 
+// KOBSIM_OPTIONS whose last option has no value, or whose double quote
+// stays open, is refused before anything is done: the option never takes the
+// command line's first word, so --trace there with --print-bus makes no file
+// named --print-bus, and with --stop starts no simulator.
+TEST_F(SimE2E, EnvironmentOptionWithoutItsValueIsRefused)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    struct row { const char *options, *args, *said; };
+    const row rows[] = {
+        {"--trace", "--print-bus", "KOBSrv32: KOBSIM_OPTIONS ends in --trace without its value"},
+        {"--stats --trace", "--stop", "KOBSrv32: KOBSIM_OPTIONS ends in --trace without its value"},
+        {"--bus", "--print-bus", "KOBSrv32: KOBSIM_OPTIONS ends in --bus without its value"},
+        {"--bus \"my bus", "--print-bus", "KOBSrv32: KOBSIM_OPTIONS has a double quote that is not closed"},
+    };
+    char before[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(sizeof before, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));   // where a file named after an option would appear
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.options) + " | " + r.args);
+        SetEnvironmentVariableA("KOBSIM_OPTIONS", r.options);
+        std::string log = dir + "\\said.txt";
+        EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\" " + r.args, log), 10000), 1);
+        EXPECT_EQ(read_text(log).find(r.said), 0u) << read_text(log);
+        DeleteFileA(log.c_str());
+        WIN32_FIND_DATAA found;
+        HANDLE f = FindFirstFileA((dir + "\\*").c_str(), &found);
+        std::string files;
+        if (f != INVALID_HANDLE_VALUE) {
+            do
+                if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, "..")) files += found.cFileName + std::string(" ");
+            while (FindNextFileA(f, &found));
+            FindClose(f);
+        }
+        EXPECT_EQ(files, "") << "files made";
+        EXPECT_FALSE(named_event_exists(NAME_STOP)) << "a simulator started";
+        EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a simulator started";
+    }
+    SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
+    SetCurrentDirectoryA(before);
+}
+
+// A bus file must be a regular file: a device name (in any folder, with any
+// extension), a folder or a pipe is refused with exit 1 and a reason, never
+// loaded as an empty bus, and a pipe is not even connected to. The same
+// holds for the KOBSrv32.bus beside the exe, which, when it does not exist,
+// still means the built-in bus.
+TEST_F(SimE2E, BusThatIsNoRegularFileIsRefused)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    const std::string pipe_name = "\\\\.\\pipe\\KOBSimTestNotABus";
+    HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1,
+                                   4096, 4096, 0, NULL);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    OVERLAPPED connected = {};
+    connected.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ConnectNamedPipe(pipe, &connected);
+    const std::string folder = dir + "\\rig.bus";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    const std::string exe = dir + "\\KOBSrv32.exe";   // a copy, with a KOBSrv32.bus of its own beside it
+    ASSERT_TRUE(CopyFileA(sim_path().c_str(), exe.c_str(), FALSE));
+
+    struct row { std::string program, bus; int code; std::string said; };
+    const row rows[] = {
+        {sim_path(), "nul.bus", 1, "KOBSrv32: cannot read bus file nul.bus: it names the device NUL, not a file"},
+        {sim_path(), "NUL", 1, "KOBSrv32: cannot read bus file NUL: it names the device NUL, not a file"},
+        {sim_path(), "C:\\rig\\com1.bus", 1, "KOBSrv32: cannot read bus file C:\\rig\\com1.bus: it names the device COM1"},
+        {sim_path(), folder, 1, "KOBSrv32: cannot read bus file " + folder + ": it is a folder, not a file"},
+        {sim_path(), pipe_name, 1, "KOBSrv32: cannot read bus file " + pipe_name + ": it is a device path, not a file"},
+        {sim_path(), dir + "\\missing.bus", 1, "KOBSrv32: cannot read bus file " + dir + "\\missing.bus: no such file"},
+        // The default: missing, the built-in bus; a folder, refused.
+        {exe, "", 0, "bus baud=9600"},
+        {exe, "MAKE FOLDER", 1,
+         "\\KOBSrv32.bus: it is a folder, not a file (without --bus the simulator reads this file when it exists)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.bus);
+        std::string args = "--print-bus";
+        if (r.bus == "MAKE FOLDER") ASSERT_TRUE(CreateDirectoryA((dir + "\\KOBSrv32.bus").c_str(), NULL));
+        else if (!r.bus.empty()) args += " --bus \"" + r.bus + "\"";
+        std::string log = dir + "\\said.txt";
+        EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + r.program + "\" " + args, log), 10000), r.code);
+        EXPECT_TRUE(contains(read_text(log), r.said)) << read_text(log);
+    }
+    EXPECT_EQ(WaitForSingleObject(connected.hEvent, 0), (DWORD)WAIT_TIMEOUT) << "the simulator opened the pipe";
+    CancelIo(pipe);
+    CloseHandle(connected.hEvent);
+    CloseHandle(pipe);
+    EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED));
+}
+
 TEST_F(SimE2E, VersionNeedsNoServer)
 {
     std::string out = dir + "\\version.txt";

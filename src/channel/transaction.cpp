@@ -93,7 +93,7 @@ int32_t RunTransaction(const tx_call *c)
     // The server's message lives in the block, so it is taken before the
     // lock goes; the fixed wait message needs no lock and is written after.
     if (classify && result != KOB_OK && !wait_message)
-        CopyServerMessage();
+        CopyServerMessage(block);
     os_release_mutex(link_state.lock);
     if (wait_message)
         error_text_set(KOB_MSG_WAIT);

@@ -6,6 +6,9 @@ namespace kob {
 
 namespace {
 
+// How long before the simulator's idle close a connection is given up.
+const DWORD CONTROL_IDLE_MARGIN_MS = 1000;
+
 DWORD left_until(DWORD deadline)
 {
     DWORD now = GetTickCount();
@@ -37,6 +40,7 @@ const char *control_status_text(control_status s)
     switch (s) {
     case CONTROL_OK: return "ok";
     case CONTROL_NO_SIMULATOR: return "no simulator is running";
+    case CONTROL_BUSY: return "the simulator's control channel is busy";
     case CONTROL_TIMED_OUT: return "the simulator did not answer in time";
     case CONTROL_BROKEN: return "the connection to the simulator failed";
     case CONTROL_BAD_REQUEST: return "a request is one line";
@@ -78,6 +82,7 @@ control_status control_connection::connect(uint32_t timeout_ms)
                             FILE_FLAG_OVERLAPPED, NULL);
         if (pipe_ != INVALID_HANDLE_VALUE) {
             error_.clear();
+            last_used_ = GetTickCount();
             return CONTROL_OK;
         }
         DWORD err = GetLastError();
@@ -88,8 +93,10 @@ control_status control_connection::connect(uint32_t timeout_ms)
         // Every instance is serving another client: wait for one.
         DWORD left = left_until(deadline);
         if (!left)
-            return fail(CONTROL_TIMED_OUT, "the simulator's control channel stayed busy for " +
-                                               std::to_string(timeout_ms) + " ms");
+            return fail(CONTROL_BUSY, "the simulator's control channel is busy: all its " +
+                                          std::to_string(CONTROL_CONNECTIONS_MAX) +
+                                          " connections stayed in use for " + std::to_string(timeout_ms) +
+                                          " ms; try again");
         if (!WaitNamedPipeA(CONTROL_PIPE_NAME, left < 100 ? left : 100))
             Sleep(10);
     }
@@ -100,6 +107,11 @@ control_status control_connection::request(const std::string &line, std::string 
     if (line.find('\n') != std::string::npos)
         return fail(CONTROL_BAD_REQUEST, "a request is one line: it holds a newline");
     DWORD deadline = GetTickCount() + timeout_ms;
+    // The simulator closes a connection idle for CONTROL_IDLE_MS; one idle
+    // for nearly that long is not used, so that the request never crosses
+    // that close on its way.
+    if (connected() && GetTickCount() - last_used_ > CONTROL_IDLE_MS - CONTROL_IDLE_MARGIN_MS)
+        close();
     bool fresh = !connected();
     if (fresh) {
         control_status s = connect(timeout_ms);
@@ -146,6 +158,7 @@ control_status control_connection::exchange(const std::string &line, std::string
                 reply.pop_back();
             pending_.erase(0, nl + 1);
             error_.clear();
+            last_used_ = GetTickCount();
             return CONTROL_OK;
         }
         if (pending_.size() > CONTROL_REPLY_MAX)

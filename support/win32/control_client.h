@@ -3,7 +3,9 @@
 // panel): connect to its pipe, send one request line, read one reply line,
 // each step bounded by a time-out. A connection serves any number of
 // requests one after the other; the simulator closes one that stays idle
-// for long (30 s), and request() then reconnects once by itself.
+// for CONTROL_IDLE_MS (3 s), so request() connects anew when the last one
+// has been idle for nearly that long, and reconnects once by itself when
+// the simulator closed it before the request went out.
 //
 //   kob::control_connection c;
 //   std::string line;
@@ -22,13 +24,15 @@
 #include <string>
 
 #include "control_reply.h"
+#include "sim_names.h"
 
 namespace kob {
 
 enum control_status {
     CONTROL_OK,            // a reply line came (it may say ok:false)
     CONTROL_NO_SIMULATOR,  // no simulator runs (no control pipe)
-    CONTROL_TIMED_OUT,     // no connection, or no whole reply, within the time-out
+    CONTROL_BUSY,          // every connection of the simulator stayed taken for the whole time-out
+    CONTROL_TIMED_OUT,     // no whole reply within the time-out
     CONTROL_BROKEN,        // the connection failed or closed, or the reply is too long
     CONTROL_BAD_REQUEST,   // the request holds a newline (it would be two requests)
 };
@@ -43,7 +47,8 @@ public:
     control_connection &operator=(const control_connection &) = delete;
     ~control_connection();
 
-    // Connects, waiting up to timeout_ms while every pipe instance is busy.
+    // Connects, waiting up to timeout_ms while every pipe instance is
+    // taken; CONTROL_BUSY when none came free.
     control_status connect(uint32_t timeout_ms = CONTROL_TIMEOUT_MS);
     // Sends `line` (no newline: it is added) and reads the reply line into
     // `reply` (without its newline), connecting first when needed; the whole
@@ -61,6 +66,7 @@ private:
     HANDLE event_ = NULL;
     std::string pending_;   // bytes read past the last reply line
     bool unsent_ = false;   // the last exchange failed before a byte was sent
+    DWORD last_used_ = 0;   // GetTickCount when the connection was made or last answered
     std::string error_;
 };
 

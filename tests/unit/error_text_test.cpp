@@ -12,10 +12,12 @@ using namespace unit;
 
 namespace {
 
+// The error text itself, without the banner and without the cut that a
+// fetch makes.
 std::string current_error_text()
 {
     char text[KOB_ERROR_TEXT_SIZE];
-    error_text_get(text);
+    error_text_read(text);
     return text;
 }
 
@@ -190,6 +192,57 @@ TEST(ErrorTextThreads, FetchesSeeWholeMessages)
     for (std::thread &t : writers)
         t.join();
     EXPECT_EQ(0, torn.load());
+}
+
+// Each thread fails again and again and fetches right after each failure:
+// the fetch shows that failure's message or one written after it, never an
+// older one. Checked without tickets: a message of thread j whose number is
+// at most what j had finished before this failure began is older than it.
+// The newest message's slot must never be taken for a new message, also
+// when its writer has sealed it but not yet made it the newest; and a writer
+// that is only slow (preempted while others write) keeps its slot while
+// free ones remain. Both races need a thread preempted at the wrong
+// instruction, so they show most on few cores (taskset -c 0,1).
+TEST(ErrorTextThreads, FetchAfterAFailureNeverShowsAnOlderMessage)
+{
+    enum { THREADS = 8 };
+    std::atomic<unsigned> done[THREADS];
+    for (std::atomic<unsigned> &d : done)
+        d = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<long> older{0}, fetches{0};
+    std::atomic<int> first_taken{0};
+    std::string first;
+    auto run = [&](int k) {
+        char message[32], text[KOB_ERROR_TEXT_SIZE];
+        for (unsigned n = 1; !stop; n++) {
+            unsigned before[THREADS];
+            for (int j = 0; j < THREADS; j++)
+                before[j] = done[j];
+            snprintf(message, sizeof message, "T%d %u", k, n);
+            error_text_set(message);
+            GetLastErrorText(text);
+            fetches++;
+            int j = -1;
+            unsigned m = 0;
+            bool parsed = sscanf(text + BANNER.size(), "T%d %u", &j, &m) == 2 && j >= 0 && j < THREADS;
+            if (!parsed || (j == k ? m != n : m <= before[j])) {
+                older++;
+                if (first_taken.exchange(1) == 0)
+                    first = std::string(message) + " -> " + (text + BANNER.size());
+            }
+            done[k] = n;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; k++)
+        threads.emplace_back(run, k);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_GT(fetches.load(), 0);
+    EXPECT_EQ(0, older.load()) << "of " << fetches.load() << " fetches, e.g. " << first;
 }
 
 } // namespace

@@ -319,7 +319,8 @@ std::string view_help(const view &v)
         r += "\n"
              "Exit status: 0 the simulator carried it out; 1 it refused (its message\n"
              "on standard error); 2 no COMMAND; 3 no simulator runs, or it did not\n"
-             "answer within 5 s.\n";
+             "answer within 5 s; 5 busy: all 8 connections of the simulator's control\n"
+             "channel stayed in use for 5 s (try again).\n";
     }
     if (v.kind == CMD_BATCH)
         r += "Lines are read as the command line is (blanks separate words, \"double\n"
@@ -557,7 +558,8 @@ std::string help_text()
          "  4  the library's load failed: the server KOBSrv32.EXE could not be started\n"
          "     or did not answer (a desktop shows the library's box first)\n"
          "  sim: 0 carried out, 1 refused by the simulator, 3 no simulator runs (or\n"
-         "     no answer within 5 s); it never loads the library\n"
+         "     no answer within 5 s), 5 the simulator's control channel is busy;\n"
+         "     it never loads the library\n"
          "  batch: the highest status of its lines; 3 and 4 end it at once\n";
     return r;
 }

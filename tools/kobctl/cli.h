@@ -25,7 +25,8 @@ enum exit_code {
     EXIT_NO_SERVER = 4,     // the library's load failed: the server could not be started or reached
     // sim: an error reply is EXIT_CALL_FAILED; no simulator (or no answer) is
     // 3, as KOBSrv32.EXE --control says it.
-    EXIT_NO_SIMULATOR = 3
+    EXIT_NO_SIMULATOR = 3,
+    EXIT_SIM_BUSY = 5       // sim: every connection of the simulator's control channel stayed taken
 };
 
 enum command_kind {

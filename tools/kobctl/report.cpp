@@ -427,6 +427,8 @@ json error_json(const std::string &command, const char *error, const std::string
 
 int exit_code_of(const sim_result &r)
 {
+    if (r.outcome == SIM_BUSY)
+        return EXIT_SIM_BUSY;
     if (r.outcome != SIM_REPLY)
         return EXIT_NO_SIMULATOR;
     return r.ok ? EXIT_OK : EXIT_CALL_FAILED;
@@ -444,6 +446,8 @@ std::string sim_message(const sim_result &r)
     switch (r.outcome) {
     case SIM_NO_SIMULATOR:
         return r.error + "; start one first (any kobctl command that calls the library does)";
+    case SIM_BUSY:
+        return r.error;
     case SIM_NO_ANSWER:
         return "no reply from the simulator: " + r.error;
     case SIM_REPLY:
@@ -468,6 +472,7 @@ json sim_json(const sim_result &r)
         return j;
     }
     j["error"] = r.outcome == SIM_NO_SIMULATOR ? "no_simulator"
+                 : r.outcome == SIM_BUSY       ? "sim_busy"
                  : r.outcome == SIM_NO_ANSWER  ? "sim_no_answer"
                                                : "sim_refused";
     j["error_text"] = as_utf8(sim_message(r));

@@ -54,6 +54,7 @@ json error_json(const std::string &command, const char *error, const std::string
 enum sim_outcome {
     SIM_REPLY,          // the simulator replied (ok or not)
     SIM_NO_SIMULATOR,   // no control pipe: no simulator runs
+    SIM_BUSY,           // a simulator runs, but every connection of its channel stayed taken
     SIM_NO_ANSWER       // connected, but no (readable) reply within the time-out
 };
 
@@ -65,14 +66,15 @@ struct sim_result {
     std::string error;     // not ok: the simulator's error, or why no reply came
 };
 
-// 0 ok, EXIT_CALL_FAILED refused, EXIT_NO_SIMULATOR no simulator or no answer.
+// 0 ok, EXIT_CALL_FAILED refused, EXIT_NO_SIMULATOR no simulator or no
+// answer, EXIT_SIM_BUSY busy.
 int exit_code_of(const sim_result &r);
 // What a successful reply shows people (kob::control_result_text).
 std::string sim_text(const sim_result &r);
 // The failure in one line, "sim: " and (a refusal) the simulator's words.
 std::string sim_error(const sim_result &r);
 // {"command":"sim","request":...,"ok","exit", "result" | "error","error_text"};
-// error: "sim_refused", "no_simulator", "sim_no_answer"; error_text is
+// error: "sim_refused", "no_simulator", "sim_busy", "sim_no_answer"; error_text is
 // sim_error's text without "sim: ".
 json sim_json(const sim_result &r);
 

@@ -90,7 +90,9 @@ sim_result session::control(const std::string &line)
     std::string reply;
     kob::control_status status = control_.request(line, reply);
     if (status != kob::CONTROL_OK) {
-        r.outcome = status == kob::CONTROL_NO_SIMULATOR ? SIM_NO_SIMULATOR : SIM_NO_ANSWER;
+        r.outcome = status == kob::CONTROL_NO_SIMULATOR ? SIM_NO_SIMULATOR
+                    : status == kob::CONTROL_BUSY       ? SIM_BUSY
+                                                        : SIM_NO_ANSWER;
         r.error = control_.error();
         return r;
     }

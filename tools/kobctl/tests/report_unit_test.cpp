@@ -279,6 +279,18 @@ TEST(Sim, RefusalAndNoSimulator)
     EXPECT_EQ(kobctl::exit_code_of(silent), 3);
     EXPECT_EQ(kobctl::sim_json(silent)["error"], "sim_no_answer");
     EXPECT_EQ(kobctl::sim_error(silent), "sim: no reply from the simulator: the simulator did not take the request in time");
+
+    // Busy is a simulator that runs: not 3, which says none does.
+    kobctl::sim_result busy = none;
+    busy.outcome = kobctl::SIM_BUSY;
+    busy.error = "the simulator's control channel is busy: all its 8 connections stayed in use for 5000 ms; try again";
+    EXPECT_EQ(kobctl::exit_code_of(busy), 5);
+    EXPECT_EQ(kobctl::sim_error(busy), "sim: " + busy.error);
+    j = kobctl::sim_json(busy);
+    EXPECT_EQ(j["error"], "sim_busy");
+    EXPECT_EQ(j["exit"], 5);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error_text"], busy.error);
 }
 
 TEST(Values, ChannelsGroupedFailuresMarked)
