@@ -113,9 +113,11 @@ static void begin_server(model &m, kob_record_start *found)
 
 static void server_step();
 
-model &model_install()
+model &model_install(bool keeps, bool request_auto_reset)
 {
     g_model = model();
+    g_model.keeps = keeps;
+    g_model.request_auto_reset = request_auto_reset;
     g_model_on = true;
     s.scramble_on_release = false;   // a server may still be working after a release
     s.exists[EXCHANGE] = true;       // the server holds the record too
@@ -162,6 +164,7 @@ kob_record_start model_takeover(bool keeps)
     m.skips = old.skips;
     m.voids = old.voids;
     m.acks = old.acks;
+    m.at = old.at;
     kob_record_start found;
     begin_server(m, &found);
     server_step();
@@ -197,6 +200,8 @@ static void server_take()
         delay = m.delays.front();
         m.delays.pop_front();
     }
+    if (delay == model::DROP)
+        return;
     m.busy = true;
     m.running = n;
     m.done_at = delay == model::NEVER ? model::NEVER : s.ticks + delay;
@@ -219,18 +224,35 @@ static void server_complete()
 }
 
 // Everything the server does up to the clock's present.
+static bool run_due_action()
+{
+    model &m = g_model;
+    for (size_t i = 0; i < m.at.size(); i++)
+        if (m.at[i].first <= s.ticks) {
+            std::function<void()> f = m.at[i].second;
+            m.at.erase(m.at.begin() + (long)i);
+            f();   // may replace the model (a takeover)
+            return true;
+        }
+    return false;
+}
+
 static void server_step()
 {
     model &m = g_model;
     for (;;) {
-        if (!g_model_on || !m.alive)
+        if (!g_model_on)
+            return;
+        if (run_due_action())
+            continue;
+        if (!m.alive)
             return;
         if (m.woken && m.take_at <= s.ticks) {
             m.woken = false;
             server_take();
         } else if (m.busy && m.done_at != model::NEVER && m.done_at <= s.ticks) {
             server_complete();
-        } else if (!m.busy && !m.woken && m.request_set) {
+        } else if (!m.busy && !m.woken && m.request_set && m.resume_at <= s.ticks) {
             m.request_set = false;   // auto-reset: the wake takes it; manual: the server resets it
             if (m.take_lag_ms) {
                 m.woken = true;
@@ -248,17 +270,31 @@ static void server_step()
 static bool next_step(uint32_t *at)
 {
     model &m = g_model;
+    bool any = false;
+    for (const auto &a : m.at)
+        if (!any || a.first < *at) {
+            *at = a.first;
+            any = true;
+        }
     if (!m.alive)
-        return false;
+        return any;
+    uint32_t own;
+    bool has = false;
     if (m.woken) {
-        *at = m.take_at;
-        return true;
+        own = m.take_at;
+        has = true;
+    } else if (m.busy && m.done_at != model::NEVER) {
+        own = m.done_at;
+        has = true;
+    } else if (!m.busy && m.request_set && m.resume_at > s.ticks) {
+        own = m.resume_at;
+        has = true;
     }
-    if (m.busy && m.done_at != model::NEVER) {
-        *at = m.done_at;
-        return true;
+    if (has && (!any || own < *at)) {
+        *at = own;
+        any = true;
     }
-    return false;
+    return any;
 }
 
 void model_advance(uint32_t ms)

@@ -94,11 +94,18 @@ struct model {
     bool alive = true;
     uint32_t pid = 4242, created_lo = 11, created_hi = 22;
     uint32_t delay_ms = 0;           // per request, unless `delays` has one
-    std::deque<uint32_t> delays;     // per request, in order; NEVER: no answer
+    std::deque<uint32_t> delays;     // per request, in order; NEVER: no answer, ever; DROP: none, and on to the next
     // Time between the server's wake and its read of `sent` (its take):
     // a client can look at the record in between.
     uint32_t take_lag_ms = 0;
+    // The server does not wait on the request signal before this time (it
+    // is busy elsewhere): a setting stays pending until then.
+    uint32_t resume_at = 0;
+    // Things that happen at a time (a server killed, a new one taking
+    // over), run when the clock reaches them.
+    std::vector<std::pair<uint32_t, std::function<void()>>> at;
     static const uint32_t NEVER = 0xFFFFFFFFu;
+    static const uint32_t DROP = 0xFFFFFFFEu;
 
     // The events.
     bool request_set = false, ack_set = false, started_set = false;
@@ -123,7 +130,7 @@ struct model {
 // Installs a fresh model (replacing any) and returns it. The model's server
 // begins on the record as a server of ours does (identity, flags, the
 // takeover's void) when it keeps the record.
-model &model_install();
+model &model_install(bool keeps = true, bool request_auto_reset = true);
 void model_remove();
 model *model_now();
 exchange_record &record();
