@@ -176,6 +176,7 @@ struct kob_record_start {
     uint32_t epoch;       // its epoch
     uint32_t sent;        // the last request sent
     bool voided;          // the ended server had taken it and never answered: voided
+    bool pending;         // sent, and neither taken nor settled: the first the server takes
     bool owed_settled;    // sent == settled: nothing was outstanding
 };
 
@@ -198,7 +199,9 @@ static inline bool kob_record_begin(shared_record *r, uint32_t pid, uint32_t cre
     uint32_t s = kob_record_load(&r->sent);
     found->sent = s;
     found->owed_settled = kob_record_load(&r->settled) == s;
-    found->voided = s != 0 && kob_record_load(&r->taken) == s && kob_record_load(&r->acked) != s;
+    uint32_t taken = kob_record_load(&r->taken);
+    found->voided = s != 0 && taken == s && kob_record_load(&r->acked) != s;
+    found->pending = s != 0 && taken != s && !found->owed_settled;
     if (found->voided)
         kob_record_void(r, s);
     return true;
