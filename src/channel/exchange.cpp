@@ -181,7 +181,7 @@ static settle_result settle(const channel *ch, const budget *b)
     return kob_record_kept(r) ? settle_ours(ch, s, b) : settle_foreign(ch, s, b);
 }
 
-// The request timed out (or its wait failed). With our server it is
+// The request timed out. With our server it is
 // cancelled, and taken back where the signal is auto-reset: when that
 // takes a setting and the server has not taken n, it will never run n.
 // Otherwise the reply stays owed. With a server that keeps no record, an
@@ -216,8 +216,8 @@ static uint32_t send(const channel *ch, const budget *b, const exchange_ops *ops
         st(&r->sent, n);   // after the whole request, before the signal
     }
     uint32_t got = await_ack(ch, n, b, true);
-    if (!r)
-        return got;
+    if (!r || got == EXCHANGE_FAILED)
+        return got;   // a wait that failed: the request went out, its reply is owed
     if (got != EXCHANGE_REPLY) {
         after_timeout(ch, n);
         return got;

@@ -144,9 +144,12 @@ bool link_attach(void *module)
     link_state.started = os_open_event(KOB_NAME_STARTED, true);
     if (!link_state.started && !start_server(module, &existed))
         return false;
+    // The record before the server's other objects: a detach after a load
+    // that failed still sends its unregister request as a new sequence,
+    // which a server that keeps the record would otherwise skip.
+    open_record();
     if (!(existed ? open_objects_of_starting_server() : open_objects()))
         return false;
-    open_record();
     send_link_request(KOB_CMD_REGISTER, module);
     return true;
 }

@@ -197,6 +197,8 @@ TEST_F(ServerSkeleton, LeftOutObjectsAndAStopEventByName)
     serve_thread t{&o, &h};
     t.start();
     HANDLE request = OpenEventA(EVENT_MODIFY_STATE, FALSE, KOB_NAME_REQUEST);
+    record_view record;   // a request goes out as a new sequence
+    kob_record_store(&record.r->sent, kob_record_next(kob_record_load(&record.r->sent)));
     SetEvent(request);
     CloseHandle(request);
     for (int i = 0; i < 100 && h.done_calls < 1; i++) Sleep(10);
@@ -336,7 +338,7 @@ TEST_F(ServerSkeleton, TakesEachSettingByTheRecord)
         uint32_t n = kob_record_next(kob_record_load(&c.record.r->sent));
         kob_record_store(&c.record.r->cancel, n);
         EXPECT_EQ(c.call(6, &result), (DWORD)WAIT_OBJECT_0);
-        EXPECT_EQ(h.voids.load(), 1);
+        EXPECT_TRUE(wait_for(h.voids, 1));
         EXPECT_EQ(h.handled.load(), 1);
         EXPECT_EQ(kob_record_load(&c.record.r->voided), n);
         EXPECT_EQ(kob_record_load(&c.record.r->acked), n);

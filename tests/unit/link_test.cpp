@@ -28,19 +28,19 @@ void expect_calls(const std::vector<expected_call> &expected)
     }
 }
 
-// Everything after the started signal: open the four objects and the view,
-// the exchange record, then the register exchange. The request and
+// Everything after the started signal: the exchange record, open the four
+// objects and the view, then the register exchange. The request and
 // acknowledge signals are opened inheritable; the mapping and the lock are
 // never inheritable (the seam gives them no such flag). No signal is ever
 // reset: a reset could swallow an acknowledgement another client is owed.
 const std::vector<expected_call> OPEN_AND_REGISTER = {
+    {"create_mapping", dbl::EXCHANGE, KOB_RECORD_SIZE},
+    {"map_view", dbl::EXCHANGE, 0},
     {"open_mapping", dbl::MAPPING, 0},
     {"map_view", dbl::MAPPING, 0},
     {"open_mutex", dbl::LOCK, 0},
     {"open_event", dbl::REQUEST, 1},
     {"open_event", dbl::ACKNOWLEDGE, 1},
-    {"create_mapping", dbl::EXCHANGE, KOB_RECORD_SIZE},
-    {"map_view", dbl::EXCHANGE, 0},
     {"wait", dbl::LOCK, 1000},
     {"set_event", dbl::REQUEST, 0},
     {"wait", dbl::ACKNOWLEDGE, 5000},

@@ -121,9 +121,10 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
     EXPECT_EQ(error_text(), kob::BANNER + kob::MSG_WAIT);
 
     // The lock is free: another process can take it at once, and so can
-    // the next calls. While the dropped reply is owed they send nothing and
-    // return 258; once the library has given it up (a bounded window), the
-    // next call is answered with its own reply.
+    // the next calls. The server said in the exchange record that it
+    // dropped the request, so the next call is sent at once and answered
+    // with its own reply; a call that returned 258 meanwhile must not have
+    // reached the server.
     HANDLE holder = harness::hold_lock(0);
     ASSERT_NE(holder, (HANDLE)NULL);
     EXPECT_EQ(kob::wait_exit_code(holder, 10000), 0);
