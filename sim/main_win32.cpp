@@ -546,7 +546,9 @@ int main(int argc, char **argv)
     kob::server_options so;
     so.block_size = SIM_BLOCK_SIZE;
     so.stop_name = kob::SIM_STOP_NAME;
-    so.adopts_own_objects = plan == PLAN_ADOPT;   // a simulator's: its request signal is auto-reset
+    // A simulator's objects (the block has its stamp): their request signal
+    // is auto-reset. Of objects without a block, the kind is not known.
+    so.adopts_own_objects = plan == PLAN_ADOPT && found.block == BLOCK_SIMULATOR;
     std::string error;
     if (!kob::server_create(rc.o, so, &error)) {
         fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
