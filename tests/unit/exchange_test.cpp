@@ -309,6 +309,27 @@ TEST_P(Withdraw, ATimedOutRequestIsTakenBackOnlyWhenTheServerNeverSawIt)
 INSTANTIATE_TEST_SUITE_P(Exchange, Withdraw, ::testing::ValuesIn(withdraw_cases),
                          [](const ::testing::TestParamInfo<withdraw_case> &i) { return param_name(i.param.what); });
 
+// A second setting of the request signal (a stale one the server took
+// while the call's request was already in the block, so that the call's
+// own setting stayed pending): taking that setting back is no withdraw,
+// since the server has the request. The record says so (taken), and the
+// reply stays owed.
+TEST_F(Exchange, ASettingTakenBackWhileTheServerRunsTheRequestIsNoWithdraw)
+{
+    start();
+    m->delays = {1500};
+    m->at.push_back({dbl::s.ticks + 10, [] { dbl::model_now()->request_set = true; }});
+    call_made first = call();
+    EXPECT_EQ(258, first.status);
+    EXPECT_NE(rec().settled, rec().sent) << "taken for a withdraw while the server ran it";
+    EXPECT_EQ(0u, rec().withdrawals);
+    call_made next = call();
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ(500u, next.took_ms);
+    EXPECT_EQ(1, runs_of(first.device));
+    expect_sound();
+}
+
 // A manual-reset request signal: a zero-time wait on it returns 0 and
 // takes nothing back, so the library never counts that as a withdraw.
 TEST_F(Exchange, ManualResetSignalIsNeverTakenForAWithdraw)
