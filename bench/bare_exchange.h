@@ -3,11 +3,15 @@
 // signal the request, wait for the acknowledgement, read the reply, release.
 // The signal and the wait are made either as two calls (SetEvent, then
 // WaitForSingleObject) or in one (SignalObjectAndWait, as the library does),
-// so that what the one call saves can be priced on its own.
+// so that what the one call saves can be priced on its own. Like every
+// client it moves the exchange record's `sent` on before it signals (a
+// store, no system call): the server skips a setting whose `sent` it has
+// taken already.
 #ifndef KOB_BENCH_BARE_EXCHANGE_H
 #define KOB_BENCH_BARE_EXCHANGE_H
 
 #include "kob/block.h"
+#include "kob/exchange_record.h"
 #include "exports.h"
 
 #include <windows.h>
@@ -15,8 +19,9 @@
 #include <string.h>
 
 struct bare_link {
-    HANDLE mapping, lock, request, acknowledge;
+    HANDLE mapping, lock, request, acknowledge, record_mapping;
     unsigned char *block;
+    shared_record *record;
 };
 
 // One request as the library sends it for an export, and what of the reply
@@ -59,6 +64,9 @@ static inline bool bare_open(bare_link *l)
     l->lock = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, KOB_NAME_LOCK);
     l->request = OpenEventA(EVENT_ALL_ACCESS, FALSE, KOB_NAME_REQUEST);
     l->acknowledge = OpenEventA(EVENT_ALL_ACCESS, FALSE, KOB_NAME_ACKNOWLEDGE);
+    l->record_mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, KOB_NAME_EXCHANGE);
+    if (l->record_mapping)
+        l->record = (shared_record *)MapViewOfFile(l->record_mapping, FILE_MAP_WRITE, 0, 0, 0);
     return l->block && l->lock && l->request && l->acknowledge;
 }
 
@@ -66,7 +74,9 @@ static inline void bare_close(bare_link *l)
 {
     if (l->block)
         UnmapViewOfFile(l->block);
-    HANDLE hs[] = {l->mapping, l->lock, l->request, l->acknowledge};
+    if (l->record)
+        UnmapViewOfFile((void *)l->record);
+    HANDLE hs[] = {l->mapping, l->lock, l->request, l->acknowledge, l->record_mapping};
     for (HANDLE h : hs)
         if (h)
             CloseHandle(h);
@@ -92,6 +102,11 @@ static inline int32_t bare_exchange(const bare_link *l, const bare_request *q,
         kob_block_set_word(blk, KOB_OFF_WORD8, q->word8);
     if (q->raw_out > 0)
         memcpy(blk + KOB_OFF_RAW_REQUEST, b->command, (size_t)q->raw_out);
+    uint32_t n = 0;
+    if (l->record) {
+        n = kob_record_next(kob_record_load(&l->record->sent));
+        kob_record_store(&l->record->sent, n);
+    }
     if (one_call) {
         got = SignalObjectAndWait(l->request, l->acknowledge, q->ack_ms, FALSE);
     } else {
@@ -105,6 +120,8 @@ static inline int32_t bare_exchange(const bare_link *l, const bare_request *q,
             b->words[i] = kob_block_word(blk, (unsigned)q->offsets[i]);
         if (q->raw_in > 0)
             memcpy(b->reply, blk + KOB_OFF_RAW_REPLY, (size_t)q->raw_in);
+        if (l->record)
+            kob_record_store(&l->record->settled, n);
     } else {
         result = (int32_t)got;
     }

@@ -33,9 +33,12 @@
  *                                  Either this request went out and its reply
  *                                  did not come within the call's reply
  *                                  time-out (the server may still carry it
- *                                  out), or an earlier request's reply was
- *                                  still due and this request was not sent
- *                                  at all (see "Late replies")
+ *                                  out, unless the library could take it
+ *                                  back before the server saw it), or the
+ *                                  server that took it has ended (returned
+ *                                  at once), or an earlier request's reply
+ *                                  was still due and this request was not
+ *                                  sent at all (see "Late replies")
  *   KOB_WAIT_FAILED            -1  waiting for the reply failed, or the server
  *                                  answered -1; error text: the server's text
  *   KOB_ERR_SIZEOUT_TOO_LARGE 13000  Mcommand/McommandLong: sizeout > 120
@@ -46,10 +49,13 @@
  *                                  left by a client that died, or failed;
  *                                  nothing was sent; error text
  *                                  "Server timeout \nMake sure KOB32Srv has not been closed"
- *   KOB_ERR_INIT_NO_ACK     1000101  InitializeKOB got no reply in 25 s, or its
- *                                  wait failed (then at once), or an earlier
+ *   KOB_ERR_INIT_NO_ACK     1000101  InitializeKOB got no reply in 25 s, its
+ *                                  wait failed (then at once), the server
+ *                                  that took it has ended, or an earlier
  *                                  request's reply was still due and it was
- *                                  not sent; the error text is unchanged
+ *                                  not sent: an InitializeKOB that was not
+ *                                  sent returns 1000101 too; the error text
+ *                                  is unchanged
  * Any other value is the server's own result code, and the error text holds
  * the server's message. Codes 13000 to 13002 are refused before anything is
  * sent and return at once, even while the bus is busy.
@@ -60,20 +66,24 @@
  * A call blocks for at most the sum of its two time-outs.
  *
  * Late replies: the server keeps one request at a time in one shared block,
- * and its "reply written" signal does not say which request it answers. A
- * call that gives up waiting (258) has left a request the server may still
- * answer; its reply is then owed. The next call of any thread or process
- * (of any program using this library) first waits, within its own reply
- * time-out, for that owed reply: when it comes, the call sends its own
- * request in the time left; when it does not, the call sends nothing and
- * returns 258. An owed reply is given up twice the reply time-out of the
- * call that gave up after that call's request went out (at least one more
- * time-out after it gave up; for a client that died inside a call, twice
- * that call's time-out from when the next call finds it); a server that
- * answers later still than that can still mix up the next reply, so a
- * server must answer within that window.
- * Programs using another build of the library do not share this record.
- *
+ * and its "reply written" signal does not say which request it answers. So
+ * the library and the server keep a shared record of sequence numbers
+ * (KOB32ExchangeRecord): which request was sent, which the server took and
+ * which it answered. No request is written into the block while the server
+ * may still be working on an earlier one, and no timer decides that it has
+ * stopped. A call that gives up waiting (258) takes its request back when
+ * the server has not seen it yet; otherwise its reply is owed, and the next
+ * call of any thread or process first waits, within its own reply time-out,
+ * for that reply: when it comes with at least half of that time-out left,
+ * the call sends its own request; otherwise the call sends nothing and
+ * returns 258. With the simulator of this package an owed reply never
+ * expires by time: it comes, or the server ends (the process is checked)
+ * and a new one takes over. A late acknowledgement never answers another
+ * call: every wake is checked against the record.
+ * With a server that keeps no record, an owed reply is settled by its
+ * acknowledgement, by a server starting (it sets KOB32Started), by
+ * `kobctl channel reset`, or 60 s after its request went out.
+ * All programs on one bus must use the same version of this library.
  * Out-parameters (int32_t *) receive the server's reply words whenever the
  * server replied in time, also when its result code is not 0; after a lock or
  * reply time-out they are left as they were. A NULL out-parameter or reply
@@ -137,7 +147,8 @@ KOB_EXPORT int32_t KOB_CALL GetLastErrorText(char *buffer);
 
 /* @2. Initialises the bus with two server-defined values. Reply wait 25 s.
  * Returns 0, the server's code, KOB_ERR_LOCK_TIMEOUT, or KOB_ERR_INIT_NO_ACK
- * when no reply came (error text unchanged). */
+ * when no reply came or the request was not sent because an earlier reply
+ * was still due (error text unchanged). */
 KOB_EXPORT int32_t KOB_CALL InitializeKOB(int32_t value1, int32_t value2);
 
 /* @3 to @6 and @11: questions whose answer is the returned value itself.

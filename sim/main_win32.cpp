@@ -336,8 +336,23 @@ public:
         if (rc_.stats.samples) stats_add(rc_.stats, (uint64_t)handled_);
         if (rc_.trace) rc_.trace.write(line_, n_);
     }
+    // A setting of the request signal for a request already taken (set
+    // again by a client settling it, or left by one that died), and a
+    // request its client cancelled: neither is run.
+    void skipped(uint32_t n) override { trace_sequence("skip", n); }
+    void voided(uint32_t n) override { trace_sequence("void", n); }
 
 private:
+    void trace_sequence(const char *what, uint32_t n)
+    {
+        if (!rc_.trace) return;
+        char line[96];
+        int64_t us = (now_ns() - rc_.start_ns) / 1000;
+        int len = snprintf(line, sizeof line, "%lld.%06lld %s seq=%lu\n", (long long)(us / 1000000),
+                           (long long)(us % 1000000), what, (unsigned long)n);
+        if (len > 0) rc_.trace.write(line, (size_t)len);
+    }
+
     run_context &rc_;
     exchange e_;
     char line_[TRACE_LINE_MAX];
@@ -346,26 +361,22 @@ private:
 };
 
 // Adoption of the objects of a simulator that has ended (killed, crashed)
-// while clients still hold them. The exchange is brought to its idle state
-// under the access lock (kob::server_reset_channel): once the simulator
-// holds the lock, no client is inside an exchange, and the ended server's
-// replies will never come. So a request signal still set belongs to a
-// request whose sender has given up (258): it is dropped; an acknowledge
-// signal still set is a late reply nobody waits for: cleared; and the
-// clients' record that a reply is owed is cleared, so that their next call
-// is sent at once instead of after the owed reply's window (up to 20 s
-// after an Mcommand, 50 s after an InitializeKOB). The request block is left
-// as it is: clients read it only after an acknowledgement, and the next
-// request overwrites it. The lock is waited for at most as long as the
-// longest call may hold it.
+// while clients still hold them. The skeleton has begun on the exchange
+// record when it created the objects, without waiting for the access lock
+// (which a client may hold for up to 15 s in an Mcommand): a request the
+// ended simulator took and never answered was voided, and its client, if it
+// still waits, woke and returned; a request it never took is the first
+// this simulator takes, and its client gets its own reply. The request
+// block is left as it is: clients read it only after an acknowledgement,
+// and the next request overwrites it. What was found goes to standard
+// error and the trace.
 void adopt(run_context &rc, const startup_survey &found)
 {
-    kob::channel_reset r;
     channel_found c = {};
-    c.locked = kob::server_reset_channel(rc.o, KOB_WAIT_ACK_INIT_MS, &r);
-    c.lock_abandoned = r.lock_abandoned;
-    c.request_pending = r.request_was_set;
-    c.owed_reply = r.owed_reply;
+    c.record = rc.o.record != nullptr;
+    c.epoch = rc.o.begun.epoch;
+    c.voided = rc.o.begun.voided;
+    c.pending = rc.o.begun.pending;
     fputs(adoption_message(found, c).c_str(), stderr);
     fflush(stderr);
     if (rc.trace) {
@@ -593,6 +604,9 @@ int main(int argc, char **argv)
     kob::server_options so;
     so.block_size = SIM_BLOCK_SIZE;
     so.stop_name = kob::SIM_STOP_NAME;
+    // A simulator's objects (the block has its stamp): their request signal
+    // is auto-reset. Of objects without a block, the kind is not known.
+    so.adopts_own_objects = plan == PLAN_ADOPT && found.block == BLOCK_SIMULATOR;
     std::string error;
     if (!kob::server_create(rc.o, so, &error)) {
         fprintf(stderr, "KOBSrv32: %s\n", error.c_str());

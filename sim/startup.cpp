@@ -103,18 +103,16 @@ std::string adoption_message(const startup_survey &s, const channel_found &c)
     unsigned created = ALL_OBJECTS & ~s.existing;
     if (created) t += " (created anew: " + object_list(created) + ")";
     t += "\n";
-    if (!c.locked) {
-        t += "KOBSrv32: the access lock stayed held for longer than any call takes: the exchange was left as it "
-             "was; clients recover once a reply they are owed has been given up\n";
+    if (!c.record) {
+        t += "KOBSrv32: the exchange record is another library version's: this simulator keeps no record, and "
+             "its clients are not kept in step with late replies\n";
     } else {
-        if (c.lock_abandoned)
-            t += "KOBSrv32: the access lock was abandoned by a client that ended inside a call\n";
-        if (c.request_pending)
-            t += "KOBSrv32: a request signalled to the ended server was dropped unanswered: its client had given up "
-                 "on it (258)\n";
-        if (c.owed_reply)
-            t += "KOBSrv32: the clients' record of a reply owed by the ended server was cleared: their next calls "
-                 "are sent at once\n";
+        if (c.voided)
+            t += "KOBSrv32: a request the ended server had taken and never answered was voided: its client, if "
+                 "it still waits, returns 258 at once\n";
+        if (c.pending)
+            t += "KOBSrv32: a request sent to the ended server and never taken is the first this simulator takes: "
+                 "its client gets its own reply\n";
     }
     t += "KOBSrv32: the bus starts afresh and is not initialised: clients call InitializeKOB again\n";
     return t;
@@ -125,16 +123,16 @@ size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const s
 {
     if (size == 0) return 0;
     std::string existing = joined(s.existing & ALL_OBJECTS, ","), created = joined(ALL_OBJECTS & ~s.existing, ",");
-    const char *lock = !c.locked ? "busy" : c.lock_abandoned ? "abandoned" : "taken";
-    const char *pending = !c.locked ? "kept" : c.request_pending ? "dropped" : "none";
-    const char *owed = !c.locked ? "kept" : c.owed_reply ? "cleared" : "none";
+    char epoch[16];
+    snprintf(epoch, sizeof epoch, "%lu", (unsigned long)c.epoch);
     int64_t us = elapsed_ns / 1000;
     int n = snprintf(out, size,
-                     "%lld.%06lld adopt objects=%s created=%s marker=%s owner=%lu lock=%s pending_request=%s "
-                     "owed_reply=%s\n",
+                     "%lld.%06lld adopt objects=%s created=%s marker=%s owner=%lu epoch=%s taken_request=%s "
+                     "pending_request=%s\n",
                      (long long)(us / 1000000), (long long)(us % 1000000), existing.empty() ? "-" : existing.c_str(),
                      created.empty() ? "-" : created.c_str(), marker_state_name(s.marker),
-                     s.block == BLOCK_SIMULATOR ? (unsigned long)s.block_owner : 0ul, lock, pending, owed);
+                     s.block == BLOCK_SIMULATOR ? (unsigned long)s.block_owner : 0ul, c.record ? epoch : "other",
+                     c.record && c.voided ? "voided" : "none", c.record && c.pending ? "taken" : "none");
     if (n < 0) n = 0;
     if ((size_t)n >= size) {   // cut: still one whole line
         n = (int)size - 1;

@@ -75,13 +75,13 @@ startup_plan plan_startup(const startup_survey &s);
 // "KOB32FileMap, KOB32Request" for the bits in `objects`, "none" for none.
 std::string object_list(unsigned objects);
 
-// What an adopting simulator found when it brought the exchange to its idle
-// state under the access lock.
+// What an adopting simulator found on the exchange record when it began on
+// it (it does not wait for the access lock: the record tells).
 struct channel_found {
-    bool locked;            // it took the lock (else it waited the longest call's time-out in vain)
-    bool lock_abandoned;    // the lock's holder had ended without releasing it
-    bool request_pending;   // a request signalled and never taken: dropped
-    bool owed_reply;        // the clients' record said a reply was owed: cleared
+    bool record;      // the record is this version's: the simulator keeps it
+    uint32_t epoch;   // the simulator's epoch on the record
+    bool voided;      // a request the ended server took and never answered: voided
+    bool pending;     // a request sent and never taken: the first one taken
 };
 
 // The console texts (lines that start with "KOBSrv32: " and end in a newline).
@@ -90,12 +90,12 @@ std::string refusal_message(const startup_survey &s);
 std::string adoption_message(const startup_survey &s, const channel_found &c);
 
 // The trace line of an adoption, `elapsed_ns` after the start:
-//   0.000120 adopt objects=KOB32FileMap,... created=KOB32Started marker=gone owner=1234 lock=taken
-//            pending_request=dropped owed_reply=cleared
-// (owner: the process id in the block's stamp, 0 without one; lock: taken,
-// abandoned or busy; pending_request: dropped or none; owed_reply: cleared
-// or none; both "kept" when the lock stayed busy). Returns the length
-// written (less than `size`).
+//   0.000120 adopt objects=KOB32FileMap,... created=KOB32Started marker=gone owner=1234 epoch=3
+//            taken_request=voided pending_request=none
+// (owner: the process id in the block's stamp, 0 without one; epoch: the
+// simulator's on the exchange record, "other" when the record is another
+// version's; taken_request: voided or none; pending_request: taken or
+// none). Returns the length written (less than `size`).
 size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const startup_survey &s,
                              const channel_found &c);
 

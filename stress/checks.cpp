@@ -45,9 +45,10 @@ call_verdict judge_call(int32_t status, double took_ms, call_waits w, double mar
     if (!failure_statuses.count(status)) {
         v.unexpected = true;
     } else if (status == KOB_WAIT_TIMEOUT) {
-        // Whether its own reply or an owed one did not come, the call
-        // waited for it a whole acknowledge time-out.
-        if (took_ms < WHOLE_WAIT * w.ack_ms) {
+        // Its own reply did not come within its acknowledge time-out, or an
+        // owed one came with less than half of it left (then it was not
+        // sent): either way it waited at least half its time-out.
+        if (took_ms < WHOLE_WAIT * w.ack_ms / 2) {
             v.unexpected = true;
             v.why = " (258 before its acknowledge time-out)";
         }

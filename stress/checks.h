@@ -160,14 +160,15 @@ void check_first_loads(outcome &o, size_t servers_started, bool all_loaded);
 // A server replaced under load: the old one killed at killed_at, the new
 // one started at replaced_at and announced itself at announced_at (0: it
 // did not), the bus initialised again at initialized_at (0: it was not).
-// The new server takes the objects over under the access lock: it waits
-// until no call holds the lock, then brings the exchange to its idle state
-// (a request the old server never took is dropped, the clients' record of
-// an owed reply cleared) and announces itself. So the takeover comes at
-// most takeover_limit_ms() after its start: the longest call in the mix
-// holding the lock for its acknowledge wait after a lock wait of its own,
-// and a server's start-up time. From the takeover on every call gets its
-// own reply at once: calls must be clean from recovery_deadline() on.
+// The new server takes the objects over without waiting for the access
+// lock: the exchange record tells it what the old one left (a request it
+// took and never answered is voided, one it never took served), then it
+// announces itself. The scenario still allows the takeover up to
+// takeover_limit_ms() after its start (the longest call in the mix holding
+// the lock for its acknowledge wait after a lock wait of its own, and a
+// server's start-up time), a bound from when the takeover waited for the
+// lock. From the takeover on every call gets its own reply at once: calls
+// must be clean from recovery_deadline() on.
 struct replacement {
     double killed_at = 0, replaced_at = 0, announced_at = 0, initialized_at = 0;
 };

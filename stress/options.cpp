@@ -60,11 +60,11 @@ const number_option NUMBER_OPTIONS[] = {
     {"--kills", &settings::kills, 1, 100, "Holders killed in the two kill scenarios"},
     {"--cycles", &settings::cycles, 1, 100000, "Load/unload cycles per cycling client"},
     {"--cycle-procs", &settings::cycle_procs, 1, 100, "Cycling client processes"},
-    // Late: after the 1000 ms acknowledge wait, and within the 2000 ms for
-    // which the library still waits for the reply the late call owes.
+    // Late: after the 1000 ms acknowledge wait, and within the wait of a
+    // call made right after the late one.
     {"--late-ms", &settings::late_ms, 1001, 1999,
      "How late the server answers Q4GetMode (after the 1000 ms acknowledge wait, within the "
-     "2000 ms the reply stays owed)"},
+     "wait of the call after it)"},
     {"--late-per-client", &settings::late_per_client, 1, 1000,
      "Late-answered calls per client under load"},
     {"--probes", &settings::probes, 1, 1000, "Late answers of late-answer-probe"},

@@ -26,7 +26,10 @@ struct settings {
     long seed = 1;
     long margin_ms = 1500;
     long deadline_s = 240;
-    long late_ms = 1500;         // how late the server answers Q4GetMode
+    // How late the server answers Q4GetMode: a call made right after the
+    // late one waits for that reply first and still has more than half of
+    // its own wait left to send in.
+    long late_ms = 1300;
     long late_per_client = 2;    // late-answered calls per client process
     long probes = 8;
     long kill_after_ms = 1000;   // load before the server is killed

@@ -118,15 +118,15 @@ int run_standin(const standin_options &o)
     kob::server_objects objects;
     kob::server_options opt;
     opt.stop_name = STANDIN_STOP;
+    // Objects that exist were left by a server of this repository that has
+    // ended (the simulator or another stand-in): the skeleton begins on the
+    // exchange record as a takeover.
+    opt.adopts_own_objects = true;
     std::string error;
     if (!kob::server_create(objects, opt, &error)) {
         fprintf(stderr, "kobstress serve: %s\n", error.c_str());
         return 2;
     }
-    // Objects that a server which has ended left behind: nothing it owed
-    // will come any more, and under the lock no client waits for it.
-    if (objects.existed & kob::SERVER_BLOCK)
-        kob::server_reset_channel(objects, KOB_WAIT_LOCK_RAW_MS + KOB_WAIT_ACK_MCOMMAND_MS, NULL);
     if (!kob::server_announce(objects, true, 0, &error)) {
         fprintf(stderr, "kobstress serve: %s\n", error.c_str());
         kob::server_close(objects);

@@ -444,21 +444,14 @@ TEST_F(SimE2E, TraceToStandardOutputIsWholeLinesBesideAnotherWriter)
 }
 
 // The simulator is killed while a client process calls in a loop and keeps
-// its objects alive; a new simulator started by hand adopts them, clearing
-// what the ended one left in the exchange under the access lock. The
-// client's calls succeed again about one call's time-out after its start
-// (the lock holder's call runs out first), also when the last call given up
-// was an Mcommand, whose reply the library would otherwise go on waiting for
-// until 20 s after it was sent; and no call that returned 0 returned a wrong
-// value or belonged to another request.
+// its objects alive; a new simulator started by hand adopts them without
+// waiting for the access lock: the exchange record tells it what the ended
+// one left. The client's calls succeed again at once after its start, also
+// when the last call given up was an Mcommand; and no call that returned 0
+// returned a wrong value or belonged to another request.
 struct recovery_row {
     const char *name;
     bool mcommand;   // the client's rounds include an Mcommand
-    // A reply is surely on record as owed when the new simulator takes the
-    // lock. After one-second calls it may not be: the window of the last
-    // given-up one can run out during the lock holder's own wait, which then
-    // gives that reply up itself.
-    bool surely_owed;
     // The log shows the moment to start the new simulator: the calls given up
     // since the kill (`killed`, GetTickCount64).
     std::function<bool(const std::vector<call_line> &calls, uint64_t killed)> ready;
@@ -470,19 +463,19 @@ struct SimRecovery : SimE2E, ::testing::WithParamInterface<recovery_row> {};
 
 const recovery_row recovery_rows[] = {
     // The first call to time out may have been taken by the dying
-    // simulator; the second is held back by the library while the first
-    // one's reply is owed; the third is sent once that has expired. So after
-    // three time-outs the request signal is set for a request nobody took.
-    {"AfterGivenUpCalls", false, false,
+    // simulator; the calls after it find its process gone, give that up at
+    // once and are sent to nobody, and each takes its own request back when
+    // its wait runs out.
+    {"AfterGivenUpCalls", false,
      [](const std::vector<call_line> &calls, uint64_t killed) {
          int timeouts = 0;
          for (const call_line &c : calls)
              if (c.tick > killed && c.status == 258) timeouts++;
          return timeouts >= 3;
      }},
-    // An Mcommand that was sent to nobody and waited its whole 10 s: its
-    // reply stays owed for another 10 s.
-    {"AfterAGivenUpMcommand", true, true,
+    // An Mcommand that was sent to nobody and waited its whole 10 s: taken
+    // back when its wait ran out, so that no simulator runs it later.
+    {"AfterAGivenUpMcommand", true,
      [](const std::vector<call_line> &calls, uint64_t killed) {
          for (const call_line &c : calls)
              if (c.start > killed && c.call == "mcmd" && c.status == 258 && c.tick - c.start >= 9000) return true;
@@ -576,17 +569,17 @@ TEST_P(SimRecovery, KilledSimulatorIsAdoptedAndTheClientsCallsRecover)
                                "but no simulator runs (KOB32SimRunning gone)"))
         << said;
     EXPECT_TRUE(contains(said, "adopting them")) << said;
-    EXPECT_TRUE(contains(said, "dropped unanswered")) << said;
-    if (row.surely_owed) {
-        EXPECT_TRUE(contains(said, "reply owed by the ended server was cleared")) << said;
-    }
+    // Nothing is dropped or cleared any more: a request in flight at the
+    // takeover is the first one the new simulator takes, and its client gets
+    // its own reply.
+    EXPECT_FALSE(contains(said, "dropped")) << said;
+    EXPECT_FALSE(contains(said, "voided")) << said;
     std::string t = read_text(trace);
     EXPECT_TRUE(contains(t, " adopt objects=KOB32FileMap,KOB32AccessMutex,KOB32Request,KOB32Acknowledge,KOB32Started "
                             "created=- marker=gone owner="))
         << t;
-    EXPECT_TRUE(contains(t, row.surely_owed ? "lock=taken pending_request=dropped owed_reply=cleared"
-                                            : "lock=taken pending_request=dropped owed_reply="))
-        << t;
+    EXPECT_TRUE(contains(t, " epoch=2 taken_request=none pending_request=")) << t;
+
     EXPECT_TRUE(contains(t, "Q4SetPosition(29)")) << t;
     if (row.mcommand) {
         EXPECT_TRUE(contains(t, "Mcommand(13)")) << t;

@@ -60,33 +60,31 @@ TEST(SimStartup, RefusalNamesWhatExists)
     for (const row &r : rows) EXPECT_EQ(refusal_message(r.s), r.text);
 }
 
-TEST(SimStartup, AdoptionSaysWhatWasFoundCreatedAndCleared)
+TEST(SimStartup, AdoptionSaysWhatWasFoundOnTheRecord)
 {
     const std::string head =
         "KOBSrv32: KOB32FileMap, KOB32AccessMutex, KOB32Request, KOB32Acknowledge, KOB32Started exist but no "
         "simulator runs (KOB32SimRunning gone): the simulator (process 1234) that made them has ended; adopting "
         "them\n";
     const std::string tail = "KOBSrv32: the bus starts afresh and is not initialised: clients call InitializeKOB again\n";
-    const std::string abandoned = "KOBSrv32: the access lock was abandoned by a client that ended inside a call\n";
-    const std::string dropped = "KOBSrv32: a request signalled to the ended server was dropped unanswered: its client "
-                                "had given up on it (258)\n";
-    const std::string cleared = "KOBSrv32: the clients' record of a reply owed by the ended server was cleared: their "
-                                "next calls are sent at once\n";
-    const std::string busy = "KOBSrv32: the access lock stayed held for longer than any call takes: the exchange was "
-                             "left as it was; clients recover once a reply they are owed has been given up\n";
+    const std::string voided = "KOBSrv32: a request the ended server had taken and never answered was voided: its "
+                               "client, if it still waits, returns 258 at once\n";
+    const std::string pending = "KOBSrv32: a request sent to the ended server and never taken is the first this "
+                                "simulator takes: its client gets its own reply\n";
+    const std::string other = "KOBSrv32: the exchange record is another library version's: this simulator keeps no "
+                              "record, and its clients are not kept in step with late replies\n";
     struct row { const char *what; channel_found c; std::string middle; };
     const row rows[] = {
-        {"idle channel", {true, false, false, false}, ""},
-        {"request dropped, owed reply cleared", {true, false, true, true}, dropped + cleared},
-        {"owed reply only", {true, false, false, true}, cleared},
-        {"abandoned lock and everything", {true, true, true, true}, abandoned + dropped + cleared},
-        {"lock busy: nothing touched", {false, false, true, true}, busy},
+        {"idle channel", {true, 2, false, false}, ""},
+        {"a taken request voided", {true, 2, true, false}, voided},
+        {"a pending request taken first", {true, 2, false, true}, pending},
+        {"another version's record: nothing else said", {false, 0, true, true}, other},
     };
     startup_survey whole = {MARKER_NEW, B | L | R | A | S, BLOCK_SIMULATOR, 1234};
     for (const row &r : rows) EXPECT_EQ(adoption_message(whole, r.c), head + r.middle + tail) << r.what;
 
     startup_survey partial = {MARKER_ABANDONED, L, BLOCK_ABSENT, 0};
-    EXPECT_EQ(adoption_message(partial, {true, false, false, false}),
+    EXPECT_EQ(adoption_message(partial, {true, 1, false, false}),
               "KOBSrv32: KOB32AccessMutex exists but no simulator runs (KOB32SimRunning abandoned): the server that "
               "made them has ended; adopting them (created anew: KOB32FileMap, KOB32Request, KOB32Acknowledge, "
               "KOB32Started)\n" + tail);
@@ -96,19 +94,19 @@ TEST(SimStartup, AdoptionTraceLine)
 {
     char line[512];
     startup_survey whole = {MARKER_NEW, B | L | R | A | S, BLOCK_SIMULATOR, 32};
-    size_t n = format_adoption_trace(line, sizeof line, 1500123456LL, whole, {true, false, true, true});
+    size_t n = format_adoption_trace(line, sizeof line, 1500123456LL, whole, {true, 3, true, false});
     EXPECT_STREQ(line, "1.500123 adopt objects=KOB32FileMap,KOB32AccessMutex,KOB32Request,KOB32Acknowledge,"
-                       "KOB32Started created=- marker=gone owner=32 lock=taken pending_request=dropped "
-                       "owed_reply=cleared\n");
+                       "KOB32Started created=- marker=gone owner=32 epoch=3 taken_request=voided "
+                       "pending_request=none\n");
     EXPECT_EQ(n, strlen(line));
     startup_survey partial = {MARKER_FREE, L | R, BLOCK_ABSENT, 0};
-    format_adoption_trace(line, sizeof line, 0, partial, {true, true, false, false});
+    format_adoption_trace(line, sizeof line, 0, partial, {true, 7, false, true});
     EXPECT_STREQ(line, "0.000000 adopt objects=KOB32AccessMutex,KOB32Request created=KOB32FileMap,KOB32Acknowledge,"
-                       "KOB32Started marker=free owner=0 lock=abandoned pending_request=none owed_reply=none\n");
-    format_adoption_trace(line, sizeof line, 0, partial, {false, false, false, false});
-    EXPECT_NE(strstr(line, " lock=busy pending_request=kept owed_reply=kept\n"), nullptr) << line;
+                       "KOB32Started marker=free owner=0 epoch=7 taken_request=none pending_request=taken\n");
+    format_adoption_trace(line, sizeof line, 0, partial, {false, 0, true, true});
+    EXPECT_NE(strstr(line, " epoch=other taken_request=none pending_request=none\n"), nullptr) << line;
     char small[12];
-    n = format_adoption_trace(small, sizeof small, 0, partial, {true, false, false, false});
+    n = format_adoption_trace(small, sizeof small, 0, partial, {true, 1, false, false});
     EXPECT_EQ(n, 11u);
     EXPECT_EQ(small[10], '\n');
 }

@@ -1,5 +1,6 @@
 // From a table row and the caller's arguments to one transaction.
 #include "api/api.h"
+#include "link/link.h"
 #include "channel/error_text.h"
 
 int32_t api_call(const api_row *row, int32_t word4, int32_t word8, int32_t *const *outs)
@@ -15,7 +16,7 @@ int32_t api_call(const api_row *row, int32_t word4, int32_t word8, int32_t *cons
     for (unsigned i = 0; i < row->replies; i++)
         c.reply_to[i] = outs[i];
     c.ack_failed_status = row->ack_failed_status;
-    return RunTransaction(&c);
+    return RunTransaction(link_channel(), &c);
 }
 
 int32_t api_channel_call(const api_row *row, int32_t device, int32_t channel,

@@ -1,6 +1,7 @@
 // Raw command pass-through: both sizes are checked before the lock, then one
 // transaction with a 5000 ms lock wait copies bytes each way.
 #include "api/api.h"
+#include "link/link.h"
 #include "channel/error_text.h"
 
 static int32_t raw_call(const char *name, int32_t code, raw_form form, uint32_t ack_ms,
@@ -27,7 +28,7 @@ static int32_t raw_call(const char *name, int32_t code, raw_form form, uint32_t 
     c.raw_out_count = sizeout;
     c.raw_in = reply;
     c.raw_in_count = sizein;
-    return RunTransaction(&c);
+    return RunTransaction(link_channel(), &c);
 }
 
 KOB_EXPORT_DEF Mcommand(const unsigned char *command, int32_t sizeout,

@@ -1,39 +1,46 @@
-// The signalled half of every exchange, and the one fact it must share
-// across clients: whether an earlier exchange still owes its reply.
+// The locked exchange that every call, the register request and every
+// unregister request make: lock, settle what an earlier exchange left,
+// write, signal and wait, check that the acknowledgement is this
+// exchange's, read, release.
 //
-// The request block is a single slot, and the acknowledge signal says only
-// "a reply was written", not whose. An exchange that stops waiting before
-// the server acknowledges leaves a reply owed: the server will still write
-// it over the block and set the signal, and the next exchange of any client
-// would take that acknowledgement for its own reply. So the exchange that
-// gives up records the owed reply in a small named mapping that every
-// client of this library shares, and the next exchange first waits for that
-// acknowledgement before it writes its own request.
+// The request block is one slot and the acknowledge signal carries no
+// identity, so the rule is: no request is written into the block while the
+// server may still be working on an earlier one, and no timer decides that
+// it has stopped. The exchange record (kob/exchange_record.h) tells, by
+// sequence number, what was sent, what the server took and what it
+// answered; with a server that keeps no record, what was sent and settled.
 #ifndef KOB_CHANNEL_EXCHANGE_H
 #define KOB_CHANNEL_EXCHANGE_H
 
 #include <stdint.h>
 
-#include "kob/exchange_record.h"
+#include "channel/channel.h"
 
-// Called with the access lock held, before the request is written. Settles
-// a reply an earlier exchange still owes: waits for its acknowledgement
-// within ack_ms, or gives it up once its window has run out. true when the
-// caller may send, with *left the part of ack_ms still to wait; false when
-// the owed reply did not come in time (nothing may be written or sent).
-bool exchange_settle(uint32_t ack_ms, uint32_t *left);
+// The outcome handed to finish().
+enum {
+    EXCHANGE_REPLY = 0,            // the block holds the server's reply to this request
+    EXCHANGE_TIMEOUT = 258,        // no reply in time, the request voided, or not sent at all
+    EXCHANGE_FAILED = 0xFFFFFFFFu  // the acknowledge wait itself failed
+};
 
-// Called with the access lock held, after the request is written: sets the
-// request signal and waits up to `left` ms for the acknowledgement, the
-// owed reply recorded first and cleared once it came. ack_ms is the call's
-// whole acknowledge time-out, which sets the window. Returns the wait result.
-uint32_t exchange_signal(uint32_t left, uint32_t ack_ms);
+// A server that keeps no record: a reply owed to it is given up this long
+// after its request went out (longer than twice the longest time-out).
+enum { EXCHANGE_FOREIGN_OWED_MS = 60000 };
 
-// Called with the access lock held by the attach step that created the
-// shared record: no client was left to record a reply owed, but an
-// acknowledgement may still be pending from one that unloaded before its
-// reply came. Unless a reply is recorded owed by now, the next settle
-// clears the signal once.
-void exchange_mark_unknown(void);
+struct exchange_ops {
+    // Writes the request into the block.
+    void (*write)(unsigned char *block, const void *ctx);
+    // Called with the lock still held, with one of EXCHANGE_*: reads the
+    // reply (EXCHANGE_REPLY only) and whatever must be read from the block.
+    void (*finish)(unsigned char *block, uint32_t outcome, void *ctx);
+};
+
+// One exchange. false when the lock wait did not return 0 (an abandoned
+// lock is released again): nothing was written, sent or finished.
+// Otherwise true, after finish() has run and the lock is released.
+bool exchange_run(const channel *ch, uint32_t lock_ms, uint32_t ack_ms, const exchange_ops *ops, void *ctx);
+
+// Forgets the server identity last found gone (detach; tests).
+void exchange_forget_gone(void);
 
 #endif

@@ -1,12 +1,9 @@
-// The locked exchange: lock, settle an owed reply, write, signal and wait,
-// read, classify, release. Nothing else touches the request block outside
-// attach and detach.
+// The transaction of every call over the locked exchange (exchange.h):
+// write the call's request, read its reply, classify the outcome.
 #include "channel/transaction.h"
 #include "kob/block.h"
 #include "channel/error_text.h"
 #include "channel/exchange.h"
-#include "link/link.h"
-#include "os/os.h"
 #include "KOBDrv32.h"
 
 #include <string.h>
@@ -59,43 +56,49 @@ static void read_reply(const unsigned char *block, const tx_call *c)
     }
 }
 
-int32_t RunTransaction(const tx_call *c)
+// What the locked exchange hands back for one call.
+struct tx_state {
+    const tx_call *call;
+    int32_t result;
+    bool wait_message;
+};
+
+static void tx_write(unsigned char *block, const void *ctx)
 {
-    uint32_t got = os_wait(link_state.lock, c->lock_ms);
-    if (got != OS_WAIT_OBJECT_0) {
-        if (got == OS_WAIT_ABANDONED)
-            os_release_mutex(link_state.lock);
+    write_request(block, ((const tx_state *)ctx)->call);
+}
+
+static void tx_finish(unsigned char *block, uint32_t outcome, void *ctx)
+{
+    tx_state *t = (tx_state *)ctx;
+    const tx_call *c = t->call;
+    bool classify = true;
+    if (outcome == EXCHANGE_REPLY) {
+        t->result = kob_block_word(block, KOB_OFF_CODE);
+        read_reply(block, c);
+    } else if (c->ack_failed_status) {
+        t->result = c->ack_failed_status;   // no message: the error text stays
+        classify = false;
+    } else {
+        t->result = (int32_t)outcome;
+    }
+    t->wait_message = classify && (t->result == KOB_WAIT_ABANDONED || t->result == KOB_WAIT_TIMEOUT);
+    // The server's message lives in the block, so it is taken before the
+    // lock goes; the fixed wait message needs no lock and is written after.
+    if (classify && t->result != KOB_OK && !t->wait_message)
+        CopyServerMessage(block);
+}
+
+static const exchange_ops TX_OPS = {tx_write, tx_finish};
+
+int32_t RunTransaction(const channel *ch, const tx_call *c)
+{
+    tx_state t = {c, 0, false};
+    if (!exchange_run(ch, c->lock_ms, c->ack_ms, &TX_OPS, &t)) {
         error_text_set(KOB_MSG_LOCK_TIMEOUT);
         return KOB_ERR_LOCK_TIMEOUT;
     }
-
-    unsigned char *block = link_state.block;
-    int32_t result;
-    bool classify = true;
-    uint32_t left;
-    if (!exchange_settle(c->ack_ms, &left)) {
-        // An earlier request's reply is still due: this one is not sent.
-        got = OS_WAIT_TIMEOUT;
-    } else {
-        write_request(block, c);
-        got = exchange_signal(left, c->ack_ms);
-    }
-    if (got == OS_WAIT_OBJECT_0) {
-        result = kob_block_word(block, KOB_OFF_CODE);
-        read_reply(block, c);
-    } else if (c->ack_failed_status) {
-        result = c->ack_failed_status;   // no message: the error text stays
-        classify = false;
-    } else {
-        result = (int32_t)got;
-    }
-    bool wait_message = classify && (result == KOB_WAIT_ABANDONED || result == KOB_WAIT_TIMEOUT);
-    // The server's message lives in the block, so it is taken before the
-    // lock goes; the fixed wait message needs no lock and is written after.
-    if (classify && result != KOB_OK && !wait_message)
-        CopyServerMessage(block);
-    os_release_mutex(link_state.lock);
-    if (wait_message)
+    if (t.wait_message)
         error_text_set(KOB_MSG_WAIT);
-    return result;
+    return t.result;
 }

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "channel/channel.h"
+
 extern const char KOB_MSG_LOCK_TIMEOUT[];
 extern const char KOB_MSG_WAIT[];
 
@@ -32,11 +34,11 @@ struct tx_call {
     int32_t raw_out_count;           // < 1: nothing copied
     void *raw_in;
     int32_t raw_in_count;            // < 1: nothing copied
-    // Non-zero: status for a failed acknowledge wait, returned without a
-    // message (InitializeKOB).
+    // Non-zero: status for a failed acknowledge wait (or a request not
+    // sent), returned without a message (InitializeKOB).
     int32_t ack_failed_status;
 };
 
-int32_t RunTransaction(const tx_call *call);
+int32_t RunTransaction(const channel *ch, const tx_call *call);
 
 #endif

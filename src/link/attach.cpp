@@ -92,43 +92,50 @@ static bool open_objects_of_starting_server(void)
     return true;
 }
 
-// The shared record of owed replies; true when this client created it.
-static bool open_exchange_state(void)
+// The exchange record, opened or created (zero-filled: idle) when it does
+// not exist; a fresh one is made this version's under the access lock, by
+// the first exchange. Without it the exchange can tell nothing about late
+// replies, and goes on without (see exchange.cpp).
+static void open_record(void)
 {
     bool created = false;
-    link_state.exchange_mapping = os_create_mapping(KOB_NAME_EXCHANGE, KOB_EXCHANGE_STATE_SIZE, &created);
-    link_state.exchange = os_map_view(link_state.exchange_mapping);
-    if (!link_state.exchange) {
-        os_close(link_state.exchange_mapping);
-        link_state.exchange_mapping = NULL;
-        return false;
-    }
-    return created;
-}
-
-// The register and unregister requests: the exchange of every call, but
-// their reply is never read; the wait only keeps the lock until the server
-// has taken the request.
-static void send_link_request(int32_t code, void *module, bool state_created)
-{
-    uint32_t got = os_wait(link_state.lock, KOB_WAIT_LOCK_MS);
-    if (got != OS_WAIT_OBJECT_0) {
-        if (got == OS_WAIT_ABANDONED)
-            os_release_mutex(link_state.lock);
+    link_state.record_mapping = os_create_mapping(KOB_NAME_EXCHANGE, KOB_RECORD_SIZE, &created);
+    link_state.record = (shared_record *)os_map_view(link_state.record_mapping);
+    if (!link_state.record) {
+        os_close(link_state.record_mapping);
+        link_state.record_mapping = NULL;
         return;
     }
-    if (state_created)
-        exchange_mark_unknown();
-    uint32_t left;
-    if (exchange_settle(KOB_WAIT_ACK_LINK_MS, &left)) {
-        unsigned char *b = link_state.block;
-        kob_block_set_word(b, KOB_OFF_CODE, code);
-        kob_block_set_word(b, KOB_OFF_WORD4, client_id(module));
-        if (code == KOB_CMD_REGISTER)
-            os_host_name((char *)b + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
-        exchange_signal(left, KOB_WAIT_ACK_LINK_MS);
-    }
-    os_release_mutex(link_state.lock);
+    kob_record_add(&link_state.record->clients, 1);
+}
+
+struct link_request {
+    int32_t code;
+    void *module;
+};
+
+static void write_link_request(unsigned char *b, const void *ctx)
+{
+    const link_request *q = (const link_request *)ctx;
+    kob_block_set_word(b, KOB_OFF_CODE, q->code);
+    kob_block_set_word(b, KOB_OFF_WORD4, client_id(q->module));
+    if (q->code == KOB_CMD_REGISTER)
+        os_host_name((char *)b + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
+}
+
+// Their reply is never read: the wait only keeps the lock until the server
+// has answered the request.
+static void finish_link_request(unsigned char *, uint32_t, void *)
+{
+}
+
+static const exchange_ops LINK_OPS = {write_link_request, finish_link_request};
+
+// The register and unregister requests: the locked exchange of every call.
+static void send_link_request(int32_t code, void *module)
+{
+    link_request q = {code, module};
+    exchange_run(&link_state, KOB_WAIT_LOCK_MS, KOB_WAIT_ACK_LINK_MS, &LINK_OPS, &q);
 }
 
 bool link_attach(void *module)
@@ -137,23 +144,29 @@ bool link_attach(void *module)
     link_state.started = os_open_event(KOB_NAME_STARTED, true);
     if (!link_state.started && !start_server(module, &existed))
         return false;
+    // The record before the server's other objects: a detach after a load
+    // that failed still sends its unregister request as a new sequence,
+    // which a server that keeps the record would otherwise skip.
+    open_record();
     if (!(existed ? open_objects_of_starting_server() : open_objects()))
         return false;
-    bool state_created = open_exchange_state();
-    send_link_request(KOB_CMD_REGISTER, module, state_created);
+    send_link_request(KOB_CMD_REGISTER, module);
     return true;
 }
 
 void link_detach(void *module)
 {
-    send_link_request(KOB_CMD_UNREGISTER, module, false);
+    send_link_request(KOB_CMD_UNREGISTER, module);
+    if (link_state.record)
+        kob_record_add(&link_state.record->clients, (uint32_t)-1);
     os_unmap_view(link_state.block);
     os_close(link_state.mapping);
     os_close(link_state.lock);
     os_close(link_state.started);
     os_close(link_state.request);
     os_close(link_state.acknowledge);
-    os_unmap_view(link_state.exchange);
-    os_close(link_state.exchange_mapping);
-    memset(&link_state, 0, sizeof link_state);
+    os_unmap_view((void *)link_state.record);
+    os_close(link_state.record_mapping);
+    memset((void *)&link_state, 0, sizeof link_state);
+    exchange_forget_gone();
 }

@@ -4,23 +4,25 @@
 #define KOB_LINK_H
 
 #include "os/os.h"
+#include "channel/channel.h"
 
-// ORDER: the slots are filled in the order of the fields.
-struct link_slots {
-    os_handle started;      // KOB32Started
-    os_handle mapping;      // KOB32FileMap
-    unsigned char *block;   // the mapped request block
-    os_handle lock;         // KOB32AccessMutex
-    os_handle request;      // KOB32Request
-    os_handle acknowledge;  // KOB32Acknowledge
-    // The library's own record of owed replies (channel/exchange.h); both
-    // stay empty when it cannot be had, and the exchange falls back to
-    // clearing the acknowledge signal before each request.
-    os_handle exchange_mapping;  // KOB32ExchangeState
-    void *exchange;              // its mapped view
+// The channel every exchange is handed (started signal, block, lock,
+// request and acknowledge signals, exchange record), and the two mapping
+// handles behind its views. The attach step fills the started signal, the
+// block's mapping and view, the lock and the two signals in that order,
+// then the record; the detach step closes them all.
+struct link_slots : channel {
+    os_handle mapping;          // KOB32FileMap
+    os_handle record_mapping;   // KOB32ExchangeRecord; empty when it cannot be had
 };
 
 extern link_slots link_state;
+
+// The channel the exports hand to RunTransaction.
+static inline const channel *link_channel(void)
+{
+    return &link_state;
+}
 
 // Load notification: makes sure a server runs, opens the objects, registers.
 // Returns false when the load must fail.

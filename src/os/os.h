@@ -67,5 +67,11 @@ bool os_start_program(const char *path, const char *command_line);
 void os_message_box(const char *text, const char *title);
 // Base name of the host program, NUL-terminated within size bytes.
 void os_host_name(char *buf, size_t size);
+// true only on definitive evidence that the process `pid`, created at the
+// FILETIME (created_lo, created_hi), has ended: no process has that id
+// (OpenProcess fails with ERROR_INVALID_PARAMETER), the one that has it was
+// created at another time (the id was reused), or it has exited. Any other
+// failure, access denied among them, counts as alive.
+bool os_process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi);
 
 #endif

@@ -238,3 +238,18 @@ void os_host_name(char *buf, size_t size)
     memcpy(buf, base, len);
     buf[len] = 0;
 }
+
+bool os_process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h)
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    FILETIME created, exited, kernel, user;
+    bool gone = false;
+    if (GetProcessTimes(h, &created, &exited, &kernel, &user))
+        gone = created.dwLowDateTime != created_lo || created.dwHighDateTime != created_hi;
+    if (!gone)
+        gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return gone;
+}

@@ -59,8 +59,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, JudgeCall, ::testing::Values(
     call_case{"raw_call_slower_than_its_waits", 0, 16501, true, NONE, true, false, false, T},
     call_case{"timeout_after_the_whole_acknowledge_wait", 258, 1001, false, BOTH, false, false, true, T},
     call_case{"timeout_after_nearly_the_whole_wait", 258, 900, false, BOTH, false, false, true, T},
-    call_case{"timeout_too_soon_is_wrong", 258, 899, false, BOTH, false, true, true, T},
-    call_case{"raw_timeout_too_soon_for_its_ten_seconds", 258, 5000, true, BOTH, false, true, true, T},
+    // Not sent: an owed reply came with less than half of the wait left.
+    call_case{"timeout_after_nearly_half_the_wait_not_sent", 258, 450, false, BOTH, false, false, true, T},
+    call_case{"timeout_too_soon_is_wrong", 258, 449, false, BOTH, false, true, true, T},
+    call_case{"raw_timeout_too_soon_for_its_ten_seconds", 258, 4499, true, BOTH, false, true, true, T},
     call_case{"timeout_the_fault_does_not_explain", 258, 1001, false, LOCK, false, true, false, T},
     call_case{"lock_wait_ran_out", 1000100, 1000, false, BOTH, false, false, true, LF},
     call_case{"lock_found_abandoned_at_once", 1000100, 3, false, LOCK, false, false, true, AB},

@@ -1,6 +1,7 @@
 // The server skeleton (support/win32/server.h) under Wine: a server on a
 // thread of this program, and this program as its client doing the
-// exchange by hand (lock, request, signal, wait, release).
+// exchange by hand (lock, request, `sent`, signal, wait, release), with
+// the exchange record as the library keeps it.
 #include <windows.h>
 
 #include <string.h>
@@ -49,11 +50,28 @@ struct serve_thread {
     }
 };
 
+// The exchange record, as the library maps it.
+struct record_view {
+    HANDLE m = NULL;
+    shared_record *r = nullptr;
+    record_view()
+    {
+        m = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, KOB_RECORD_SIZE, KOB_NAME_EXCHANGE);
+        r = m ? (shared_record *)MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    }
+    ~record_view()
+    {
+        if (r) UnmapViewOfFile((void *)r);
+        if (m) CloseHandle(m);
+    }
+};
+
 // The client's half of one exchange on the named objects; returns the wait
 // result of the acknowledgement and, when it came, the result word.
 struct client {
     HANDLE mapping = NULL, lock = NULL, request = NULL, acknowledge = NULL;
     uint8_t *block = nullptr;
+    record_view record;
     bool open()
     {
         mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, KOB_NAME_BLOCK);
@@ -61,14 +79,19 @@ struct client {
         lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, KOB_NAME_LOCK);
         request = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, KOB_NAME_REQUEST);
         acknowledge = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, KOB_NAME_ACKNOWLEDGE);
-        return block && lock && request && acknowledge;
+        return block && lock && request && acknowledge && record.r;
     }
-    DWORD call(int32_t code, int32_t *result, DWORD ack_ms = 2000)
+    // The request goes out as sequence `sent` + 1 (*seq).
+    DWORD call(int32_t code, int32_t *result, DWORD ack_ms = 2000, uint32_t *seq = nullptr)
     {
         WaitForSingleObject(lock, 2000);
         kob_block_set_word(block, KOB_OFF_CODE, code);
+        uint32_t n = kob_record_next(kob_record_load(&record.r->sent));
+        kob_record_store(&record.r->sent, n);
+        if (seq) *seq = n;
         DWORD got = SignalObjectAndWait(request, acknowledge, ack_ms, FALSE);
         if (got == WAIT_OBJECT_0 && result) *result = kob_block_word(block, KOB_OFF_CODE);
+        if (got == WAIT_OBJECT_0) kob_record_store(&record.r->settled, n);
         ReleaseMutex(lock);
         return got;
     }
@@ -102,7 +125,16 @@ public:
         if (block) kob_block_set_word(block, KOB_OFF_CODE, code + 1000);
     }
     void done(const kob::server_action &) override { done_calls++; }
+    std::atomic<int> skips{0}, voids{0};
+    void skipped(uint32_t) override { skips++; }
+    void voided(uint32_t) override { voids++; }
 };
+
+bool wait_for(const std::atomic<int> &v, int at_least)
+{
+    for (int i = 0; i < 500 && v.load() < at_least; i++) Sleep(10);
+    return v.load() >= at_least;
+}
 
 struct ServerSkeleton : ::testing::Test {
     kob::server_objects o;
@@ -128,8 +160,14 @@ TEST_F(ServerSkeleton, AnswersDelaysStaysSilentAndStops)
     EXPECT_EQ(c.call(305, &result), (DWORD)WAIT_OBJECT_0);   // 300 ms late
     EXPECT_GE(kob::now_ms() - t0, 290.0);
     EXPECT_EQ(result, 1305);
-    EXPECT_EQ(c.call(7, &result, 300), (DWORD)WAIT_TIMEOUT);   // no answer
+    uint32_t silent = 0;
+    EXPECT_EQ(c.call(7, &result, 300, &silent), (DWORD)WAIT_TIMEOUT);   // no answer
     EXPECT_EQ(h.replied.load(), 2);
+    // Not answered: settled on the record without a signal, so that the
+    // next call finds the channel idle.
+    EXPECT_EQ(kob_record_load(&c.record.r->acked), silent);
+    EXPECT_EQ(kob_record_load(&c.record.r->voided), silent);
+    EXPECT_EQ(WaitForSingleObject(c.acknowledge, 0), (DWORD)WAIT_TIMEOUT);
     EXPECT_EQ(h.done_calls.load(), 3);
     EXPECT_EQ(c.call(9, &result), (DWORD)WAIT_OBJECT_0);     // answered, then the loop ends
     EXPECT_TRUE(t.join(5000));
@@ -159,6 +197,8 @@ TEST_F(ServerSkeleton, LeftOutObjectsAndAStopEventByName)
     serve_thread t{&o, &h};
     t.start();
     HANDLE request = OpenEventA(EVENT_MODIFY_STATE, FALSE, KOB_NAME_REQUEST);
+    record_view record;   // a request goes out as a new sequence
+    kob_record_store(&record.r->sent, kob_record_next(kob_record_load(&record.r->sent)));
     SetEvent(request);
     CloseHandle(request);
     for (int i = 0; i < 100 && h.done_calls < 1; i++) Sleep(10);
@@ -210,120 +250,192 @@ DWORD WINAPI hold_lock(void *p)
     return 0;
 }
 
-DWORD WINAPI take_lock_and_end(void *)
+DWORD WINAPI stop_after_300_ms(void *p)
 {
-    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, KOB_NAME_LOCK);
-    WaitForSingleObject(lock, INFINITE);
-    return 0;   // ends owning it: abandoned (the handle stays open)
+    Sleep(300);
+    kob::server_stop(*(kob::server_objects *)p);
+    return 0;
 }
 
-// The clients' record, as the library maps it.
-struct exchange_record {
-    HANDLE m = NULL;
-    volatile exchange_state *st = nullptr;
-    exchange_record()
-    {
-        m = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, KOB_EXCHANGE_STATE_SIZE,
-                               KOB_NAME_EXCHANGE);
-        st = m ? (volatile exchange_state *)MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
-    }
-    ~exchange_record()
-    {
-        if (st) UnmapViewOfFile((void *)st);
-        if (m) CloseHandle(m);
-    }
-    void owe()
-    {
-        st->owed = 1;
-        st->stamped = 1;
-        st->since_ms = 12345;
-        st->window_ms = 10000;
-    }
-};
-
-TEST_F(ServerSkeleton, ResetChannelClearsSignalsAndTheOwedReplyUnderTheLock)
+// The record names the server: its process and creation time, an epoch
+// one higher for every server, and its flags: KEEPS, and an auto-reset
+// request signal only when the server knows it is one.
+TEST_F(ServerSkeleton, BeginsOnTheRecordWithItsIdentity)
 {
-    std::string error;
-    ASSERT_TRUE(kob::server_create(o, kob::server_options(), &error)) << error;
-    exchange_record record;
-    ASSERT_NE(record.st, nullptr);
-
     struct row {
         const char *what;
-        DWORD held_ms;      // another thread holds the lock this long first (0: free)
-        bool abandoned;     // a thread took it and ended
-        bool request, acknowledge, owed;
+        bool keeps, manual, adopts;
+        uint32_t flags;   // of the second server, on the first one's objects
     };
     const row rows[] = {
-        {"idle", 0, false, false, false, false},
-        {"everything left set", 0, false, true, true, true},
-        {"lock held by a call for 300 ms", 300, false, true, false, true},
-        {"lock abandoned", 0, true, true, true, true},
+        {"ours, adopting its own kind's objects", true, false, true, KOB_RECORD_KEEPS | KOB_RECORD_REQUEST_AUTO_RESET},
+        {"ours, objects of unknown kind", true, false, false, KOB_RECORD_KEEPS},
+        {"a server that keeps no record", false, false, false, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.request) SetEvent(o.request);
-        if (r.acknowledge) SetEvent(o.acknowledge);
-        if (r.owed) record.owe();
-        HANDLE holder = NULL;
-        DWORD held = r.held_ms;
-        if (r.held_ms) {
-            holder = CreateThread(NULL, 0, hold_lock, &held, 0, NULL);
-            Sleep(50);
-        }
-        if (r.abandoned) {
-            HANDLE t = CreateThread(NULL, 0, take_lock_and_end, NULL, 0, NULL);
-            WaitForSingleObject(t, 5000);
-            CloseHandle(t);
-        }
-        double t0 = kob::now_ms();
-        kob::channel_reset what;
-        EXPECT_TRUE(kob::server_reset_channel(o, 5000, &what));
-        if (r.held_ms) {
-            EXPECT_GE(kob::now_ms() - t0, r.held_ms - 100.0);
-        }
-        EXPECT_TRUE(what.locked);
-        EXPECT_EQ(what.lock_abandoned, r.abandoned);
-        EXPECT_EQ(what.request_was_set, r.request);
-        EXPECT_EQ(what.owed_reply, r.owed);
-        EXPECT_EQ(WaitForSingleObject(o.request, 0), (DWORD)WAIT_TIMEOUT);
-        EXPECT_EQ(WaitForSingleObject(o.acknowledge, 0), (DWORD)WAIT_TIMEOUT);
-        EXPECT_EQ(record.st->owed, 0);
-        // The lock is free again.
-        EXPECT_EQ(WaitForSingleObject(o.lock, 0), (DWORD)WAIT_OBJECT_0);
-        ReleaseMutex(o.lock);
-        if (holder) {
-            WaitForSingleObject(holder, 5000);
-            CloseHandle(holder);
-        }
-    }
+        record_view seen;   // held: the record outlives the servers
+        ASSERT_NE(seen.r, nullptr);
+        std::string error;
+        ASSERT_TRUE(kob::server_create(o, kob::server_options(), &error)) << error;
+        FILETIME created, e, k, u;
+        GetProcessTimes(GetCurrentProcess(), &created, &e, &k, &u);
+        EXPECT_EQ(kob_record_load(&seen.r->pid), (uint32_t)GetCurrentProcessId());
+        EXPECT_EQ(kob_record_load(&seen.r->created_lo), (uint32_t)created.dwLowDateTime);
+        EXPECT_EQ(kob_record_load(&seen.r->created_hi), (uint32_t)created.dwHighDateTime);
+        EXPECT_EQ(kob_record_load(&seen.r->flags), (uint32_t)(KOB_RECORD_KEEPS | KOB_RECORD_REQUEST_AUTO_RESET));
+        uint32_t epoch = kob_record_load(&seen.r->epoch);
+        kob_record_store(&seen.r->flags, 0);
 
-    // A lock held past the bound: nothing is touched.
-    SetEvent(o.request);
-    record.owe();
-    DWORD held = 1500;
-    HANDLE holder = CreateThread(NULL, 0, hold_lock, &held, 0, NULL);
-    Sleep(50);
-    kob::channel_reset what;
-    EXPECT_FALSE(kob::server_reset_channel(o, 300, &what));
-    EXPECT_FALSE(what.locked);
-    EXPECT_EQ(record.st->owed, 1);
-    EXPECT_EQ(WaitForSingleObject(o.request, 0), (DWORD)WAIT_OBJECT_0);
-    WaitForSingleObject(holder, 5000);
-    CloseHandle(holder);
+        kob::server_objects second;
+        kob::server_options opt;
+        opt.keeps_record = r.keeps;
+        opt.manual_reset_request = r.manual;
+        opt.adopts_own_objects = r.adopts;
+        ASSERT_TRUE(kob::server_create(second, opt, &error)) << error;
+        EXPECT_EQ(kob_record_load(&seen.r->flags), r.flags);
+        EXPECT_EQ(kob_record_load(&seen.r->epoch), r.keeps ? epoch + 1 : epoch);
+        EXPECT_EQ(second.record != nullptr, r.keeps);
+        kob::server_close(second);
+        kob::server_close(o);
+    }
+    // A fresh manual-reset request signal is never said to be auto-reset.
+    kob::server_options manual;
+    manual.manual_reset_request = true;
+    std::string error;
+    ASSERT_TRUE(kob::server_create(o, manual, &error)) << error;
+    EXPECT_EQ(kob_record_load(&o.record->flags), (uint32_t)KOB_RECORD_KEEPS);
 }
 
-TEST_F(ServerSkeleton, ResetChannelWithoutTheClientsRecord)
+// Each setting of the request signal is taken by the record: a stale one
+// (its `sent` already taken) is skipped, a cancelled one voided, the rest
+// run; a manual-reset request signal is reset after each wake.
+TEST_F(ServerSkeleton, TakesEachSettingByTheRecord)
+{
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual-reset request signal" : "auto-reset request signal");
+        kob::server_options opt;
+        opt.manual_reset_request = manual;
+        std::string error;
+        ASSERT_TRUE(kob::server_create(o, opt, &error)) << error;
+        test_handler h;
+        serve_thread t{&o, &h};
+        t.start();
+        client c;
+        ASSERT_TRUE(c.open());
+        int32_t result = 0;
+        EXPECT_EQ(c.call(5, &result), (DWORD)WAIT_OBJECT_0);
+        EXPECT_EQ(result, 1005);
+
+        // Set again with `sent` unmoved: skipped, no acknowledgement.
+        kob_block_set_word(c.block, KOB_OFF_CODE, 1005);   // the reply, still in the block
+        SetEvent(c.request);
+        ASSERT_TRUE(wait_for(h.skips, 1));
+        EXPECT_EQ(h.handled.load(), 1) << "the server ran its own reply";
+        EXPECT_EQ(WaitForSingleObject(c.acknowledge, 100), (DWORD)WAIT_TIMEOUT);
+
+        // Cancelled before the server took it: voided, acknowledged, not run.
+        uint32_t n = kob_record_next(kob_record_load(&c.record.r->sent));
+        kob_record_store(&c.record.r->cancel, n);
+        EXPECT_EQ(c.call(6, &result), (DWORD)WAIT_OBJECT_0);
+        EXPECT_TRUE(wait_for(h.voids, 1));
+        EXPECT_EQ(h.handled.load(), 1);
+        EXPECT_EQ(kob_record_load(&c.record.r->voided), n);
+        EXPECT_EQ(kob_record_load(&c.record.r->acked), n);
+
+        EXPECT_EQ(c.call(8, &result), (DWORD)WAIT_OBJECT_0);
+        EXPECT_EQ(result, 1008);
+        EXPECT_EQ(kob_record_load(&c.record.r->skipped), 1u);
+        EXPECT_EQ(kob_record_load(&c.record.r->voids), 1u);
+        kob::server_stop(o);
+        EXPECT_TRUE(t.join(5000));
+        kob::server_close(o);
+    }
+}
+
+// A server stopped while it delays a reply voids the request and sets the
+// acknowledge signal: its waiter returns at once.
+TEST_F(ServerSkeleton, StopInsideADelayVoidsTheRequest)
 {
     std::string error;
     ASSERT_TRUE(kob::server_create(o, kob::server_options(), &error)) << error;
-    ASSERT_FALSE(exists(KOB_NAME_EXCHANGE));
-    SetEvent(o.acknowledge);
-    kob::channel_reset what;
-    EXPECT_TRUE(kob::server_reset_channel(o, 1000, &what));
-    EXPECT_FALSE(what.owed_reply);
-    EXPECT_EQ(WaitForSingleObject(o.acknowledge, 0), (DWORD)WAIT_TIMEOUT);
-    EXPECT_FALSE(exists(KOB_NAME_EXCHANGE)) << "the record is the library's to create";
+    test_handler h;
+    serve_thread t{&o, &h};
+    t.start();
+    client c;
+    ASSERT_TRUE(c.open());
+    HANDLE later = CreateThread(NULL, 0, stop_after_300_ms, &o, 0, NULL);
+    uint32_t n = 0;
+    double t0 = kob::now_ms();
+    EXPECT_EQ(c.call(905, nullptr, 5000, &n), (DWORD)WAIT_OBJECT_0);   // 900 ms delay, stopped at 300
+    EXPECT_LT(kob::now_ms() - t0, 800.0);
+    EXPECT_EQ(kob_record_load(&c.record.r->voided), n);
+    EXPECT_TRUE(t.join(5000));
+    WaitForSingleObject(later, 5000);
+    CloseHandle(later);
+}
+
+// A new server on the objects of one that has ended, without the access
+// lock: a request taken and never answered is voided (the acknowledge
+// signal set), one never taken is served first.
+TEST_F(ServerSkeleton, TakeoverVoidsTheTakenAndServesThePending)
+{
+    record_view seen;
+    ASSERT_NE(seen.r, nullptr);
+    struct row {
+        const char *what;
+        bool taken;    // the ended server took `sent`
+        bool voided, pending;
+    };
+    const row rows[] = {
+        {"taken, never answered", true, true, false},
+        {"sent, never taken", false, false, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string error;
+        ASSERT_TRUE(kob::server_create(o, kob::server_options(), &error)) << error;
+        client c;
+        ASSERT_TRUE(c.open());
+        // What the ended server left: request 41 sent and signalled.
+        uint32_t n = kob_record_next(kob_record_load(&seen.r->sent));
+        kob_block_set_word(c.block, KOB_OFF_CODE, 41);
+        kob_record_store(&seen.r->sent, n);
+        if (r.taken)
+            kob_record_store(&seen.r->taken, n);
+        else
+            SetEvent(c.request);
+        DWORD hold_ms = 1500;   // a call holding the lock does not delay the takeover
+        HANDLE lock_held = CreateThread(NULL, 0, hold_lock, &hold_ms, 0, NULL);
+        Sleep(50);
+        kob::server_objects next;
+        kob::server_options opt;
+        opt.adopts_own_objects = true;
+        double t0 = kob::now_ms();
+        ASSERT_TRUE(kob::server_create(next, opt, &error)) << error;
+        EXPECT_LT(kob::now_ms() - t0, 1000.0) << "the takeover waited for the lock";
+        EXPECT_EQ(next.begun.voided, r.voided);
+        EXPECT_EQ(next.begun.pending, r.pending);
+        test_handler h;
+        serve_thread t{&next, &h};
+        t.start();
+        if (r.voided) {
+            EXPECT_EQ(WaitForSingleObject(c.acknowledge, 1000), (DWORD)WAIT_OBJECT_0);
+            EXPECT_EQ(kob_record_load(&seen.r->voided), n);
+        } else {
+            EXPECT_EQ(WaitForSingleObject(c.acknowledge, 1000), (DWORD)WAIT_OBJECT_0);
+            EXPECT_EQ(kob_block_word(c.block, KOB_OFF_CODE), 1041);
+            EXPECT_EQ(kob_record_load(&seen.r->acked), n);
+        }
+        kob_record_store(&seen.r->settled, n);
+        EXPECT_EQ(h.handled.load(), r.pending ? 1 : 0);
+        kob::server_stop(next);
+        EXPECT_TRUE(t.join(5000));
+        WaitForSingleObject(lock_held, 5000);
+        CloseHandle(lock_held);
+        kob::server_close(next);
+        kob::server_close(o);
+    }
 }
 
 }  // namespace

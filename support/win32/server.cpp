@@ -23,6 +23,47 @@ void note_existing(server_objects &o, unsigned bit)
         o.existed |= bit;
 }
 
+// The server process and its creation time, as clients check it.
+void own_identity(uint32_t *pid, uint32_t *lo, uint32_t *hi)
+{
+    FILETIME created = {}, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    *pid = GetCurrentProcessId();
+    *lo = created.dwLowDateTime;
+    *hi = created.dwHighDateTime;
+}
+
+// Creates or opens the exchange record and begins on it (identity, epoch,
+// flags last; the ended server's unanswered request voided).
+bool begin_record(server_objects &o, const server_options &opt, std::string *error)
+{
+    o.record_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, KOB_RECORD_SIZE,
+                                          KOB_NAME_EXCHANGE);
+    if (!o.record_mapping)
+        return failed(error, "create or open", KOB_NAME_EXCHANGE);
+    o.record = (shared_record *)MapViewOfFile(o.record_mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (!o.record)
+        return failed(error, "map", KOB_NAME_EXCHANGE);
+    o.request_manual = opt.manual_reset_request && !(o.existed & SERVER_REQUEST);
+    bool auto_reset = o.request && !o.request_manual &&
+                      (!(o.existed & SERVER_REQUEST) || opt.adopts_own_objects);
+    uint32_t pid, lo, hi;
+    own_identity(&pid, &lo, &hi);
+    uint32_t flags = KOB_RECORD_KEEPS | (auto_reset ? KOB_RECORD_REQUEST_AUTO_RESET : 0);
+    if (!kob_record_begin(o.record, pid, lo, hi, flags, &o.begun)) {
+        // Another version's record: its clients are not this server's to
+        // keep in step, and it is left as it is.
+        o.record_other_version = true;
+        UnmapViewOfFile((void *)o.record);
+        o.record = nullptr;
+        return true;
+    }
+    // A client still waiting for the voided request wakes and returns.
+    if (o.begun.voided && o.acknowledge)
+        SetEvent(o.acknowledge);
+    return true;
+}
+
 } // namespace
 
 bool server_create(server_objects &o, const server_options &opt, std::string *error)
@@ -37,7 +78,7 @@ bool server_create(server_objects &o, const server_options &opt, std::string *er
         const char *name;
     };
     const event_row events[] = {
-        {SERVER_REQUEST, &o.request, FALSE, KOB_NAME_REQUEST},
+        {SERVER_REQUEST, &o.request, opt.manual_reset_request ? TRUE : FALSE, KOB_NAME_REQUEST},
         {SERVER_ACKNOWLEDGE, &o.acknowledge, FALSE, KOB_NAME_ACKNOWLEDGE},
         {SERVER_STOP, &o.stop, TRUE, opt.stop_name},
     };
@@ -56,6 +97,8 @@ bool server_create(server_objects &o, const server_options &opt, std::string *er
         else
             ok = failed(error, "create or open", e.name ? e.name : "the stop event");
     }
+    if (ok && opt.keeps_record)
+        ok = begin_record(o, opt, error);
     if (ok && !(opt.omit & SERVER_BLOCK)) {
         if ((o.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, opt.block_size,
                                             KOB_NAME_BLOCK)))
@@ -99,18 +142,44 @@ serve_end server_serve(server_objects &o, server_handler &handler)
             return SERVE_STOPPED;
         if (w != WAIT_OBJECT_0 + 1)
             return SERVE_WAIT_FAILED;
-        server_action a = handler.handle(o.block);
-        if (a.answer) {
-            // A delay (up to minutes) still gives way to a stop.
-            if (a.delay_ms) {
-                if (!o.stop)
-                    Sleep(a.delay_ms);
-                else if (WaitForSingleObject(o.stop, a.delay_ms) == WAIT_OBJECT_0)
-                    return SERVE_STOPPED;
-            }
-            handler.reply(o.block);
+        if (o.request_manual)
+            ResetEvent(o.request);
+        uint32_t n = 0;
+        kob_take take = o.record ? kob_record_take(o.record, &n) : KOB_TAKE_RUN;
+        if (take == KOB_TAKE_SKIP) {
+            handler.skipped(n);
+            continue;
+        }
+        if (take == KOB_TAKE_VOID) {
             if (o.acknowledge)
                 SetEvent(o.acknowledge);
+            handler.voided(n);
+            continue;
+        }
+        server_action a = handler.handle(o.block);
+        if (a.answer) {
+            // A delay (up to minutes) still gives way to a stop: the request
+            // is then voided, and its waiter returns at once.
+            if (a.delay_ms) {
+                if (!o.stop) {
+                    Sleep(a.delay_ms);
+                } else if (WaitForSingleObject(o.stop, a.delay_ms) == WAIT_OBJECT_0) {
+                    if (o.record && n) {
+                        kob_record_void(o.record, n);
+                        if (o.acknowledge)
+                            SetEvent(o.acknowledge);
+                    }
+                    return SERVE_STOPPED;
+                }
+            }
+            handler.reply(o.block);
+            kob_record_answered(o.record, n);   // before the acknowledge signal
+            if (o.acknowledge)
+                SetEvent(o.acknowledge);
+        } else if (o.record && n) {
+            // Not answered: settled without a signal, so that its waiter's
+            // time-out runs out and the next call finds the channel idle.
+            kob_record_void(o.record, n);
         }
         handler.done(a);
         if (a.stop)
@@ -124,48 +193,13 @@ void server_stop(server_objects &o)
         SetEvent(o.stop);
 }
 
-bool server_reset_channel(server_objects &o, uint32_t lock_timeout_ms, channel_reset *what)
-{
-    channel_reset r;
-    if (o.lock) {
-        DWORD w = WaitForSingleObject(o.lock, lock_timeout_ms);
-        if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
-            if (what)
-                *what = r;
-            return false;
-        }
-        r.locked = true;
-        r.lock_abandoned = w == WAIT_ABANDONED;
-    }
-    if (o.request)
-        r.request_was_set = WaitForSingleObject(o.request, 0) == WAIT_OBJECT_0;   // auto-reset: taken
-    if (o.acknowledge)
-        ResetEvent(o.acknowledge);
-    // The library's own record: int32 fields, read and written under the lock.
-    if (HANDLE m = OpenFileMappingA(FILE_MAP_WRITE, FALSE, KOB_NAME_EXCHANGE)) {
-        if (void *view = MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, sizeof(exchange_state))) {
-            volatile exchange_state *st = (volatile exchange_state *)view;
-            r.owed_reply = st->owed != 0;
-            st->owed = 0;
-            st->stamped = 0;
-            st->since_ms = 0;
-            st->window_ms = 0;
-            UnmapViewOfFile(view);
-        }
-        CloseHandle(m);
-    }
-    if (r.locked)
-        ReleaseMutex(o.lock);
-    if (what)
-        *what = r;
-    return true;
-}
-
 void server_close(server_objects &o)
 {
     if (o.block)
         UnmapViewOfFile(o.block);
-    HANDLE handles[] = {o.mapping, o.lock, o.request, o.acknowledge, o.started, o.stop};
+    if (o.record)
+        UnmapViewOfFile((void *)o.record);
+    HANDLE handles[] = {o.mapping, o.lock, o.request, o.acknowledge, o.started, o.stop, o.record_mapping};
     for (HANDLE h : handles)
         if (h)
             CloseHandle(h);

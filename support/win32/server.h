@@ -32,8 +32,27 @@
 //   - a late or no started signal: server_announce(o, set, delay_ms);
 //   - objects created late: server_options::objects_delay_ms;
 //   - a server that takes over the objects of one that has ended:
-//     server_create opens what exists (server_objects::existed tells what),
-//     server_reset_channel brings the exchange to its idle state.
+//     server_create opens what exists (server_objects::existed tells what)
+//     and begins on the exchange record without waiting for the access
+//     lock: a request the ended server took and never answered is voided,
+//     one it never took is served (server_objects::begun tells which);
+//   - another kind of server, one that keeps no record:
+//     server_options::keeps_record = false; a manual-reset request signal:
+//     server_options::manual_reset_request.
+//
+// The exchange record (kob/exchange_record.h): the skeleton creates or
+// opens it before the block, so that no client can see the block before
+// the record names this server; it writes the server's identity, its epoch
+// and then its flags. On every setting of the request signal it takes the
+// request by the record: a setting whose `sent` it has taken already is
+// skipped (no run, no acknowledgement: handler.skipped()), a cancelled one
+// voided (no run, the acknowledge signal set: handler.voided()). `acked` is
+// written after reply() and before the acknowledge signal is set. A
+// request the handler does not answer, or one in progress when the server
+// stops, is voided too: a stop sets the acknowledge signal, so that its
+// waiter returns at once; a request not answered does not, so that its
+// waiter's time-out runs out as the fault intends, and the next call finds
+// the channel idle.
 //
 // Every object gets the default security of the account that runs the
 // server: full access for that account's programs, none for other accounts.
@@ -42,6 +61,8 @@
 
 #include <windows.h>
 #include <stdint.h>
+
+#include "kob/exchange_record.h"
 
 #include <functional>
 #include <string>
@@ -64,6 +85,12 @@ struct server_options {
     uint32_t block_size = 4096;         // the exchange uses the first 1024 bytes
     uint32_t objects_delay_ms = 0;      // wait this long before creating anything
     const char *stop_name = nullptr;    // a name for the stop event, or none
+    bool keeps_record = true;           // false: behave as a server that keeps no record
+    bool manual_reset_request = false;  // create the request signal manual-reset (reset after each wake)
+    // Objects that exist were made by a server of this repository (the
+    // simulator adopting a simulator's): their request signal is
+    // auto-reset. Otherwise only one created here is known to be.
+    bool adopts_own_objects = false;
 };
 
 struct server_objects {
@@ -72,14 +99,20 @@ struct server_objects {
     HANDLE stop = NULL;                 // manual reset: once set, every wait sees it
     uint8_t *block = nullptr;
     unsigned existed = 0;               // objects that existed and were opened, not created
+    HANDLE record_mapping = NULL;
+    shared_record *record = nullptr;    // the exchange record this server keeps, or NULL
+    bool request_manual = false;        // the request signal is reset after each wake
+    kob_record_start begun = {};        // what the server found when it began on the record
+    bool record_other_version = false;  // the record is another version's: kept by nobody here
 };
 
 // Creates the lock (a mutex nobody owns), the request and acknowledge
-// signals (auto-reset events), the stop event and, last, the block (zero
-// filled when new), so that a client that can open the block can open the
-// rest too. An object that exists already is opened (and its bit set in
-// o.existed). false with *error set when one cannot be created or mapped;
-// what was made is closed again.
+// signals (auto-reset events), the stop event, the exchange record (begun
+// on, see above) and, last, the block (zero filled when new), so that a
+// client that can open the block can open the rest too. An object that
+// exists already is opened (and its bit set in o.existed). false with
+// *error set when one cannot be created or mapped; what was made is closed
+// again.
 bool server_create(server_objects &o, const server_options &opt, std::string *error);
 
 // The started signal: opened when it exists (the library creates it before
@@ -105,6 +138,11 @@ public:
     virtual void reply(uint8_t *block) { (void)block; }
     // After the acknowledge signal (or none): traces, counters.
     virtual void done(const server_action &a) { (void)a; }
+    // A stale setting of the request signal was skipped (sequence n).
+    virtual void skipped(uint32_t n) { (void)n; }
+    // Request n was voided, not run: cancelled by its client (or by the
+    // server's stop while it was in progress).
+    virtual void voided(uint32_t n) { (void)n; }
 };
 
 // A handler from one function that reads the request and writes the reply
@@ -128,24 +166,6 @@ serve_end server_serve(server_objects &o, server_handler &handler);
 // Sets the stop event: the loop returns before the next request (from any
 // thread; a delay in progress is waited out first).
 void server_stop(server_objects &o);
-
-// What server_reset_channel found and did.
-struct channel_reset {
-    bool locked = false;            // it took the access lock
-    bool lock_abandoned = false;    // from a holder that had ended
-    bool request_was_set = false;   // a request signalled and never taken: dropped
-    bool owed_reply = false;        // the clients' record said a reply was owed: cleared
-};
-
-// Brings the exchange to its idle state, for a server that takes over the
-// objects of one that has ended: takes the access lock (waiting at most
-// lock_timeout_ms; an abandoned lock counts as taken), clears the request
-// and acknowledge signals and the clients' record of an owed reply
-// (KOB32ExchangeState, when it exists), and releases the lock. Under the
-// lock no client is inside an exchange, so none is waiting for a reply,
-// and the ended server's replies will never come: nothing is owed. false
-// when the lock could not be taken in time (nothing was changed).
-bool server_reset_channel(server_objects &o, uint32_t lock_timeout_ms, channel_reset *what);
 
 // Unmaps the block and closes every handle (the objects live on while
 // clients hold them).

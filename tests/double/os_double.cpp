@@ -9,12 +9,21 @@ namespace dbl {
 
 state s;
 
+static model g_model;
+static bool g_model_on;
+// Identities of model servers that have ended.
+struct identity { uint32_t pid, lo, hi; };
+static std::vector<identity> g_dead;
+
 static const char *const names[OBJECT_COUNT] = {
     "", KOB_NAME_STARTED, KOB_NAME_BLOCK, KOB_NAME_LOCK, KOB_NAME_REQUEST, KOB_NAME_ACKNOWLEDGE,
     KOB_NAME_EXCHANGE};
 
 void reset()
 {
+    g_model_on = false;
+    g_model = model();
+    g_dead.clear();
     s = state();
     for (int i = 1; i < OBJECT_COUNT; i++)
         s.exists[i] = i != EXCHANGE;   // the server's objects; the library makes its own
@@ -77,6 +86,262 @@ static os_handle open_named(const char *op, const char *name, uint32_t arg)
         return nullptr;
     s.open[o]++;
     return handle_of(o);
+}
+
+
+exchange_record &record()
+{
+    return *(exchange_record *)s.exchange;
+}
+
+model *model_now()
+{
+    return g_model_on ? &g_model : nullptr;
+}
+
+static void begin_server(model &m, kob_record_start *found)
+{
+    *found = kob_record_start();
+    if (!m.keeps)
+        return;
+    uint32_t flags = KOB_RECORD_KEEPS | (m.request_auto_reset ? KOB_RECORD_REQUEST_AUTO_RESET : 0);
+    if (kob_record_begin(&record(), m.pid, m.created_lo, m.created_hi, flags, found) && found->voided) {
+        m.ack_set = true;
+        m.acks++;
+    }
+}
+
+static void server_step();
+
+model &model_install(bool keeps, bool request_auto_reset)
+{
+    g_model = model();
+    g_model.keeps = keeps;
+    g_model.request_auto_reset = request_auto_reset;
+    g_model_on = true;
+    s.scramble_on_release = false;   // a server may still be working after a release
+    s.exists[EXCHANGE] = true;       // the server holds the record too
+    s.open[EXCHANGE]++;
+    kob_record_start found;
+    begin_server(g_model, &found);
+    return g_model;
+}
+
+void model_remove()
+{
+    if (!g_model_on)
+        return;
+    g_model_on = false;
+    s.open[EXCHANGE]--;
+}
+
+void model_kill()
+{
+    g_model.alive = false;
+    g_model.busy = false;
+    g_model.woken = false;
+    g_dead.push_back({g_model.pid, g_model.created_lo, g_model.created_hi});
+}
+
+kob_record_start model_takeover(bool keeps)
+{
+    model old = g_model;
+    if (old.alive)
+        model_kill();
+    model &m = g_model;
+    m = model();
+    m.keeps = keeps;
+    m.request_auto_reset = old.request_auto_reset;
+    m.pid = old.pid + 1;
+    m.created_lo = old.created_lo + 1;
+    m.created_hi = old.created_hi;
+    // The events are kernel objects the clients hold: they outlive the server.
+    m.request_set = old.request_set;
+    m.ack_set = old.ack_set;
+    m.started_set = true;   // every server sets it once when it starts
+    m.runs = old.runs;
+    m.violations = old.violations;
+    m.skips = old.skips;
+    m.voids = old.voids;
+    m.acks = old.acks;
+    m.at = old.at;
+    kob_record_start found;
+    begin_server(m, &found);
+    server_step();
+    return found;
+}
+
+static void server_take()
+{
+    model &m = g_model;
+    uint32_t n = 0;
+    if (m.keeps) {
+        switch (kob_record_take(&record(), &n)) {
+        case KOB_TAKE_SKIP:
+            m.skips++;
+            return;
+        case KOB_TAKE_VOID:
+            m.voids++;
+            m.acks++;
+            m.ack_set = true;
+            return;
+        case KOB_TAKE_RUN:
+            break;
+        }
+    }
+    int32_t code = kob_block_word(s.block, KOB_OFF_CODE);
+    int32_t word4 = kob_block_word(s.block, KOB_OFF_WORD4);
+    if (code == 0)
+        m.violations.push_back("ran a block that holds a reply, not a request (sequence " + std::to_string(n) + ")");
+    memcpy(m.taken_block, s.block, sizeof m.taken_block);
+    m.runs.push_back({n, code, word4});
+    uint32_t delay = m.delay_ms;
+    if (!m.delays.empty()) {
+        delay = m.delays.front();
+        m.delays.pop_front();
+    }
+    if (delay == model::DROP)
+        return;
+    m.busy = true;
+    m.running = n;
+    m.done_at = delay == model::NEVER ? model::NEVER : s.ticks + delay;
+}
+
+static void server_complete()
+{
+    model &m = g_model;
+    if (memcmp(m.taken_block, s.block, sizeof m.taken_block) != 0)
+        m.violations.push_back("the block was written while the server worked on sequence " +
+                               std::to_string(m.running));
+    int32_t word4 = kob_block_word(m.taken_block, KOB_OFF_WORD4);
+    kob_block_set_word(s.block, KOB_OFF_CODE, 0);
+    kob_block_set_word(s.block, KOB_OFF_REPLY_WORDS, model::reply_for(word4));
+    if (m.keeps)
+        kob_record_answered(&record(), m.running);
+    m.busy = false;
+    m.ack_set = true;
+    m.acks++;
+}
+
+// Everything the server does up to the clock's present.
+static bool run_due_action()
+{
+    model &m = g_model;
+    for (size_t i = 0; i < m.at.size(); i++)
+        if (m.at[i].first <= s.ticks) {
+            std::function<void()> f = m.at[i].second;
+            m.at.erase(m.at.begin() + (long)i);
+            f();   // may replace the model (a takeover)
+            return true;
+        }
+    return false;
+}
+
+static void server_step()
+{
+    model &m = g_model;
+    for (;;) {
+        if (!g_model_on)
+            return;
+        if (run_due_action())
+            continue;
+        if (!m.alive)
+            return;
+        if (m.woken && m.take_at <= s.ticks) {
+            m.woken = false;
+            server_take();
+        } else if (m.busy && m.done_at != model::NEVER && m.done_at <= s.ticks) {
+            server_complete();
+        } else if (!m.busy && !m.woken && m.request_set && m.resume_at <= s.ticks) {
+            m.request_set = false;   // auto-reset: the wake takes it; manual: the server resets it
+            if (m.take_lag_ms) {
+                m.woken = true;
+                m.take_at = s.ticks + m.take_lag_ms;
+            } else {
+                server_take();
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+// The time of the server's next step, or false when it has none.
+static bool next_step(uint32_t *at)
+{
+    model &m = g_model;
+    bool any = false;
+    for (const auto &a : m.at)
+        if (!any || a.first < *at) {
+            *at = a.first;
+            any = true;
+        }
+    if (!m.alive)
+        return any;
+    uint32_t own;
+    bool has = false;
+    if (m.woken) {
+        own = m.take_at;
+        has = true;
+    } else if (m.busy && m.done_at != model::NEVER) {
+        own = m.done_at;
+        has = true;
+    } else if (!m.busy && m.request_set && m.resume_at > s.ticks) {
+        own = m.resume_at;
+        has = true;
+    }
+    if (has && (!any || own < *at)) {
+        *at = own;
+        any = true;
+    }
+    return any;
+}
+
+void model_advance(uint32_t ms)
+{
+    uint32_t until = s.ticks + ms;
+    uint32_t at;
+    server_step();
+    while (next_step(&at) && at <= until) {
+        if (at > s.ticks)
+            s.ticks = at;
+        server_step();
+    }
+    s.ticks = until;
+}
+
+static uint32_t model_wait(object o, uint32_t ms)
+{
+    model &m = g_model;
+    server_step();
+    if (o == REQUEST) {
+        if (!m.request_set)
+            return OS_WAIT_TIMEOUT;
+        if (m.request_auto_reset)
+            m.request_set = false;
+        return OS_WAIT_OBJECT_0;
+    }
+    bool *ev = o == ACKNOWLEDGE ? &m.ack_set : &m.started_set;
+    uint32_t until = s.ticks + ms;
+    for (;;) {
+        if (*ev) {
+            *ev = false;
+            return OS_WAIT_OBJECT_0;
+        }
+        uint32_t at;
+        if (!next_step(&at) || at > until)
+            break;
+        if (at > s.ticks)
+            s.ticks = at;
+        server_step();
+    }
+    s.ticks = until;
+    return OS_WAIT_TIMEOUT;
+}
+
+static bool model_object(object o)
+{
+    return g_model_on && (o == REQUEST || o == ACKNOWLEDGE || o == STARTED);
 }
 
 } // namespace dbl
@@ -155,6 +420,13 @@ uint32_t os_wait(os_handle h, uint32_t ms)
     object o = of(h);
     record("wait", o, ms);
     uint32_t r = OS_WAIT_FAILED;
+    if (model_object(o)) {
+        if (!fails())
+            r = model_wait(o, ms);
+        if (s.record_calls)
+            s.calls.back().result = r;
+        return r;
+    }
     if (!fails() && o != NONE)
         r = s.on_wait ? s.on_wait(o, ms) : (uint32_t)OS_WAIT_OBJECT_0;
     if (o == LOCK && (r == OS_WAIT_OBJECT_0 || r == OS_WAIT_ABANDONED))
@@ -170,6 +442,16 @@ void os_set_event(os_handle h)
 {
     object o = of(h);
     record("set_event", o);
+    if (model_object(o)) {
+        if (o == REQUEST)
+            g_model.request_set = true;
+        else if (o == ACKNOWLEDGE)
+            g_model.ack_set = true;
+        else
+            g_model.started_set = true;
+        server_step();
+        return;
+    }
     if (o == REQUEST && s.on_request)
         s.on_request(s.block);
 }
@@ -221,9 +503,9 @@ void os_close(os_handle h)
     }
 }
 
+// Not a system call: the clock is read from memory the system shares.
 uint32_t os_ticks(void)
 {
-    s.os_calls++;
     return s.ticks;
 }
 
@@ -261,4 +543,15 @@ void os_message_box(const char *text, const char *title)
 void os_host_name(char *buf, size_t size)
 {
     snprintf(buf, size, "%s", s.host.c_str());
+}
+
+bool os_process_gone(uint32_t pid, uint32_t lo, uint32_t hi)
+{
+    record("process_gone", NONE, pid);
+    if (s.process_gone)
+        return s.process_gone(pid, lo, hi);
+    for (const identity &d : g_dead)
+        if (d.pid == pid && d.lo == lo && d.hi == hi)
+            return true;
+    return false;
 }

@@ -6,6 +6,9 @@
 
 #include "os/os.h"
 
+#include "kob/exchange_record.h"
+
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,13 +40,13 @@ struct state {
     bool scramble_on_release = true;
     bool released_block = false;    // left_block holds a copy
     unsigned char left_block[1024];
-    // The shared record of owed replies (KOB32ExchangeState), which the
-    // library creates when it does not exist.
-    alignas(8) unsigned char exchange[64];
+    // The exchange record (KOB32ExchangeRecord), which the library creates
+    // when it does not exist.
+    alignas(8) unsigned char exchange[KOB_RECORD_SIZE];
     bool exchange_mapped;
     bool exchange_create_fails;
     uint32_t ticks;                 // os_ticks(); a wait that times out advances it by its time-out
-    long os_calls;                  // every call through the seam, counted as one
+    long os_calls;                  // every system call through the seam (os_ticks is none)
     std::vector<call> calls;
     bool record_calls = true;       // false: keep no record (benchmarks: no allocation)
     std::vector<std::string> boxes; // "text|title" of each message box
@@ -57,6 +60,8 @@ struct state {
     // The n-th fallible call (1-based: opens, creates, maps, waits, start) fails.
     int fail_at = 0;
     int fallible_calls = 0;
+    // os_process_gone: NULL answers "alive" (the model's server answers for itself).
+    std::function<bool(uint32_t pid, uint32_t lo, uint32_t hi)> process_gone;
 };
 
 extern state s;
@@ -70,6 +75,73 @@ os_handle handle_of(object o);
 // The block as the last holder of the lock left it: the copy taken at the
 // release, or the block itself when the lock was not released since reset.
 const unsigned char *block_as_left();
+
+// ---- A server on a virtual clock -------------------------------------------
+//
+// While a model is installed (model_install), the request, acknowledge and
+// started signals are events of the model, not scripted waits: the library
+// sets the request signal, the model's server takes the setting (through
+// the same steps as every server of the repository, kob_record_take), runs
+// the request for its delay on the double's clock, writes its reply and
+// acked, and sets the acknowledge signal. A wait on the acknowledge signal
+// moves the clock on to the server's next step, or by its whole time-out.
+// It checks the rule: the block is not written while the server works on a
+// request, and no block is run that is not a request.
+struct model {
+    // The server.
+    bool keeps = true;               // keeps the record (ours); false: another kind of server
+    bool request_auto_reset = true;  // false: a manual-reset request signal (reset by the server)
+    bool alive = true;
+    uint32_t pid = 4242, created_lo = 11, created_hi = 22;
+    uint32_t delay_ms = 0;           // per request, unless `delays` has one
+    std::deque<uint32_t> delays;     // per request, in order; NEVER: no answer, ever; DROP: none, and on to the next
+    // Time between the server's wake and its read of `sent` (its take):
+    // a client can look at the record in between.
+    uint32_t take_lag_ms = 0;
+    // The server does not wait on the request signal before this time (it
+    // is busy elsewhere): a setting stays pending until then.
+    uint32_t resume_at = 0;
+    // Things that happen at a time (a server killed, a new one taking
+    // over), run when the clock reaches them.
+    std::vector<std::pair<uint32_t, std::function<void()>>> at;
+    static const uint32_t NEVER = 0xFFFFFFFFu;
+    static const uint32_t DROP = 0xFFFFFFFEu;
+
+    // The events.
+    bool request_set = false, ack_set = false, started_set = false;
+
+    // In progress.
+    bool woken = false;              // consumed a setting, take not yet made
+    uint32_t take_at = 0;
+    bool busy = false;               // running `running` until done_at
+    uint32_t running = 0, done_at = 0;
+    unsigned char taken_block[140];  // bytes 0..139 of the request it runs
+
+    // What it did.
+    struct run { uint32_t seq; int32_t code, word4; };
+    std::vector<run> runs;           // requests run, in order
+    int skips = 0, voids = 0, acks = 0;
+    std::vector<std::string> violations;
+
+    // The reply to a request: its word at 4 plus this, at offset 8.
+    static int32_t reply_for(int32_t word4) { return word4 + 100000; }
+};
+
+// Installs a fresh model (replacing any) and returns it. The model's server
+// begins on the record as a server of ours does (identity, flags, the
+// takeover's void) when it keeps the record.
+model &model_install(bool keeps = true, bool request_auto_reset = true);
+void model_remove();
+model *model_now();
+exchange_record &record();
+// The model's server ends (killed): it answers nothing more; a request in
+// progress is never answered.
+void model_kill();
+// A new server takes over the objects: a fresh model with a new identity
+// (pid + 1), begun on the record. Returns what begin found.
+kob_record_start model_takeover(bool keeps = true);
+// Moves the clock on by ms, letting the server work (a client sleeping).
+void model_advance(uint32_t ms);
 
 } // namespace dbl
 

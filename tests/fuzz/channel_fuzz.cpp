@@ -162,8 +162,9 @@ void call_step(FuzzedDataProvider &in)
 
     fetch_error();
     std::string text_before = fetch_error();   // a second fetch finds any cut made
-    // Every step starts with no reply owed: the owed-reply paths have their
-    // own tests, and this target checks what reaches the block and back.
+    // Every step starts with a fresh exchange record, nothing owed: the
+    // record's paths have their own tests, and this target checks what
+    // reaches the block and back.
     memset(dbl::s.exchange, 0, sizeof dbl::s.exchange);
     dbl::s.calls.clear();
     memcpy(before, dbl::s.block, sizeof before);
@@ -185,7 +186,11 @@ void call_step(FuzzedDataProvider &in)
     else if (!locked)
         check(status == KOB_ERR_LOCK_TIMEOUT, "lock failure not 1000100");
     else if (!replied)
-        check(status == (strcmp(r.name, "InitializeKOB") == 0 ? KOB_ERR_INIT_NO_ACK : (int32_t)script.ack),
+        // Any result of the acknowledge wait but 0 and a failed wait is a
+        // time-out: an event's wait yields no other.
+        check(status == (strcmp(r.name, "InitializeKOB") == 0 ? KOB_ERR_INIT_NO_ACK
+                         : script.ack == OS_WAIT_FAILED       ? -1
+                                                              : KOB_WAIT_TIMEOUT),
               "acknowledge failure status");
     else
         check(status == kob_block_word(dbl::s.block, KOB_OFF_CODE), "status is not the result code");

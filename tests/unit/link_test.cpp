@@ -28,23 +28,20 @@ void expect_calls(const std::vector<expected_call> &expected)
     }
 }
 
-// Everything after the started signal: open the four objects and the view,
-// the shared record of owed replies, then the register exchange. The
-// request and acknowledge signals are opened inheritable; the mapping and
-// the lock are never inheritable (the seam gives them no such flag). The
-// first client, which creates the shared record, clears the acknowledge
-// signal once: a client that unloaded before its reply came may have left
-// it set.
+// Everything after the started signal: the exchange record, open the four
+// objects and the view, then the register exchange. The request and
+// acknowledge signals are opened inheritable; the mapping and the lock are
+// never inheritable (the seam gives them no such flag). No signal is ever
+// reset: a reset could swallow an acknowledgement another client is owed.
 const std::vector<expected_call> OPEN_AND_REGISTER = {
+    {"create_mapping", dbl::EXCHANGE, KOB_RECORD_SIZE},
+    {"map_view", dbl::EXCHANGE, 0},
     {"open_mapping", dbl::MAPPING, 0},
     {"map_view", dbl::MAPPING, 0},
     {"open_mutex", dbl::LOCK, 0},
     {"open_event", dbl::REQUEST, 1},
     {"open_event", dbl::ACKNOWLEDGE, 1},
-    {"create_mapping", dbl::EXCHANGE, 64},
-    {"map_view", dbl::EXCHANGE, 0},
     {"wait", dbl::LOCK, 1000},
-    {"reset_event", dbl::ACKNOWLEDGE, 0},
     {"set_event", dbl::REQUEST, 0},
     {"wait", dbl::ACKNOWLEDGE, 5000},
     {"release_mutex", dbl::LOCK, 0},

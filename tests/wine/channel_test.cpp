@@ -35,9 +35,11 @@ class channel_test : public ::testing::Test {
 protected:
     kob::library lib;
 
+    virtual rec::server_options server() const { return rec::server_options(); }
+
     void SetUp() override
     {
-        ASSERT_TRUE(rec::start_server());
+        ASSERT_TRUE(rec::start_server(server()));
         std::string error;
         ASSERT_EQ(kob::load_library(harness::dll_path(), &lib, &error), kob::LOAD_OK) << error;
         // The server counts an answer just after setting the acknowledgement:
@@ -121,9 +123,10 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
     EXPECT_EQ(error_text(), kob::BANNER + kob::MSG_WAIT);
 
     // The lock is free: another process can take it at once, and so can
-    // the next calls. While the dropped reply is owed they send nothing and
-    // return 258; once the library has given it up (a bounded window), the
-    // next call is answered with its own reply.
+    // the next calls. The server said in the exchange record that it
+    // dropped the request, so the next call is sent at once and answered
+    // with its own reply; a call that returned 258 meanwhile must not have
+    // reached the server.
     HANDLE holder = harness::hold_lock(0);
     ASSERT_NE(holder, (HANDLE)NULL);
     EXPECT_EQ(kob::wait_exit_code(holder, 10000), 0);
@@ -148,15 +151,29 @@ TEST_F(channel_test, unanswered_request_times_out_and_frees_the_lock)
 // A late acknowledgement, pending when the next call starts (with the late
 // reply's words in the block), is not taken for that call's reply: the
 // call sends its own request and reads the reply to that.
+// Also with a server that keeps no exchange record (the library then waits
+// for the owed acknowledgement without the record to check it by) and with
+// a manual-reset request signal (nothing can be taken back).
 struct late_case {
     const char *name;
     const char *first;   // the call answered late
     uint32_t late_ms;    // after its 1000 ms acknowledge wait
+    bool keeps_record;
+    bool manual_request;
 };
 
 void PrintTo(const late_case &c, std::ostream *os) { *os << c.name; }
 
-class channel_late : public channel_test, public ::testing::WithParamInterface<late_case> {};
+class channel_late : public channel_test, public ::testing::WithParamInterface<late_case> {
+protected:
+    rec::server_options server() const override
+    {
+        rec::server_options o;
+        o.keeps_record = GetParam().keeps_record;
+        o.manual_request = GetParam().manual_request;
+        return o;
+    }
+};
 
 TEST_P(channel_late, late_answer_does_not_stand_in_for_the_next_reply)
 {
@@ -189,8 +206,10 @@ TEST_P(channel_late, late_answer_does_not_stand_in_for_the_next_reply)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, channel_late, ::testing::Values(
-    late_case{"get_position_answered_after_1500_ms", "Q4GetPosition", 1500},
-    late_case{"get_mode_answered_after_1300_ms", "Q4GetMode", 1300}),
+    late_case{"get_position_answered_after_1500_ms", "Q4GetPosition", 1500, true, false},
+    late_case{"get_mode_answered_after_1300_ms", "Q4GetMode", 1300, true, false},
+    late_case{"server_without_record_answers_after_1500_ms", "Q4GetPosition", 1500, false, false},
+    late_case{"manual_reset_request_signal_answered_after_1500_ms", "Q4GetPosition", 1500, true, true}),
     [](const ::testing::TestParamInfo<late_case> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -3,9 +3,10 @@
 // process may take it for its own. A later call while the late reply is
 // still to come waits for it and then returns 0 with its own reply, its
 // request having reached the server as sent; one whose wait ends first
-// returns 258 having sent nothing and written nothing. A reply that never comes is
-// given up after a bounded window, and register and unregister requests
-// after a late reply reach the server like any other.
+// returns 258 having sent nothing and written nothing. A request the server
+// drops (it says so in the exchange record) costs only its own call, and
+// register and unregister requests after a late reply reach the server like
+// any other.
 #include "harness.h"
 #include "messages.h"
 #include "client_calls.h"
@@ -27,15 +28,13 @@ const std::string &BANNER = kob::BANNER;
 const std::string &WAIT_TEXT = kob::MSG_WAIT;
 
 // The call that is answered late: Q4GetMode(9, ...), 1000 ms acknowledge
-// wait, answered after 1500 ms.
+// wait, answered after 1300 ms: the call after it, which waits for that
+// reply first, still has more than half of its own wait left to send in.
 const int32_t FIRST_CODE = 24;
 const int32_t FIRST_DEVICE = 9;
-const uint32_t LATE_MS = 1500;
+const uint32_t LATE_MS = 1300;
 const int32_t MODE_UNTOUCHED = 0x600D;
-// Its acknowledge wait, and how long the library keeps an owed reply that
-// never comes: twice that wait, counted from the request.
 const uint32_t FIRST_ACK_MS = 1000;
-const uint32_t OWED_WINDOW_MS = 2 * FIRST_ACK_MS;
 
 std::vector<uint8_t> bytes_from(uint8_t first, int n)
 {
@@ -192,17 +191,6 @@ int32_t first_call(const kob::library &lib, int32_t *mode)
     return lib.Q4GetMode(FIRST_DEVICE, mode);
 }
 
-void expect_untouched(const calls::result &r)
-{
-    for (int k = 0; k < calls::OUTS; k++)
-        EXPECT_EQ(calls::OUT_UNTOUCHED + k, r.outs[k]) << "out-parameter " << k + 1 << " written";
-    for (int i = 0; i < calls::REPLY_BYTES; i++)
-        if (r.reply[i] != calls::REPLY_UNTOUCHED) {
-            ADD_FAILURE() << "reply byte " << i << " written";
-            break;
-        }
-}
-
 // ---- a late reply followed at once by one call of the table ----------------
 
 class owed_reply : public harness::suite_with_library,
@@ -242,9 +230,9 @@ TEST_P(owed_reply, next_call_gets_its_own_reply)
     EXPECT_EQ(FIRST_CODE, seen[0].code());
     EXPECT_EQ(FIRST_DEVICE, seen[0].word(KOB_OFF_WORD4));
     rec::answer own = own_answer();
-    // The late reply comes 1500 ms after the first request, within the next
-    // call's wait for it (its own time-out, inside the window of twice the
-    // first call's): so the next call's request goes out and is answered.
+    // The late reply comes 1300 ms after the first request, within the next
+    // call's wait for it, with more than half of that wait left: so the
+    // next call's request goes out and is answered.
     ASSERT_EQ(0, r.status) << c.name << ": not 0 with its own reply";
     // Its own request reached the server as sent, and it read the server's
     // reply to that request.
@@ -274,16 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
                caller_name(std::get<1>(i.param));
     });
 
-// ---- a reply that never comes ------------------------------------------------
+// ---- a request the server drops --------------------------------------------
 
-// The server drops the first request. The calls after it (by the chosen
-// caller) send nothing and return 258 while the reply is owed; about
-// OWED_WINDOW_MS after the dropped request the library gives it up and the
-// calls are answered again, each with its own reply.
+// The server drops the first request (no reply, no acknowledgement) and
+// says so in the exchange record. The first call times out; the calls
+// after it (by the chosen caller) are sent at once and answered, each with
+// its own reply: no call waits for a reply that will not come.
 class owed_dropped : public harness::suite_with_library,
                      public ::testing::WithParamInterface<caller> {};
 
-TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own_replies)
+TEST_P(owed_dropped, only_the_dropped_call_fails_the_next_ones_get_their_own_replies)
 {
     rec::script({});
     rec::set_default(rec::answer());
@@ -305,46 +293,28 @@ TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own
     }
     rec::script(answers);
     int32_t mode = MODE_UNTOUCHED;
-    double t0 = kob::now_ms();
     ASSERT_EQ(KOB_WAIT_TIMEOUT, first_call(lib, &mode));
     EXPECT_EQ(MODE_UNTOUCHED, mode);
 
     calls::report rep = {};
     ASSERT_TRUE(retry.run(rep)) << "the calls did not finish";
-    ASSERT_GT(rep.count, 0u);
-    uint32_t first = 0;
-    while (first < rep.count && rep.calls[first].status != 0)
-        first++;
-    ASSERT_LT(first, rep.count) << "no call was answered again within 10 s";
-    ASSERT_EQ(first + 1 + calls::RETRY_AFTER, rep.count);
-
+    ASSERT_EQ(1 + calls::RETRY_AFTER, rep.count) << "a call after the dropped one was not answered";
     for (uint32_t k = 0; k < rep.count; k++) {
         const calls::result &r = rep.calls[k];
-        SCOPED_TRACE("call " + std::to_string(k) + " at " + std::to_string(r.start_ms - t0) +
-                     " ms, returned " + std::to_string(r.status));
-        // No call blocks longer than its lock and acknowledge waits.
-        EXPECT_LT(r.end_ms - r.start_ms, 2000 + 1000);
-        if (k < first) {
-            EXPECT_EQ(KOB_WAIT_TIMEOUT, r.status);
-            expect_untouched(r);
-            EXPECT_EQ(BANNER + WAIT_TEXT, std::string(r.text));
-        } else {
-            EXPECT_EQ(0, r.status) << "a call failed after the calls were answered again";
-            EXPECT_EQ(0x0A000000 + (int32_t)(k - first), r.outs[0]) << "not its own reply";
-        }
+        SCOPED_TRACE("call " + std::to_string(k) + ", returned " + std::to_string(r.status));
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(0x0A000000 + (int32_t)k, r.outs[0]) << "not its own reply";
+        // It did not wait out a time-out first (a loaded machine may still be slow).
+        EXPECT_LT(r.end_ms - r.start_ms, FIRST_ACK_MS);
     }
-    // Gave up the owed reply, and roughly when: at the end of the window.
-    double answered_at = rep.calls[first].end_ms - t0;
-    EXPECT_GE(answered_at, OWED_WINDOW_MS - 500) << "answered while the dropped reply was still owed";
-    EXPECT_LT(answered_at, OWED_WINDOW_MS + 2000) << "the owed reply was kept too long";
 
-    // Only the answered calls reached the server, each as it was sent.
+    // Every call reached the server, each as it was sent.
     ASSERT_TRUE(rec::wait_idle(5000));
     std::vector<rec::request> seen = call_requests();
-    ASSERT_EQ(1 + rep.count - first, seen.size()) << "a call that returned 258 reached the server";
+    ASSERT_EQ(1 + rep.count, seen.size());
     EXPECT_EQ(FIRST_CODE, seen[0].code());
-    for (uint32_t k = first; k < rep.count; k++) {
-        const rec::request &q = seen[1 + k - first];
+    for (uint32_t k = 0; k < rep.count; k++) {
+        const rec::request &q = seen[1 + k];
         EXPECT_EQ(28, q.code());
         EXPECT_EQ(calls::retry_device(k), q.word(KOB_OFF_WORD4)) << "call " << k;
     }

@@ -84,6 +84,10 @@ std::string options_text(const server_options &opt)
     for (const auto &o : omit_names)
         if (opt.omit & o.bit)
             s += std::string(",omit=") + o.name;
+    if (!opt.keeps_record)
+        s += ",no-record";
+    if (opt.manual_request)
+        s += ",manual-request";
     return s;
 }
 

@@ -41,6 +41,8 @@ struct server_options {
     uint32_t started_delay_ms = 0;   // delay before setting KOB32Started
     uint32_t objects_delay_ms = 0;   // delay before creating the bus objects
     unsigned omit = 0;               // objects left out: kob::SERVER_BLOCK, _LOCK, _REQUEST, _ACKNOWLEDGE
+    bool keeps_record = true;        // false: a server that keeps no exchange record
+    bool manual_request = false;     // a manual-reset request signal
 };
 
 // Starts recsrv.exe (from the test's own folder) as a separate process and

@@ -11,6 +11,8 @@
 //   started-delay=MS    wait MS before setting KOB32Started
 //   objects-delay=MS    wait MS before creating the bus objects
 //   omit=block|lock|request|ack   leave that object out (repeatable)
+//   no-record           behave as a server that keeps no exchange record
+//   manual-request      create the request signal manual-reset
 #include "recorder.h"
 #include "kob/block.h"
 #include "win32/server.h"
@@ -48,6 +50,10 @@ void parse_option(options &o, const char *item)
         o.started_delay_ms = (DWORD)strtoul(item + 14, NULL, 10);
     } else if (strncmp(item, "objects-delay=", 14) == 0) {
         o.server.objects_delay_ms = (uint32_t)strtoul(item + 14, NULL, 10);
+    } else if (strcmp(item, "no-record") == 0) {
+        o.server.keeps_record = false;
+    } else if (strcmp(item, "manual-request") == 0) {
+        o.server.manual_reset_request = true;
     } else if (strncmp(item, "omit=", 5) == 0) {
         for (const omit_name &n : OMIT_NAMES)
             if (strcmp(item + 5, n.name) == 0)

@@ -34,6 +34,8 @@ const view views[] = {
      "one command per line of FILE (- : standard input), one result per line"},
     {"sim", CMD_SIM, "COMMAND...",
      "one command to the running simulator (sim help: its commands)"},
+    {"channel", CMD_CHANNEL, "status|reset",
+     "who serves the channel and whether a reply is owed; reset: settle a reply owed by a server that has ended"},
 };
 
 } // namespace
@@ -667,7 +669,7 @@ parsed parse_command_line(const std::vector<std::string> &words)
     std::string count, interval;
     bool all = false;
     app.add_option("ARGS", args);
-    if (!row && v->kind != CMD_BATCH)
+    if (!row && v->kind != CMD_BATCH && v->kind != CMD_CHANNEL)
         app.add_option("--init", init)->expected(2)->type_name("VALUE1 VALUE2");
     if (!row && v->kind == CMD_WATCH) {
         app.add_option("--count", count)->type_name("N");
@@ -736,6 +738,13 @@ parsed parse_command_line(const std::vector<std::string> &words)
         if (!interval.empty() && !number_in("watch", "--interval", interval, 10, 3600000, r.interval_ms, &p.error))
             return p;
         r.all_values = all;
+        break;
+    case CMD_CHANNEL:
+        if (args.size() != 1 || (args[0] != "status" && args[0] != "reset")) {
+            p.error = "channel takes 1 argument, status or reset";
+            return p;
+        }
+        r.channel_reset = args[0] == "reset";
         break;
     case CMD_BATCH:
         if (args.size() != 1) {

@@ -37,7 +37,8 @@ enum command_kind {
     CMD_INFO,
     CMD_WATCH,
     CMD_BATCH,     // one command per line of batch_file ("-": standard input)
-    CMD_SIM        // one request line to the running simulator's control channel
+    CMD_SIM,       // one request line to the running simulator's control channel
+    CMD_CHANNEL    // the exchange record: channel status, channel reset
 };
 
 struct request {
@@ -52,6 +53,7 @@ struct request {
     bool all_values = false;            // watch --all: settings too, not only the live values
     std::string batch_file;             // CMD_BATCH
     std::string control;                // CMD_SIM: the request line, the words joined by blanks
+    bool channel_reset = false;         // CMD_CHANNEL: reset (else status)
 };
 
 struct parsed {

@@ -17,6 +17,7 @@
 #include "report.h"
 #include "session.h"
 #include "views.h"
+#include "win32/channel.h"
 
 namespace {
 
@@ -137,6 +138,60 @@ int run_sim(session &s, const request &req, int line)
     return code;
 }
 
+json channel_json(const char *command, const kob::channel_status &c, int exit)
+{
+    return {{"command", command},      {"ok", exit == EXIT_OK},  {"exit", exit},
+            {"server", kob::channel_server_name(c.server)},
+            {"pid", c.pid},            {"clients", c.clients},    {"owed", c.owed},
+            {"sent", c.sent},          {"settled", c.settled}};
+}
+
+// channel status | channel reset: the exchange record, without loading the
+// library (a reset is for a channel whose server has ended). A reset takes
+// the access lock, as long as any call may hold it.
+int run_channel(const request &req, int line)
+{
+    const uint32_t LOCK_MS = 5000;
+    kob::channel_status c;
+    std::string text;
+    int code = EXIT_OK;
+    bool settled = false;
+    if (!req.channel_reset) {
+        c = kob::read_channel_status();
+        text = "channel: " + kob::channel_status_text(c);
+    } else {
+        kob::channel_reset_outcome o;
+        if (!kob::reset_channel(LOCK_MS, &o)) {
+            code = EXIT_CALL_FAILED;
+            text = "channel reset: the access lock stayed held for 5 s: nothing was changed";
+        } else {
+            c = o.before;
+            settled = o.settled;
+            text = "channel reset: " + kob::channel_status_text(c);
+            if (o.settled)
+                text += ": settled, the next call is sent";
+            else if (c.owed && c.server == kob::CHANNEL_OUR_SERVER)
+                text += ": left, its server runs and answers it";
+            else
+                text += ": nothing to settle";
+        }
+    }
+    if (req.json) {
+        json j = channel_json(req.channel_reset ? "channel reset" : "channel status", c, code);
+        if (req.channel_reset)
+            j["settled"] = settled;
+        print_json(j, line);
+    } else if (line) {
+        printf("%s\n", text.c_str());
+    } else if (code == EXIT_OK) {
+        printf("%s\n", text.c_str());
+    } else {
+        write_error("kobctl: " + text + "\n");
+    }
+    fflush(stdout);
+    return code;
+}
+
 // One line of a batch at a time; "" and lines starting with # are skipped.
 bool read_line(FILE *in, std::string &line)
 {
@@ -221,6 +276,8 @@ int run(session &s, const parsed &p, int line)
         return run_batch(s, r);
     case CMD_SIM:
         return run_sim(s, r, line);
+    case CMD_CHANNEL:
+        return run_channel(r, line);
     default:
         break;
     }

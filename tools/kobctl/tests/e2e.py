@@ -865,6 +865,66 @@ class Arguments(BusTest):
         self.assertIn("Q4GetPosition(1, &position) = 0  position=0", scan.stdout)
 
 
+class Channel(BusTest):
+    """kobctl channel: the exchange record's status, and a reset of a reply
+    owed by a server that has ended."""
+
+    def test_status_and_reset_of_a_reply_owed_by_a_server_that_has_ended(self):
+        # The simulator in the foreground, so that its process is this
+        # test's own and can be killed; one kobctl batch holds the library
+        # (and so the record) throughout.
+        sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=kobctl_env())
+        batch = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "-"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
+                                 env=kobctl_env())
+
+        def line(command):
+            batch.stdin.write(command + "\n")
+            batch.stdin.flush()
+            return json.loads(batch.stdout.readline())
+
+        try:
+            for _ in range(100):
+                if server("--control", "state").code == 0:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(line("InitializeKOB 1 0")["status"], 0)
+            self.assertEqual(line("sim fault delay Q4GetMode:4000")["ok"], True)
+            self.assertEqual(line("Q4GetMode 1")["status"], 258)
+            alive = line("channel status")
+            self.assertEqual((alive["server"], alive["owed"], alive["clients"]), ("alive", True, 1), alive)
+            left = line("channel reset")
+            self.assertEqual((left["exit"], left["settled"]), (0, False), "a running server's reply is left: %r" % left)
+
+            sim.kill()
+            sim.wait(timeout=30)
+            gone = line("channel status")
+            self.assertEqual((gone["server"], gone["owed"]), ("gone", True), gone)
+            reset = line("channel reset")
+            self.assertEqual((reset["exit"], reset["settled"], reset["server"]), (0, True, "gone"), reset)
+            idle = line("channel status")
+            self.assertEqual((idle["owed"], idle["sent"]), (False, idle["settled"]), idle)
+        finally:
+            batch.stdin.close()
+            batch.wait(timeout=60)
+            if sim.poll() is None:
+                sim.kill()
+                sim.wait(timeout=30)
+
+    def test_text_and_no_record(self):
+        r = kobctl("channel", "status")
+        self.assertEqual((r.code, r.out), (0, "channel: no exchange record: no client of this library version "
+                                              "holds the channel\n"))
+        r = kobctl("channel", "reset")
+        self.assertEqual(r.code, 0, r.err)
+        self.assertIn("nothing to settle", r.out)
+        r = kobctl("channel", "clear")
+        self.assertEqual(r.code, 2)
+        self.assertIn("channel takes 1 argument, status or reset", r.err)
+
+
 class Loading(BusTest):
     """kobctl in a folder of its own, as a user might copy it."""
 
