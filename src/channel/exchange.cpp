@@ -84,8 +84,19 @@ static uint32_t await_ack(const channel *ch, uint32_t n, const budget *b, bool s
         signal = false;
         if (got != OS_WAIT_OBJECT_0)
             return got == OS_WAIT_FAILED ? EXCHANGE_FAILED : EXCHANGE_TIMEOUT;
-        if (!r || !kob_record_kept(r) || ld(&r->acked) == n || server_gone(r))
+        if (!r || !kob_record_kept(r) || ld(&r->acked) == n)
             return EXCHANGE_REPLY;
+        if (server_gone(r)) {
+            // Another kind of server may be answering now, but only if it
+            // took the request: while the request's own setting is still in
+            // the signal nobody has it, and this wake was a stray setting
+            // left from before. The setting just taken back is made again.
+            if (auto_reset(r) && os_wait(ch->request, 0) == OS_WAIT_OBJECT_0) {
+                signal = true;
+                continue;
+            }
+            return EXCHANGE_REPLY;
+        }
         if (time_left(b) == 0)
             return EXCHANGE_TIMEOUT;
     }

@@ -508,6 +508,24 @@ TEST_P(ServerGone, TheNextCallsGoOn)
 INSTANTIATE_TEST_SUITE_P(Exchange, ServerGone, ::testing::ValuesIn(gone_cases),
                          [](const ::testing::TestParamInfo<gone_case> &i) { return param_name(i.param.what); });
 
+// Ours ends with a stray acknowledgement still set, and no server takes its
+// place: the wake that setting gives is no answer (the call's own request
+// is still in the request signal, taken by nobody), so the call must not
+// read its own request back as a reply.
+TEST_F(Exchange, AStrayAcknowledgementIsNoAnswerOnceTheServerHasEnded)
+{
+    start();
+    EXPECT_EQ(0, call().status);
+    dbl::model_kill();
+    m->ack_set = true;
+    call_made k = call();
+    EXPECT_EQ(258, k.status);
+    EXPECT_EQ(UNTOUCHED, k.out);
+    dbl::model_takeover();
+    EXPECT_EQ(0, call().status);
+    expect_sound();
+}
+
 // A reused process id is not the ended server: its creation time differs.
 TEST_F(Exchange, AReusedProcessIdCountsAsGone)
 {
