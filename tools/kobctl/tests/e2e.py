@@ -426,10 +426,11 @@ class Faults(BusTest):
         self.assertNotIn("stopped_at", r)
         self.assertEqual(stop_simulator(), 0)
 
-        # A Q4's mode answers after its call gave up: the rest of that Q4 is
-        # not read, and the scan goes on with the next device (whose call
-        # first takes the late reply off the bus).
-        r = call("scan", sim_options="--delay Q4GetMode:1500")
+        # A Q4's mode answers 200 ms after its call gave up: the rest of
+        # that Q4 is not read, and the scan goes on with the next device,
+        # whose call first waits for the late reply and then, with more
+        # than half its time-out left, sends its own.
+        r = call("scan", sim_options="--delay Q4GetMode:1200")
         self.assertEqual(r["exit_code"], 1)
         self.assertEqual([d["family"] for d in r["devices"]], ["Q4", "Q4", "P6", "LX9", "NQ7"])
         for q4 in r["devices"][:2]:
