@@ -1336,7 +1336,7 @@ void panel::on_values(values_done *d)
     merge_values(values_shown_, r.values);
     show_values();
 
-    plot_sample samples = position_samples(r);
+    plot_sample samples = plot_samples(r);
     if (samples.empty() && r.stopped)
         plot_data_.add_gap(d->t_ms);
     else
