@@ -55,7 +55,7 @@ void log_page::layout(int w, int h)
 
 void log_page::command(int id, int code)
 {
-    if (code != BN_CLICKED && code != 0)
+    if (code != BN_CLICKED)
         return;
     switch (id) {
     case IDC_LOG_POLLS:

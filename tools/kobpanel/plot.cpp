@@ -298,8 +298,10 @@ std::vector<int> hidden_by(const plot_data &d, double now_ms)
 std::string plot_summary(const plot_data &d, double now_ms)
 {
     double start = now_ms - d.window_ms();
+    std::vector<int> hidden = hidden_by(d, now_ms);
     std::string out;
-    for (const plot_series &s : d.series()) {
+    for (size_t k = 0; k < d.series().size(); k++) {
+        const plot_series &s = d.series()[k];
         size_t n = 0;
         double last = NAN;
         for (size_t i = 0; i < s.points.size(); i++)
@@ -313,6 +315,8 @@ std::string plot_summary(const plot_data &d, double now_ms)
             snprintf(buf, sizeof buf, ", last %.0f", last);
             out += buf;
         }
+        if (hidden[k] >= 0)
+            out += ", on " + d.series()[hidden[k]].name;
     }
     return out.empty() ? "no readings" : out;
 }

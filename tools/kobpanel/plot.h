@@ -139,7 +139,8 @@ std::vector<std::vector<pixel>> polylines(const plot_series &s, double now_ms, d
 std::vector<int> hidden_by(const plot_data &d, double now_ms);
 
 // What the plot shows, in words, for the window's text (a screen reader, the
-// end-to-end probe): "position: 57 points, last 1234; ..." or "no readings".
+// end-to-end probe): "position1: 57 points, last 1234; position2: 57 points,
+// last 1234, on position1" or "no readings".
 std::string plot_summary(const plot_data &d, double now_ms);
 
 } // namespace kobpanel

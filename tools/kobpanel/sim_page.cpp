@@ -89,8 +89,11 @@ void sim_page::layout(int w, int h)
     lv_fit_columns(devices_, columns(), cache_);
 
     const int label = 62, gap = 20;
-    // The right column's fields take text; the left's numbers.
-    int lw = (w - 20 - gap) * 45 / 100, rw = w - 20 - gap - lw, left = 10, right = 10 + lw + gap;
+    // The left column's fields take numbers, the right's text: the left as
+    // wide as its first row with the whole channel hint, the right the rest.
+    int first_row = label + 60 + 52 + 40 + text_width(channel_hint_, text_of(channel_hint_)) + 4 * 6 + 4;
+    int lw = std::max((w - 20 - gap) * 40 / 100, first_row), rw = w - 20 - gap - lw, left = 10,
+        right = 10 + lw + gap;
     auto button = [](HWND b) { return fixed(text_width(b, text_of(b)) + 24); };
     int y0 = top + list_h + 10, y = y0;
     auto row = [&](int x, std::vector<row_item> items) {

@@ -323,4 +323,7 @@ TEST(PlotSeries, TheSummarySaysWhatIsDrawn)
     d.add(600, {{"position", 1300}});
     EXPECT_EQ(plot_summary(d, 700), "position: 3 points, last 1300; ch 1: 0 points");
     EXPECT_EQ(plot_summary(d, 1550), "position: 2 points, last 1300; ch 1: 0 points") << "the window moved on";
+    plot_data same;
+    same.add(0, {{"position1", 4}, {"position2", 4}});
+    EXPECT_EQ(plot_summary(same, 100), "position1: 1 point, last 4; position2: 1 point, last 4, on position1");
 }

@@ -6,10 +6,12 @@
 // fields and clicks buttons.
 //
 //   kobpanel_probe wait MS             wait for the window; prints its process id
-//   kobpanel_probe dump                every control as JSON (texts, list rows, status parts, tabs)
+//   kobpanel_probe dump                every control as JSON (texts, list rows, status parts, tabs), and
+//                                      which has the focus
 //   kobpanel_probe set-text ID TEXT    WM_SETTEXT on control ID
 //   kobpanel_probe click ID            BM_CLICK on button ID
 //   kobpanel_probe select ID ROW       selects row ROW of list view ID
+//   kobpanel_probe unselect ID         no row of list view ID selected
 //   kobpanel_probe tab NAME            clicks the tab of that name
 //   kobpanel_probe ping MS             does the window answer within MS? prints the round trip in ms
 //   kobpanel_probe rect                the window's rectangle on the screen: x y width height
@@ -26,6 +28,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -249,18 +253,24 @@ int dump(HWND panel)
         controls[std::to_string(id)] = j;
     }
     out["controls"] = controls;
+    // The control that has the keyboard focus (0: none of the panel's).
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    DWORD thread = GetWindowThreadProcessId(panel, NULL);
+    out["focus"] = GetGUIThreadInfo(thread, &gti) && gti.hwndFocus ? GetDlgCtrlID(gti.hwndFocus) : 0;
     printf("%s\n", out.dump().c_str());
     return 0;
 }
 
-int select_row(HWND lv, int row)
+// Selects the row; row -1 with on false: no row selected.
+int select_row(HWND lv, int row, bool on = true)
 {
     remote mem(lv, sizeof(LVITEMW));
     if (!mem.ok())
         return fail("cannot reach the panel's memory");
     LVITEMW it = {};
-    it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    it.state = LVIS_SELECTED | LVIS_FOCUSED;
+    it.stateMask = on ? LVIS_SELECTED | LVIS_FOCUSED : LVIS_SELECTED;
+    it.state = on ? LVIS_SELECTED | LVIS_FOCUSED : 0;
     mem.write(0, &it, sizeof it);
     DWORD_PTR ok = 0;
     if (!send(lv, LVM_SETITEMSTATE, row, (LPARAM)mem.at(0), &ok) || !ok)
@@ -301,7 +311,7 @@ BOOL CALLBACK print_window(HWND w, LPARAM)
 int usage()
 {
     fprintf(stderr, "usage: kobpanel_probe wait MS | dump | set-text ID TEXT | click ID | select ID ROW | tab NAME |"
-                    " ping MS | rect | close MS | windows | focus ID | item-rect ID ROW | syscolor INDEX |"
+                    " unselect ID | ping MS | rect | close MS | windows | focus ID | item-rect ID ROW | syscolor INDEX |"
                     " save-as PATH MS | clipboard\n");
     return 2;
 }
@@ -395,6 +405,8 @@ int clipboard_text()
     CloseClipboard();
     if (!h)
         return fail("no text on the clipboard");
+    // As it is: no line end made CR CR LF on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
     fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
@@ -498,6 +510,8 @@ int main(int argc, char **argv)
     }
     if (cmd == "select")
         return select_row(c, atoi(arg(3).c_str()));
+    if (cmd == "unselect")
+        return select_row(c, -1, false);
     if (cmd == "item-rect")
         return item_rect(c, atoi(arg(3).c_str()));
     if (cmd == "focus") {
