@@ -245,7 +245,12 @@ class PanelTest(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def look(self):
-        code, out, err = probe("dump")
+        # A dump fails when the panel left a message unanswered for a while
+        # (a busy machine): it is taken again rather than read half empty.
+        for attempt in range(3):
+            code, out, err = probe("dump")
+            if code == 0:
+                break
         self.assertEqual(code, 0, err)
         return View(json.loads(out))
 
@@ -432,7 +437,8 @@ class Setting(PanelTest):
     def test_set_goes_to_the_server_and_bad_text_does_not(self):
         v = self.wait_for_bus()
         row = v.setter_row("position")
-        self.assertIsNotNone(row, "no position field for the Q4")
+        self.assertIsNotNone(row, "no position field for the Q4; title %r, fields %r" % (
+            v.text(IDC_VALUES_TITLE), {k: c["text"] for k, c in v.controls.items() if 1000 <= int(k) < 1400}))
         edit, button = IDC_SET_EDIT + row * 4, IDC_SET_BUTTON + row * 4
         self.assertEqual(v.text(edit), "", "a position's field starts empty (it moves on)")
         self.assertEqual(v.text(IDC_SET_EDIT + v.setter_row("resolution") * 4), "1", "a setting's shows its value")
@@ -731,7 +737,8 @@ class KobScript(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 deadline = time.monotonic() + 20
                 while True:
-                    v = View(json.loads(probe("dump")[1]))
+                    code, out_text, err = probe("dump")
+                    v = View(json.loads(out_text) if code == 0 else {"controls": {}})
                     if "every 200 ms" in v.status()[1]:
                         break
                     self.assertLess(time.monotonic(), deadline, "no live reading: %r" % v.status())

@@ -7,7 +7,7 @@
 //
 //   kobpanel_probe wait MS             wait for the window; prints its process id
 //   kobpanel_probe dump                every control as JSON (texts, list rows, status parts, tabs), and
-//                                      which has the focus
+//                                      which has the focus; fails when a control did not answer
 //   kobpanel_probe set-text ID TEXT    WM_SETTEXT on control ID
 //   kobpanel_probe click ID            BM_CLICK on button ID
 //   kobpanel_probe select ID ROW       selects row ROW of list view ID
@@ -61,10 +61,16 @@ HWND find_panel()
     return FindWindowW(KOBPANEL_WINDOW_CLASS, NULL);
 }
 
+// Set when a message got no answer within its time-out: a dump made then
+// holds empty texts that the panel never showed.
+bool unanswered = false;
+
 bool send(HWND w, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR *result = nullptr)
 {
     DWORD_PTR r = 0;
     bool ok = SendMessageTimeoutW(w, msg, wp, lp, SMTO_NORMAL, SEND_TIMEOUT_MS, &r) != 0;
+    if (!ok && IsWindow(w))
+        unanswered = true;
     if (result)
         *result = r;
     return ok;
@@ -258,6 +264,8 @@ int dump(HWND panel)
     gti.cbSize = sizeof gti;
     DWORD thread = GetWindowThreadProcessId(panel, NULL);
     out["focus"] = GetGUIThreadInfo(thread, &gti) && gti.hwndFocus ? GetDlgCtrlID(gti.hwndFocus) : 0;
+    if (unanswered)
+        return fail("the panel did not answer every message within " + std::to_string(SEND_TIMEOUT_MS) + " ms");
     printf("%s\n", out.dump().c_str());
     return 0;
 }
