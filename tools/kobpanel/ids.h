@@ -16,20 +16,28 @@ enum kobpanel_control_id {
     IDC_SETTERS,            // the panel holding the Set fields
     IDC_TABS,
     IDC_STATUS,             // status bar: part 0 the last call, part 1 the live polling
+    IDC_STATE_TEXT,         // the state line above the status bar (hidden unless a state is shown)
+    IDC_STATE_BUTTON,       // and its button
+    IDC_DEVICE_VIEW,        // the window holding the device list, values and Set fields
 
     IDC_PAGE_PLOT = 200,
-    IDC_PLOT,
+    IDC_PLOT,               // its window text says what it shows ("position: 57 points, last 1234")
+    IDC_PLOT_SAVE,          // Save as PNG...
     IDC_PAGE_RAW = 210,
     IDC_RAW_BYTES,
     IDC_RAW_SIZE,
-    IDC_RAW_LONG,
+    IDC_RAW_LONG,           // radio: McommandLong
     IDC_RAW_SEND,
     IDC_RAW_REPLY,
+    IDC_RAW_SHORT,          // radio: Mcommand
     IDC_PAGE_LOG = 220,
     IDC_LOG,                // list view: the call log
     IDC_LOG_POLLS,
     IDC_LOG_CLEAR,
     IDC_LOG_COUNT,
+    IDC_LOG_COPY,           // the selected entries (all when none is) to the clipboard
+    IDC_LOG_SAVE,           // Save as CSV...
+    IDC_LOG_COPY_ALL,       // the log's menu: every entry to the clipboard
     IDC_PAGE_SIM = 230,
     IDC_SIM_SUMMARY,
     IDC_SIM_DEVICES,        // list view: the simulator's devices

@@ -40,6 +40,17 @@ bool parse_int32(const std::string &text, int32_t lo, int32_t hi, int32_t *value
     return true;
 }
 
+std::string family_text(int32_t family)
+{
+    const char *name = kob::family_name(family);
+    return name ? std::string(name) : "family " + std::to_string(family);
+}
+
+bool is_call_of(const outcome &o, const char *export_name)
+{
+    return o.c.row && o.c.row == kob::export_named(export_name);
+}
+
 // ---- Scanning -----------------------------------------------------------
 
 std::string scan_summary(const scan_result &r)
@@ -91,9 +102,8 @@ const std::vector<std::string> &device_columns()
 
 std::vector<std::string> device_cells(const kob::device_info &d)
 {
-    const char *family = kob::family_name(d.family);
     return {std::to_string(d.address),
-            family ? family : "? (" + std::to_string(d.family) + ")",
+            family_text(d.family),
             std::to_string(d.model),
             std::to_string(d.serial),
             kob::version_text(d.version),
@@ -365,6 +375,7 @@ void call_log::add_entry(const std::string &when, const std::string &call, const
     e.call = call;
     e.status_text = status_text;
     e.result = one_line(result);
+    e.control = true;
     entries_.push_back(e);
     total_++;
     while (entries_.size() > capacity_)
@@ -378,6 +389,64 @@ bool poll_log_filter::keep(const outcome &o, bool all_polls)
     bool changed = it == last_.end() ? o.status != KOB_OK : it->second != o.status;
     last_[key] = o.status;
     return all_polls || changed;
+}
+
+namespace {
+
+std::vector<std::string> log_fields(const log_entry &e)
+{
+    char ms[24];
+    snprintf(ms, sizeof ms, "%.1f", e.duration_ms);
+    return {e.when, e.call, e.control ? std::string() : std::to_string(e.status), e.status_text, ms, e.result};
+}
+
+template <class F> std::string log_lines(const call_log &log, const std::vector<size_t> *rows, char separator, F field)
+{
+    static const std::vector<std::string> header = {"time", "call", "status", "status_text", "ms", "result"};
+    auto line = [&](const std::vector<std::string> &fields) {
+        std::string s;
+        for (size_t i = 0; i < fields.size(); i++)
+            s += (i ? std::string(1, separator) : std::string()) + field(fields[i]);
+        return s + "\r\n";
+    };
+    std::string out = line(header);
+    if (rows) {
+        for (size_t i : *rows)
+            if (i < log.size())
+                out += line(log_fields(log.at(i)));
+    } else {
+        for (size_t i = 0; i < log.size(); i++)
+            out += line(log_fields(log.at(i)));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string csv_field(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string s = "\"";
+    for (char ch : text)
+        s += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return s + "\"";
+}
+
+std::string log_csv(const call_log &log, const std::vector<size_t> *rows)
+{
+    return log_lines(log, rows, ',', csv_field);
+}
+
+std::string log_tab_text(const call_log &log, const std::vector<size_t> *rows)
+{
+    return log_lines(log, rows, '\t', [](const std::string &f) {
+        std::string s = f;
+        for (char &ch : s)
+            if (ch == '\t' || ch == '\r' || ch == '\n')
+                ch = ' ';
+        return s;
+    });
 }
 
 } // namespace kobpanel

@@ -45,6 +45,13 @@ using kob::scan_result;
 using kob::status_line;
 using kob::value_cell;
 
+// The family's name ("Q4", "NQ7"), or "family N" for an id no family has:
+// the one way the panel names a device's family.
+std::string family_text(int32_t family);
+
+// Is o a call of the export with that name (names from the export table)?
+bool is_call_of(const outcome &o, const char *export_name);
+
 // ---- Scanning the bus ---------------------------------------------------
 
 // The panel header's line for a scan: "2 devices on the bus (COM1, digital,
@@ -134,6 +141,7 @@ struct log_entry {
     std::string result;
     double duration_ms = 0;
     bool poll = false;
+    bool control = false;       // a control channel command, not a library call (no status number)
 };
 
 // The most recent entries, oldest first, at most capacity of them.
@@ -166,6 +174,20 @@ public:
 private:
     std::map<std::string, int32_t> last_;
 };
+
+// The log as text to take elsewhere: a header line (time, call, status,
+// status_text, ms, result), then one line per entry: the entries at the
+// given indexes, in that order, or every entry when rows is NULL. The status
+// is the number a library call returned (empty for a control command);
+// status_text and the rest are as the log shows them.
+//   log_csv: comma-separated, a field quoted when it holds a comma, a quote
+//     or a line end (quotes doubled), lines ended by CR LF;
+//   log_tab_text: for the clipboard, tab-separated (a spreadsheet pastes it
+//     as cells), a tab or line end within a field made a blank.
+std::string log_csv(const call_log &log, const std::vector<size_t> *rows = nullptr);
+std::string log_tab_text(const call_log &log, const std::vector<size_t> *rows = nullptr);
+// One CSV field, quoted when it needs to be.
+std::string csv_field(const std::string &text);
 
 } // namespace kobpanel
 

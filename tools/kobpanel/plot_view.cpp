@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "win32/process.h"
+#include "wide.h"
 
 namespace kobpanel {
 
@@ -19,14 +20,15 @@ struct plot_state {
     std::wstring note;
     HFONT font = NULL;
     HFONT bold = NULL;
+    int reserved_right = 0;
 };
 
 const COLORREF SERIES_COLORS[] = {RGB(0, 92, 197), RGB(227, 108, 9), RGB(26, 150, 65), RGB(200, 30, 45),
                                   RGB(128, 60, 170), RGB(0, 150, 160)};
 
-std::wstring wide(const std::string &s)
+COLORREF color_of(size_t i)
 {
-    return std::wstring(s.begin(), s.end());
+    return SERIES_COLORS[i % (sizeof SERIES_COLORS / sizeof SERIES_COLORS[0])];
 }
 
 plot_state *state_of(HWND w)
@@ -46,49 +48,68 @@ void draw_text(HDC dc, int x, int y, const std::wstring &s)
     TextOutW(dc, x, y, s.c_str(), (int)s.size());
 }
 
-void paint(HWND w, HDC target)
+// A trace that lies on another is drawn over it in long dashes, so that
+// both colours show along the one line.
+HPEN trace_pen(COLORREF color, int width, bool dashed)
 {
-    plot_state *st = state_of(w);
-    RECT rc;
-    GetClientRect(w, &rc);
-    int width = rc.right, height = rc.bottom;
-    if (width <= 0 || height <= 0)
-        return;
-    HDC dc = CreateCompatibleDC(target);
-    HBITMAP bmp = CreateCompatibleBitmap(target, width, height);
-    HGDIOBJ old_bmp = SelectObject(dc, bmp);
-    HBRUSH white = (HBRUSH)GetStockObject(WHITE_BRUSH);
-    FillRect(dc, &rc, white);
+    if (!dashed)
+        return CreatePen(PS_SOLID, width, color);
+    LOGBRUSH lb = {BS_SOLID, color, 0};
+    DWORD dashes[2] = {7, 7};
+    return ExtCreatePen(PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT | PS_JOIN_MITER, width, &lb, 2, dashes);
+}
+
+// Draws the whole plot into dc, width x height pixels.
+void render(HDC dc, int width, int height, const plot_state *st)
+{
+    RECT rc = {0, 0, width, height};
+    FillRect(dc, &rc, (HBRUSH)GetStockObject(WHITE_BRUSH));
     SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ old_font = SelectObject(dc, st && st->font ? st->font : GetStockObject(DEFAULT_GUI_FONT));
+    HGDIOBJ normal_font = st && st->font ? (HGDIOBJ)st->font : GetStockObject(DEFAULT_GUI_FONT);
+    HGDIOBJ old_font = SelectObject(dc, normal_font);
     TEXTMETRICW tm;
     GetTextMetricsW(dc, &tm);
     int line_h = tm.tmHeight;
 
-    // Title, and the legend along the same line at the right.
     if (st && st->bold)
         SelectObject(dc, st->bold);
     SetTextColor(dc, RGB(40, 40, 40));
     draw_text(dc, 10, 6, st ? st->title : L"");
-    SelectObject(dc, st && st->font ? st->font : GetStockObject(DEFAULT_GUI_FONT));
+    SelectObject(dc, normal_font);
 
     const plot_data *d = st ? st->data : nullptr;
     bool any = d && !d->series().empty();
     double now = kob::now_ms();
     double window = d ? d->window_ms() : 30000;
-    if (any) {
-        int x = width - 12;
+    std::vector<int> hidden = d ? hidden_by(*d, now) : std::vector<int>();
+
+    // The legend along the title line at the right; lanes name their
+    // series on the axis instead.
+    if (any && !d->lanes()) {
+        int x = width - 12 - (st ? st->reserved_right : 0);
         for (size_t i = d->series().size(); i-- > 0;) {
-            std::wstring name = wide(d->series()[i].name);
+            std::string label = d->series()[i].name;
+            if (hidden[i] >= 0)
+                label += " (on " + d->series()[hidden[i]].name + ")";
+            std::wstring name = widen(label);
             SIZE z = text_size(dc, name);
             x -= z.cx;
             SetTextColor(dc, RGB(40, 40, 40));
             draw_text(dc, x, 6, name);
             x -= 6 + 18;
-            HPEN pen = CreatePen(PS_SOLID, 3, SERIES_COLORS[i % 6]);
+            int y = 6 + line_h / 2;
+            if (hidden[i] >= 0) {
+                HPEN under = CreatePen(PS_SOLID, 3, color_of(hidden[i]));
+                HGDIOBJ old = SelectObject(dc, under);
+                MoveToEx(dc, x, y, NULL);
+                LineTo(dc, x + 18, y);
+                SelectObject(dc, old);
+                DeleteObject(under);
+            }
+            HPEN pen = trace_pen(color_of(i), 3, hidden[i] >= 0);
             HGDIOBJ old = SelectObject(dc, pen);
-            MoveToEx(dc, x, 6 + line_h / 2, NULL);
-            LineTo(dc, x + 18, 6 + line_h / 2);
+            MoveToEx(dc, x, y, NULL);
+            LineTo(dc, x + 18, y);
             SelectObject(dc, old);
             DeleteObject(pen);
             x -= 16;
@@ -97,16 +118,15 @@ void paint(HWND w, HDC target)
 
     axis va = d ? value_axis(*d, now) : axis();
     axis ta = time_axis(window);
+    auto label_of = [&](size_t i) {
+        return widen(i < va.labels.size() ? va.labels[i] : tick_label(va.ticks[i], va.step));
+    };
     int label_w = 0;
-    for (double t : va.ticks)
-        label_w = std::max<int>(label_w, text_size(dc, wide(tick_label(t, va.step))).cx);
+    for (size_t i = 0; i < va.ticks.size(); i++)
+        label_w = std::max<int>(label_w, text_size(dc, label_of(i)).cx);
     plot_rect pr{10 + label_w + 8, 6 + line_h + 10, width - 14, height - line_h - 10};
     if (pr.right - pr.left < 40 || pr.bottom - pr.top < 30) {
         SelectObject(dc, old_font);
-        BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
-        SelectObject(dc, old_bmp);
-        DeleteObject(bmp);
-        DeleteDC(dc);
         return;
     }
 
@@ -115,19 +135,22 @@ void paint(HWND w, HDC target)
     HPEN frame = CreatePen(PS_SOLID, 1, RGB(160, 160, 160));
     HGDIOBJ old_pen = SelectObject(dc, grid);
     SetTextColor(dc, RGB(90, 90, 90));
-    for (double v : va.ticks) {
-        int y = y_of(v, va, pr);
+    for (size_t i = 0; i < va.ticks.size(); i++) {
+        int y = y_of(va.ticks[i], va, pr);
         MoveToEx(dc, pr.left, y, NULL);
         LineTo(dc, pr.right, y);
-        std::wstring label = wide(tick_label(v, va.step));
+        std::wstring label = label_of(i);
         SIZE z = text_size(dc, label);
+        if (d && d->lanes())
+            SetTextColor(dc, color_of(i));
         draw_text(dc, pr.left - 6 - z.cx, y - z.cy / 2, label);
     }
+    SetTextColor(dc, RGB(90, 90, 90));
     for (double t : ta.ticks) {
         int x = x_of(now + t * 1000, now, window, pr);
         MoveToEx(dc, x, pr.top, NULL);
         LineTo(dc, x, pr.bottom);
-        std::wstring label = wide(time_label(t));
+        std::wstring label = widen(time_label(t));
         SIZE z = text_size(dc, label);
         int lx = x - z.cx / 2;
         if (lx + z.cx > width - 2)
@@ -143,9 +166,10 @@ void paint(HWND w, HDC target)
         HRGN clip = CreateRectRgn(pr.left, pr.top, pr.right, pr.bottom);
         SelectClipRgn(dc, clip);
         for (size_t i = 0; i < d->series().size(); i++) {
-            HPEN pen = CreatePen(PS_SOLID, 2, SERIES_COLORS[i % 6]);
+            HPEN pen = trace_pen(color_of(i), 2, hidden[i] >= 0);
             SelectObject(dc, pen);
-            for (const std::vector<pixel> &run : polylines(d->series()[i], now, window, va, pr)) {
+            for (const std::vector<pixel> &run :
+                 polylines(d->series()[i], now, window, va, pr, series_offset(*d, i), d->lanes())) {
                 if (run.size() == 1) {
                     // A single reading between gaps: a dot.
                     Ellipse(dc, run[0].x - 2, run[0].y - 2, run[0].x + 3, run[0].y + 3);
@@ -170,8 +194,20 @@ void paint(HWND w, HDC target)
     DeleteObject(grid);
     DeleteObject(frame);
     SelectObject(dc, old_font);
+}
 
-    BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+void paint(HWND w, HDC target)
+{
+    RECT rc;
+    GetClientRect(w, &rc);
+    if (rc.right <= 0 || rc.bottom <= 0)
+        return;
+    // Double-buffered: drawn aside, then copied in one go.
+    HDC dc = CreateCompatibleDC(target);
+    HBITMAP bmp = CreateCompatibleBitmap(target, rc.right, rc.bottom);
+    HGDIOBJ old_bmp = SelectObject(dc, bmp);
+    render(dc, rc.right, rc.bottom, state_of(w));
+    BitBlt(target, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
     SelectObject(dc, old_bmp);
     DeleteObject(bmp);
     DeleteDC(dc);
@@ -199,6 +235,10 @@ LRESULT CALLBACK plot_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         EndPaint(w, &ps);
         return 0;
     }
+    case WM_COMMAND:
+    case WM_NOTIFY:
+        // A button on the plot belongs to the page the plot is on.
+        return SendMessageW(GetParent(w), msg, wp, lp);
     }
     return DefWindowProcW(w, msg, wp, lp);
 }
@@ -221,11 +261,15 @@ void plot_show(HWND plot, const plot_data *data, const std::wstring &title, cons
     if (!st)
         return;
     st->data = data;
-    if (st->title != title || st->note != note) {
-        st->title = title;
-        st->note = note;
-        SetWindowTextW(plot, title.c_str());
-    }
+    st->title = title;
+    st->note = note;
+    std::wstring text = title + L": " + widen(data ? plot_summary(*data, kob::now_ms()) : "no readings");
+    int n = GetWindowTextLengthW(plot);
+    std::wstring old(n + 1, L'\0');
+    GetWindowTextW(plot, &old[0], n + 1);
+    old.resize(n);
+    if (old != text)
+        SetWindowTextW(plot, text.c_str());
     InvalidateRect(plot, NULL, FALSE);
 }
 
@@ -236,6 +280,57 @@ void plot_set_fonts(HWND plot, HFONT font, HFONT bold)
         st->font = font;
         st->bold = bold;
     }
+}
+
+void plot_reserve_right(HWND plot, int pixels)
+{
+    plot_state *st = state_of(plot);
+    if (st)
+        st->reserved_right = pixels;
+}
+
+bool plot_picture(HWND plot, int *width, int *height, std::vector<uint8_t> *rgb)
+{
+    RECT rc;
+    GetClientRect(plot, &rc);
+    int w = rc.right, h = rc.bottom;
+    if (w <= 0 || h <= 0)
+        return false;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;     // top row first
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HDC screen = GetDC(plot);
+    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    ReleaseDC(plot, screen);
+    if (!dib || !bits)
+        return false;
+    HDC dc = CreateCompatibleDC(NULL);
+    HGDIOBJ old = SelectObject(dc, dib);
+    render(dc, w, h, state_of(plot));
+    GdiFlush();
+    // DIB rows are blue, green, red, padded to four bytes.
+    size_t stride = ((size_t)w * 3 + 3) & ~(size_t)3;
+    const uint8_t *p = (const uint8_t *)bits;
+    rgb->clear();
+    rgb->reserve((size_t)w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t *px = p + (size_t)y * stride + (size_t)x * 3;
+            rgb->push_back(px[2]);
+            rgb->push_back(px[1]);
+            rgb->push_back(px[0]);
+        }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(dib);
+    *width = w;
+    *height = h;
+    return true;
 }
 
 } // namespace kobpanel

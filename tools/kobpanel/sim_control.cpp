@@ -239,6 +239,80 @@ sim_state parse_state(const json &result)
     return s;
 }
 
+namespace {
+
+std::string plain_text(const json &v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_null())
+        return "-";
+    return v.dump();
+}
+
+// An object on one line, for an item of a list: "address=1 family=Q4".
+std::string words(const json &object)
+{
+    std::string s;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        s += (s.empty() ? "" : " ") + it.key() + "=" + (it->is_primitive() ? plain_text(*it) : scalar_text(*it));
+    return s;
+}
+
+void member_lines(const json &object, const std::string &indent, std::string &out)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const json &v = *it;
+        std::string line = indent + it.key() + ":";
+        if (v.is_object() && !v.empty()) {
+            out += line + "\n";
+            member_lines(v, indent + "  ", out);
+            continue;
+        }
+        bool objects = v.is_array() && !v.empty();
+        for (const json &e : v.is_array() ? v : json::array())
+            objects = objects && e.is_object();
+        if (objects) {
+            out += line + "\n";
+            for (const json &e : v)
+                out += indent + "  " + words(e) + "\n";
+            continue;
+        }
+        if (v.is_array()) {
+            std::string items;
+            for (const json &e : v)
+                items += (items.empty() ? "" : ", ") + (e.is_primitive() ? plain_text(e) : e.dump());
+            line += " " + (items.empty() ? std::string("none") : items);
+        } else if (v.is_object()) {
+            line += " none";
+        } else {
+            line += " " + plain_text(v);
+        }
+        out += line + "\n";
+    }
+}
+
+} // namespace
+
+std::string reply_text(const json &result)
+{
+    std::string out;
+    if (result.is_null())
+        return out;
+    if (result.is_string())
+        out = result.get<std::string>();
+    else if (result.is_array())
+        for (const json &e : result)
+            out += (e.is_object() ? words(e) : e.is_primitive() ? plain_text(e) : e.dump()) + "\n";
+    else if (result.is_object())
+        member_lines(result, "", out);
+    else
+        out = result.dump();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 std::string state_summary(const sim_state &s)
 {
     if (!s.valid)

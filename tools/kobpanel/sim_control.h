@@ -54,6 +54,13 @@ struct sim_state {
     std::vector<std::string> rules;
 };
 sim_state parse_state(const nlohmann::ordered_json &result);
+
+// A command's result as the page's reply box shows it, as text rather than
+// JSON: a text as it is, a list one item a line, an object one "key: value"
+// line per member (a list of values joined by ", ", "none" when empty; an
+// object's members on indented lines below its key; a list of objects one
+// indented line each, as key=value words). No newline at the end.
+std::string reply_text(const nlohmann::ordered_json &result);
 // "initialised on COM1, 9600 baud, 5 devices, 1 client, no fault rules".
 std::string state_summary(const sim_state &s);
 

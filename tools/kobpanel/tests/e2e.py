@@ -9,15 +9,20 @@ Every test starts with no simulator running and lets the panel's library
 start one (with KOBSIM_OPTIONS), and stops it at the end. A screenshot of
 the live panel goes to build/win32/artifacts/kobpanel-e2e.png.
 """
+import collections
+import csv
+import io
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 BIN = None
 ARTIFACTS = None
@@ -30,8 +35,12 @@ DECORATION_KEY = r"HKCU\Software\Wine\AppDefaults\kobpanel.exe"
 # The ids of tools/kobpanel/ids.h the tests use.
 IDC_SCAN, IDC_SUMMARY, IDC_DEVICES, IDC_VALUES_TITLE, IDC_VALUES = 100, 101, 102, 103, 104
 IDC_TABS, IDC_STATUS = 106, 107
+IDC_PLOT, IDC_PLOT_SAVE = 201, 202
 IDC_RAW_BYTES, IDC_RAW_SIZE, IDC_RAW_LONG, IDC_RAW_SEND, IDC_RAW_REPLY = 211, 212, 213, 214, 215
-IDC_LOG = 221
+IDC_LOG, IDC_LOG_COPY, IDC_LOG_SAVE = 221, 225, 226
+COLOR_HIGHLIGHT = 13
+# The plot's first colour (plot_view.cpp): the first series' line.
+FIRST_SERIES_RGB = (0, 92, 197)
 (IDC_SIM_SUMMARY, IDC_SIM_DEVICES, IDC_SIM_ADDRESS, IDC_SIM_CHANNEL, IDC_SIM_POSITION, IDC_SIM_MOVE, IDC_SIM_SPEED,
  IDC_SIM_SPEED_SET, IDC_SIM_INPUT, IDC_SIM_INPUT_SET, IDC_SIM_FAMILY, IDC_SIM_KEYS, IDC_SIM_ADD, IDC_SIM_REMOVE,
  IDC_SIM_FAULT_KIND, IDC_SIM_FAULT_RULE, IDC_SIM_FAULT_ADD, IDC_SIM_FAULT_CLEAR, IDC_SIM_COMMAND, IDC_SIM_SEND,
@@ -80,6 +89,38 @@ def probe(*args, timeout=60):
     return run_wine([os.path.join(BIN, "kobpanel_probe.exe")] + [str(a) for a in args], timeout=timeout)
 
 
+def read_png(path):
+    """Decodes a PNG of 8-bit RGB without interlacing through zlib: (width,
+    height, rows of (r, g, b)); fails on a bad CRC or unfiltered data it
+    cannot read."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    at, chunks, idat = 8, [], b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        assert zlib.crc32(kind + body) == crc, "bad CRC in %r" % kind
+        chunks.append(kind)
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 2, 0), (depth, colour, interlace)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    assert chunks[0] == b"IHDR" and chunks[-1] == b"IEND", chunks
+    raw = zlib.decompress(idat)
+    stride = 1 + 3 * width
+    assert len(raw) == stride * height, "image data of %d bytes" % len(raw)
+    rows = []
+    for y in range(height):
+        line = raw[y * stride:(y + 1) * stride]
+        assert line[0] == 0, "row %d has filter %d" % (y, line[0])
+        rows.append([tuple(line[1 + 3 * x:4 + 3 * x]) for x in range(width)])
+    return width, height, rows
+
+
 def panel_env(sim_options=None, display=True):
     env = dict(os.environ)
     env.pop("KOBSIM_OPTIONS", None)
@@ -120,6 +161,16 @@ class View:
             if row and row[0] == name and column < len(row):
                 return row[column]
         return None
+
+    def plot(self, series):
+        """What the plot says it draws of a series: (points, last value or
+        None, the series it lies on or None), or None when it has no such
+        series."""
+        m = re.search(r"(?:: |; )%s: (\d+) points?(?:, last (-?\d+))?(?:, on ([^;]+))?" % re.escape(series),
+                      self.text(IDC_PLOT))
+        if not m:
+            return None
+        return int(m.group(1)), None if m.group(2) is None else int(m.group(2)), m.group(3)
 
     def setter_row(self, label):
         """The setter row index whose label is label."""
@@ -194,7 +245,12 @@ class PanelTest(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def look(self):
-        code, out, err = probe("dump")
+        # A dump fails when the panel left a message unanswered for a while
+        # (a busy machine): it is taken again rather than read half empty.
+        for attempt in range(3):
+            code, out, err = probe("dump")
+            if code == 0:
+                break
         self.assertEqual(code, 0, err)
         return View(json.loads(out))
 
@@ -241,6 +297,32 @@ class PanelTest(unittest.TestCase):
         return self.wait_for("device %d selected" % address,
                              lambda v: ("at address %d" % address) in v.text(IDC_VALUES_TITLE)
                              and v.rows(IDC_VALUES) and all(c not in ("", "\u2026") for c in v.rows(IDC_VALUES)[0][1:2]))
+
+    def save_through_dialog(self, button, name):
+        """Clicks a Save button and answers its Save As dialog with a file in
+        the test's folder; the file's path once it is written."""
+        path = os.path.join(self.tmp, name)
+        self.do("click", button)
+        self.do("save-as", winpath(path), 20000)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(os.path.exists(path), "%s was not written" % path)
+        return path
+
+    def screen_colours(self, rect):
+        """The colours of a rectangle of the screen, most frequent first."""
+        x, y, w, h = rect
+        xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True)
+        self.assertEqual(xwd.returncode, 0, "xwd could not read the screen")
+        out = subprocess.run(["convert", "xwd:-", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-format", "%c",
+                              "histogram:info:-"], input=xwd.stdout, capture_output=True)
+        colours = collections.Counter()
+        for line in out.stdout.decode(errors="replace").splitlines():
+            m = re.match(r"\s*(\d+): \(\s*(\d+),\s*(\d+),\s*(\d+)", line)
+            if m:
+                colours[tuple(int(g) for g in m.groups()[1:4])] += int(m.group(1))
+        return [c for c, _ in colours.most_common()]
 
     def screenshot(self, name):
         """The panel's window from the screen, as a PNG under build/."""
@@ -289,6 +371,13 @@ class Live(PanelTest):
         self.assertEqual(v.rows(IDC_VALUES)[0][1:], ["0", "0", "0", "0"])
         self.assertEqual(v.rows(IDC_VALUES)[2][1:], ["1", "1", "1", "1"])
 
+        # An LX9 standing still: its two positions lie on one line, and the
+        # plot says so.
+        v = self.select_device(3, 4)
+        v = self.wait_for("the LX9's plot", lambda v: (v.plot("position2") or (0,))[0] >= 3)
+        self.assertEqual(v.plot("position2")[1:], (0, "position1"), v.text(IDC_PLOT))
+        self.assertEqual(v.plot("position1")[2], None)
+
         # The screenshot: the moving Q4 with its plot.
         self.select_device(1, 2)
         time.sleep(3)
@@ -297,11 +386,59 @@ class Live(PanelTest):
             print("screenshot: %s" % path)
 
 
+    def test_the_selected_device_stays_highlighted_while_a_field_has_the_focus(self):
+        if not shutil.which("xwd") or not shutil.which("convert"):
+            self.skipTest("xwd and convert read the screen")
+        v = self.wait_for_bus()
+        self.select_device(1, 2)
+        field = IDC_SET_EDIT + v.setter_row("position") * 4
+        self.do("focus", field)
+        self.wait_for("the field's focus", lambda v: v.data.get("focus") == field)
+        time.sleep(0.5)
+        highlight = tuple(int(n) for n in self.do("syscolor", COLOR_HIGHLIGHT).split())
+        inset = lambda r: (r[0] + 4, r[1] + 2, max(r[2] - 8, 1), max(r[3] - 4, 1))
+        selected = [int(n) for n in self.do("item-rect", IDC_DEVICES, 1).split()]
+        other = [int(n) for n in self.do("item-rect", IDC_DEVICES, 2).split()]
+        self.assertEqual(self.screen_colours(inset(selected))[0], highlight,
+                         "the selected row is drawn in the highlight colour")
+        self.assertNotEqual(self.screen_colours(inset(other))[0], highlight, "and another row is not")
+        path = self.screenshot("kobpanel-e2e-focus.png")
+        if path:
+            print("screenshot: %s" % path)
+
+    def test_each_device_keeps_its_plot_and_the_plot_saves_as_png(self):
+        self.wait_for_bus()
+        self.select_device(1, 2)
+        v = self.wait_for("a plot of the Q4 at 2", lambda v: "Q4 at address 2" in v.text(IDC_PLOT)
+                          and (v.plot("position") or (0,))[0] >= 20)
+        before = v.plot("position")[0]
+        # Another device, and back: the history of 2 is still there, with
+        # what was read while it was selected.
+        self.select_device(0, 1)
+        self.wait_for("the plot of 1", lambda v: "Q4 at address 1" in v.text(IDC_PLOT))
+        self.do("select", IDC_DEVICES, 1)
+        v = self.wait_for("the plot of 2 again", lambda v: "Q4 at address 2" in v.text(IDC_PLOT))
+        self.assertGreaterEqual(v.plot("position")[0], before, v.text(IDC_PLOT))
+
+        # The plot as a picture: a PNG of the plot window, its line in it.
+        self.wait_for("more readings", lambda v: v.plot("position")[0] > before)
+        path = self.save_through_dialog(IDC_PLOT_SAVE, "plot.png")
+        width, height, rows = read_png(path)
+        self.assertGreater(width, 300)
+        self.assertGreater(height, 150)
+        pixels = collections.Counter(p for row in rows for p in row)
+        self.assertEqual(pixels.most_common(1)[0][0], (255, 255, 255), "a white plot area")
+        self.assertGreater(pixels[FIRST_SERIES_RGB], 50, "the position's line is drawn")
+        v = self.wait_for("the saved message", lambda v: "Saved the plot" in v.status()[0])
+        self.assertIn("(%dx%d)" % (width, height), v.status()[0])
+
+
 class Setting(PanelTest):
     def test_set_goes_to_the_server_and_bad_text_does_not(self):
         v = self.wait_for_bus()
         row = v.setter_row("position")
-        self.assertIsNotNone(row, "no position field for the Q4")
+        self.assertIsNotNone(row, "no position field for the Q4; title %r, fields %r" % (
+            v.text(IDC_VALUES_TITLE), {k: c["text"] for k, c in v.controls.items() if 1000 <= int(k) < 1400}))
         edit, button = IDC_SET_EDIT + row * 4, IDC_SET_BUTTON + row * 4
         self.assertEqual(v.text(edit), "", "a position's field starts empty (it moves on)")
         self.assertEqual(v.text(IDC_SET_EDIT + v.setter_row("resolution") * 4), "1", "a setting's shows its value")
@@ -327,6 +464,11 @@ class Setting(PanelTest):
         self.do("click", IDC_SET_BUTTON + mode * 4)
         v = self.wait_for("the server's refusal", lambda v: v.status()[0].startswith("Q4SetMode(1, 9) = 3004"))
         self.assertIn("out of range", v.status()[0])
+        # The refused 9 does not stay in the field: it shows the mode the
+        # device has, as the table does.
+        v = self.wait_for("the mode's field reset", lambda v: v.text(IDC_SET_EDIT + mode * 4) != "9")
+        self.assertEqual(v.text(IDC_SET_EDIT + mode * 4), v.value("mode"))
+        self.assertEqual(v.value("mode"), "0")
 
         # An NQ7: one Set per channel; channel 2's goes out with its own code.
         v = self.select_device(4, 5)
@@ -350,6 +492,56 @@ class Setting(PanelTest):
         self.assertEqual(calls.get("NQ7SetPosition(5, 2, 256)"), "0")
         self.assertIn("GetAllDeviceInfo(5)", calls)
         del log
+
+    def test_the_log_copies_and_saves_as_csv(self):
+        v = self.wait_for_bus()
+        row = v.setter_row("position")
+        self.do("set-text", IDC_SET_EDIT + row * 4, "321")
+        self.do("click", IDC_SET_BUTTON + row * 4)
+        mode = v.setter_row("mode")
+        self.do("set-text", IDC_SET_EDIT + mode * 4, "9")
+        self.do("click", IDC_SET_BUTTON + mode * 4)
+        self.wait_for("the refusal", lambda v: v.status()[0].startswith("Q4SetMode(1, 9) = 3004"))
+        self.do("tab", "Call log")
+        v = self.look()
+        shown = v.rows(IDC_LOG)
+
+        # Saved as CSV: what the list shows, with the status as a number.
+        path = self.save_through_dialog(IDC_LOG_SAVE, "log.csv")
+        with open(path, newline="", encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], ["time", "call", "status", "status_text", "ms", "result"])
+        by_call = {r[1]: r for r in rows[1:]}
+        self.assertEqual(by_call["Q4SetPosition(1, 321)"][2:4], ["0", "0"])
+        refused = by_call["Q4SetMode(1, 9)"]
+        self.assertEqual(refused[2], "3004")
+        self.assertIn("out of range", refused[5])
+        self.assertIn("GetAllDeviceInfo(5)", by_call)
+        self.assertTrue(all(len(r) == 6 for r in rows), "six fields on every line")
+        self.assertGreaterEqual(len(rows) - 1, len(shown))
+        self.assertEqual([r[1] for r in rows[1:len(shown) + 1]], [r[1] for r in shown], "in the list's order")
+        v = self.wait_for("the saved message", lambda v: "of the log to" in v.status()[0])
+        self.assertIn("Saved %d entries" % (len(rows) - 1), v.status()[0])
+
+        # Copied: one row chosen, then none (the whole log), tab-separated.
+        index = [r[1] for r in shown].index("Q4SetMode(1, 9)")
+        self.do("select", IDC_LOG, index)
+        self.do("click", IDC_LOG_COPY)
+        self.wait_for("the copy", lambda v: "Copied 1 entry" in v.status()[0])
+        # (The probe's output is read as text: CR LF comes as one line end.)
+        lines = self.do("clipboard").splitlines()
+        self.assertEqual(lines[0].split("\t"), rows[0])
+        self.assertEqual(len(lines), 2, lines)
+        self.assertEqual(lines[1].split("\t")[1:4], ["Q4SetMode(1, 9)", "3004", "3004"])
+        self.do("unselect", IDC_LOG)
+        self.do("click", IDC_LOG_COPY)
+        v = self.wait_for("the copy of the whole log", lambda v: "Copied the whole log" in v.status()[0])
+        entries = int(re.search(r"log: (\d+) entr", v.status()[0]).group(1))
+        lines = self.do("clipboard").splitlines()
+        self.assertEqual(len(lines), entries + 1)
+        self.assertGreaterEqual(entries, len(rows) - 1)
+        self.assertIn("Q4SetPosition(1, 321)", [l.split("\t")[1] for l in lines])
+
 
     def test_raw_command_shows_the_reply_bytes(self):
         self.wait_for_bus()
@@ -385,8 +577,11 @@ class Responsive(PanelTest):
         self.assertEqual(stop_simulator(), 0)
         # Every call now waits out its time-out; the window does not.
         self.ping_all(3)
-        v = self.wait_for("the failing live reading", lambda v: re.search(r"= (258|1000100)", v.status()[1]), timeout=15)
-        self.assertIn("Q4GetPosition(2)", v.status()[1])
+        # The live part shows the failing call of whichever poll came last
+        # (the settings' GetAllDeviceInfo or the position's): the position's
+        # comes within a few passes.
+        self.wait_for("the failing live reading",
+                      lambda v: re.search(r"Q4GetPosition\(2\) = (258|1000100)", v.status()[1]), timeout=15)
         # A scan goes to the worker too: the window still answers while it fails.
         self.do("click", IDC_SCAN)
         self.ping_all(2)
@@ -466,6 +661,9 @@ class SimulatorPage(PanelTest):
         # A fault rule: the live reading times out, the window goes on; cleared, it recovers.
         self.do("set-text", IDC_SIM_FAULT_RULE, "Q4GetPosition:1500")
         self.do("click", IDC_SIM_FAULT_ADD)
+        v = self.wait_for("the rule's reply", lambda v: "rule: --delay Q4GetPosition:1500" in v.text(IDC_SIM_REPLY))
+        self.assertNotIn("{", v.text(IDC_SIM_REPLY), "the reply as text, not JSON")
+        self.assertNotIn("\nok", v.text(IDC_SIM_REPLY))
         v = self.wait_for("the delayed reading", lambda v: "Q4GetPosition(1) = 258" in v.status()[1], timeout=15)
         self.wait_for("the rule listed", lambda v: "Q4GetPosition" in v.text(IDC_SIM_SUMMARY))
         for _ in range(3):
@@ -502,6 +700,23 @@ class SimulatorPage(PanelTest):
         self.assertIn("control: fault clear", calls)
 
 
+    def test_a_p6_plots_its_input_bits(self):
+        self.wait_for_bus()
+        self.wait_for("the Simulator page", lambda v: "Simulator" in v.tabs())
+        self.do("tab", "Simulator")
+        self.do("set-text", IDC_SIM_ADDRESS, "3")
+        self.do("set-text", IDC_SIM_INPUT, "0x81")
+        self.do("click", IDC_SIM_INPUT_SET)
+        self.wait_for_trace(r'control "input 3 0x81" ok')
+        self.do("tab", "Plot")
+        self.do("select", IDC_DEVICES, 2)
+        v = self.wait_for("the P6's bits", lambda v: "Input bits of P6 at address 3" in v.text(IDC_PLOT)
+                          and all((v.plot("bit %d" % b) or (0,))[0] >= 5 for b in range(8)))
+        self.assertNotIn("no positions", v.text(IDC_PLOT))
+        self.assertEqual([v.plot("bit %d" % b)[1] for b in range(8)], [1, 0, 0, 0, 0, 0, 0, 1], v.text(IDC_PLOT))
+        self.assertEqual(v.value("input"), "129 (0x81)")
+
+
 class KobScript(unittest.TestCase):
     """./kob panel starts the panel under the project's prefix."""
 
@@ -522,7 +737,8 @@ class KobScript(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 deadline = time.monotonic() + 20
                 while True:
-                    v = View(json.loads(probe("dump")[1]))
+                    code, out_text, err = probe("dump")
+                    v = View(json.loads(out_text) if code == 0 else {"controls": {}})
                     if "every 200 ms" in v.status()[1]:
                         break
                     self.assertLess(time.monotonic(), deadline, "no live reading: %r" % v.status())

@@ -3,6 +3,7 @@
 // calls a scan and a reading make are the shared model's (support's tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -384,4 +385,132 @@ TEST(Log, PollsShowWhenTheirStatusChanges)
     EXPECT_TRUE(f.keep(poll(0), false));
     EXPECT_TRUE(f.keep(poll(3002, 9), false));
     EXPECT_TRUE(f.keep(poll(0), true));
+}
+
+// The log as CSV read back by a parser written here (RFC 4180: quoted
+// fields, doubled quotes, line ends inside quotes), so that what a
+// spreadsheet or a script reads is checked, not the writer's own rules.
+namespace {
+
+std::vector<std::vector<std::string>> parse_csv(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false, in_quotes = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char ch = text[i];
+        if (in_quotes) {
+            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                i++;
+            } else if (ch == '"') {
+                in_quotes = false;
+            } else {
+                field += ch;
+            }
+        } else if (ch == '"' && field.empty() && !quoted) {
+            in_quotes = quoted = true;
+        } else if (ch == ',') {
+            rows.back().push_back(field);
+            field.clear();
+            quoted = false;
+        } else if (ch == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            quoted = false;
+            rows.emplace_back();
+            i++;
+        } else {
+            EXPECT_NE(ch, '\n') << "a bare line end outside quotes at " << i;
+            field += ch;
+        }
+    }
+    EXPECT_TRUE(field.empty() && rows.back().empty()) << "the last line ends with CR LF";
+    rows.pop_back();
+    return rows;
+}
+
+call_log sample_log()
+{
+    call_log log;
+    outcome ok;
+    ok.c = make_call("Q4GetPosition", 2);
+    ok.out[0] = 1234;
+    ok.when = "12:00:00.001";
+    ok.duration_ms = 0.3;
+    log.add(ok, true);
+    outcome refused;
+    refused.c = make_call("Q4SetMode", 1, 9);
+    refused.status = 3004;
+    refused.error_text = "KOBDrv32.DLL version 5.08 \nQ4SetMode: mode 9 out of range 0..3, \"9\"";
+    refused.when = "12:00:01.500";
+    refused.duration_ms = 12;
+    log.add(refused, false);
+    log.add_entry("12:00:02.000", "control: add Q4 9 serial=9,model=4", "error", "a \"quoted\"\nsecond\tline");
+    return log;
+}
+
+} // namespace
+
+TEST(LogText, CsvHasAHeaderAndEveryEntryAsFieldsASpreadsheetReadsBack)
+{
+    call_log log = sample_log();
+    std::string csv = log_csv(log);
+    auto rows = parse_csv(csv);
+    ASSERT_EQ(rows.size(), 4u) << csv;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "call", "status", "status_text", "ms", "result"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"12:00:00.001", "Q4GetPosition(2)", "0", "0", "0.3",
+                                                 log.at(0).result}));
+    EXPECT_EQ(log.at(0).result, "position=1234");
+    EXPECT_EQ(rows[2][1], "Q4SetMode(1, 9)");
+    EXPECT_EQ(rows[2][2], "3004");
+    EXPECT_EQ(rows[2][4], "12.0");
+    EXPECT_EQ(rows[2][5], log.at(1).result) << "a comma and quotes survive";
+    EXPECT_NE(rows[2][5].find("0..3, \"9\""), std::string::npos);
+    // A control command has no status number; its text keeps its commas.
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"12:00:02.000", "control: add Q4 9 serial=9,model=4", "", "error",
+                                                 "0.0", log.at(2).result}));
+
+    // Chosen rows, in the order given; indexes past the end are left out.
+    std::vector<size_t> pick = {2, 0, 7};
+    rows = parse_csv(log_csv(log, &pick));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][1], "control: add Q4 9 serial=9,model=4");
+    EXPECT_EQ(rows[2][1], "Q4GetPosition(2)");
+    EXPECT_EQ(parse_csv(log_csv(call_log())).size(), 1u) << "an empty log is its header";
+}
+
+TEST(LogText, CsvFieldsAreQuotedOnlyWhereTheyMustBe)
+{
+    const struct {
+        const char *in, *out;
+    } rows[] = {
+        {"plain text", "plain text"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"\xe2\x80\xa6", "\xe2\x80\xa6"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(csv_field(r.in), r.out) << r.in;
+}
+
+TEST(LogText, ClipboardTextIsTabSeparatedWithOneLinePerEntry)
+{
+    call_log log = sample_log();
+    std::string t = log_tab_text(log);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = t.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(t.substr(at, end - at));
+    EXPECT_EQ(at, t.size()) << "every line ends with CR LF";
+    ASSERT_EQ(lines.size(), 4u) << t;
+    EXPECT_EQ(lines[0], "time\tcall\tstatus\tstatus_text\tms\tresult");
+    EXPECT_EQ(lines[1], "12:00:00.001\tQ4GetPosition(2)\t0\t0\t0.3\tposition=1234");
+    // Six cells on every line: no tab or line end of a field splits one.
+    for (const std::string &l : lines)
+        EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 5) << l;
+    EXPECT_NE(lines[3].find("a \"quoted\"; second line"), std::string::npos) << lines[3];
 }

@@ -6,20 +6,30 @@
 // fields and clicks buttons.
 //
 //   kobpanel_probe wait MS             wait for the window; prints its process id
-//   kobpanel_probe dump                every control as JSON (texts, list rows, status parts, tabs)
+//   kobpanel_probe dump                every control as JSON (texts, list rows, status parts, tabs), and
+//                                      which has the focus; fails when a control did not answer
 //   kobpanel_probe set-text ID TEXT    WM_SETTEXT on control ID
 //   kobpanel_probe click ID            BM_CLICK on button ID
 //   kobpanel_probe select ID ROW       selects row ROW of list view ID
+//   kobpanel_probe unselect ID         no row of list view ID selected
 //   kobpanel_probe tab NAME            clicks the tab of that name
 //   kobpanel_probe ping MS             does the window answer within MS? prints the round trip in ms
 //   kobpanel_probe rect                the window's rectangle on the screen: x y width height
 //   kobpanel_probe close MS            WM_CLOSE; waits up to MS for the process to end, prints its exit code
 //   kobpanel_probe windows             the visible top-level windows: process id, class, title (for a test's report)
+//   kobpanel_probe focus ID            clicks into control ID, as a person does to type there
+//   kobpanel_probe item-rect ID ROW    where row ROW of list view ID is on the screen: x y width height
+//   kobpanel_probe syscolor INDEX      a system colour (COLOR_HIGHLIGHT is 13): red green blue
+//   kobpanel_probe save-as PATH MS     waits up to MS for the panel's Save As dialog, types PATH
+//                                      into its file name and presses Save; waits for it to close
+//   kobpanel_probe clipboard           the clipboard's text
 //
 // Exit status 0 done, 1 it did not work (said on standard error), 2 bad arguments.
 #include <windows.h>
 #include <commctrl.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -51,10 +61,16 @@ HWND find_panel()
     return FindWindowW(KOBPANEL_WINDOW_CLASS, NULL);
 }
 
+// Set when a message got no answer within its time-out: a dump made then
+// holds empty texts that the panel never showed.
+bool unanswered = false;
+
 bool send(HWND w, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR *result = nullptr)
 {
     DWORD_PTR r = 0;
     bool ok = SendMessageTimeoutW(w, msg, wp, lp, SMTO_NORMAL, SEND_TIMEOUT_MS, &r) != 0;
+    if (!ok && IsWindow(w))
+        unanswered = true;
     if (result)
         *result = r;
     return ok;
@@ -243,18 +259,26 @@ int dump(HWND panel)
         controls[std::to_string(id)] = j;
     }
     out["controls"] = controls;
+    // The control that has the keyboard focus (0: none of the panel's).
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    DWORD thread = GetWindowThreadProcessId(panel, NULL);
+    out["focus"] = GetGUIThreadInfo(thread, &gti) && gti.hwndFocus ? GetDlgCtrlID(gti.hwndFocus) : 0;
+    if (unanswered)
+        return fail("the panel did not answer every message within " + std::to_string(SEND_TIMEOUT_MS) + " ms");
     printf("%s\n", out.dump().c_str());
     return 0;
 }
 
-int select_row(HWND lv, int row)
+// Selects the row; row -1 with on false: no row selected.
+int select_row(HWND lv, int row, bool on = true)
 {
     remote mem(lv, sizeof(LVITEMW));
     if (!mem.ok())
         return fail("cannot reach the panel's memory");
     LVITEMW it = {};
-    it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    it.state = LVIS_SELECTED | LVIS_FOCUSED;
+    it.stateMask = on ? LVIS_SELECTED | LVIS_FOCUSED : LVIS_SELECTED;
+    it.state = on ? LVIS_SELECTED | LVIS_FOCUSED : 0;
     mem.write(0, &it, sizeof it);
     DWORD_PTR ok = 0;
     if (!send(lv, LVM_SETITEMSTATE, row, (LPARAM)mem.at(0), &ok) || !ok)
@@ -295,8 +319,104 @@ BOOL CALLBACK print_window(HWND w, LPARAM)
 int usage()
 {
     fprintf(stderr, "usage: kobpanel_probe wait MS | dump | set-text ID TEXT | click ID | select ID ROW | tab NAME |"
-                    " ping MS | rect | close MS | windows\n");
+                    " unselect ID | ping MS | rect | close MS | windows | focus ID | item-rect ID ROW | syscolor INDEX |"
+                    " save-as PATH MS | clipboard\n");
     return 2;
+}
+
+int item_rect(HWND lv, int row)
+{
+    remote mem(lv, sizeof(RECT));
+    RECT r = {};
+    r.left = LVIR_BOUNDS;
+    DWORD_PTR ok = 0;
+    if (!mem.ok() || !mem.write(0, &r, sizeof r) || !send(lv, LVM_GETITEMRECT, row, (LPARAM)mem.at(0), &ok) || !ok ||
+        !mem.read(0, &r, sizeof r))
+        return fail("no rectangle for row " + std::to_string(row));
+    MapWindowPoints(lv, NULL, (POINT *)&r, 2);
+    printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+}
+
+struct dialog_search {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK find_dialog(HWND w, LPARAM lp)
+{
+    dialog_search *s = (dialog_search *)lp;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == s->pid && IsWindowVisible(w) && class_of(w) == "#32770") {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The file name field of a Save As dialog: the combo box or edit control the
+// dialog names for it (cmb13, edt1), else its first edit control.
+HWND file_name_field(HWND dialog)
+{
+    const int CMB13 = 0x47c, EDT1 = 0x480;
+    HWND first_edit = NULL;
+    for (HWND c : children(dialog)) {
+        int id = GetDlgCtrlID(c);
+        if ((id == CMB13 || id == EDT1) && IsWindowVisible(c))
+            return c;
+        if (!first_edit && class_of(c) == "Edit" && IsWindowVisible(c))
+            first_edit = c;
+    }
+    return first_edit;
+}
+
+int save_as(HWND panel, const std::string &path, DWORD timeout)
+{
+    dialog_search s = {0, NULL};
+    GetWindowThreadProcessId(panel, &s.pid);
+    DWORD deadline = GetTickCount() + timeout;
+    while (!s.found) {
+        EnumWindows(find_dialog, (LPARAM)&s);
+        if (s.found)
+            break;
+        if ((LONG)(deadline - GetTickCount()) <= 0)
+            return fail("no Save As dialog appeared");
+        Sleep(100);
+    }
+    HWND field = file_name_field(s.found);
+    if (!field)
+        return fail("the dialog has no file name field");
+    std::wstring t = widen(path);
+    DWORD_PTR ok = 0;
+    if (!send(field, WM_SETTEXT, 0, (LPARAM)t.c_str(), &ok))
+        return fail("the file name field did not take the text");
+    HWND save = GetDlgItem(s.found, IDOK);
+    PostMessageW(s.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)save);
+    while (IsWindow(s.found) && IsWindowVisible(s.found)) {
+        if ((LONG)(deadline - GetTickCount()) <= 0)
+            return fail("the Save As dialog did not close");
+        Sleep(100);
+    }
+    return 0;
+}
+
+int clipboard_text()
+{
+    for (int i = 0; i < 20 && !OpenClipboard(NULL); i++)
+        Sleep(50);
+    HANDLE h = GetClipboardData(CF_UNICODETEXT);
+    const wchar_t *w = h ? (const wchar_t *)GlobalLock(h) : nullptr;
+    std::string text = w ? narrow(w) : std::string();
+    if (w)
+        GlobalUnlock(h);
+    CloseClipboard();
+    if (!h)
+        return fail("no text on the clipboard");
+    // As it is: no line end made CR CR LF on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
+    fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
 }
 
 } // namespace
@@ -346,6 +466,15 @@ int main(int argc, char **argv)
         printf("%.1f\n", (double)(b.QuadPart - a.QuadPart) * 1000.0 / (double)f.QuadPart);
         return 0;
     }
+    if (cmd == "clipboard")
+        return clipboard_text();
+    if (cmd == "syscolor") {
+        COLORREF c = GetSysColor(atoi(arg(2).c_str()));
+        printf("%d %d %d\n", GetRValue(c), GetGValue(c), GetBValue(c));
+        return 0;
+    }
+    if (cmd == "save-as")
+        return save_as(panel, arg(2), (DWORD)atoi(arg(3).c_str()));
     if (cmd == "rect") {
         RECT r;
         GetWindowRect(panel, &r);
@@ -389,6 +518,16 @@ int main(int argc, char **argv)
     }
     if (cmd == "select")
         return select_row(c, atoi(arg(3).c_str()));
+    if (cmd == "unselect")
+        return select_row(c, -1, false);
+    if (cmd == "item-rect")
+        return item_rect(c, atoi(arg(3).c_str()));
+    if (cmd == "focus") {
+        // Posted, as a click comes: the control takes the focus itself.
+        PostMessageW(c, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+        PostMessageW(c, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+        return 0;
+    }
     if (cmd == "tab")
         return click_tab(c, arg(2));
     return usage();

@@ -119,3 +119,32 @@ TEST(Options, TheCommandLine)
     for (const auto &b : bad)
         EXPECT_EQ(parse_options(b.first).error, b.second);
 }
+
+TEST(SimReplies, AResultShowsAsTextNotAsJson)
+{
+    using json = nlohmann::ordered_json;
+    const struct {
+        const char *what;
+        const char *result;
+        const char *text;
+    } rows[] = {
+        {"move", R"({"address":1,"family":"Q4","position":1234})", "address: 1\nfamily: Q4\nposition: 1234"},
+        {"fault", R"({"rule":"--delay Q4GetPosition:1500","rules":["--delay Q4GetPosition:1500"]})",
+         "rule: --delay Q4GetPosition:1500\nrules: --delay Q4GetPosition:1500"},
+        {"fault clear", R"({"cleared":1,"rules":[]})", "cleared: 1\nrules: none"},
+        {"remove", R"({"removed":{"address":9,"family":"Q4","positions":[5],"volatile_mode":null,"speeds":[0,2]}})",
+         "removed:\n  address: 9\n  family: Q4\n  positions: 5\n  volatile_mode: -\n  speeds: 0, 2"},
+        {"help", R"(["move ADDRESS [CHANNEL] POSITION","state"])", "move ADDRESS [CHANNEL] POSITION\nstate"},
+        {"bus", R"("device address=1 family=Q4\n")", "device address=1 family=Q4"},
+        {"a list of objects", R"({"clients":[{"id":3,"caption":"kobpanel"},{"id":4,"caption":"a b"}]})",
+         "clients:\n  id=3 caption=kobpanel\n  id=4 caption=a b"},
+        {"a value", "true", "true"},
+        {"nothing", "null", ""},
+        {"an empty object", R"({"x":{}})", "x: none"},
+    };
+    for (const auto &r : rows) {
+        std::string text = reply_text(json::parse(r.result));
+        EXPECT_EQ(text, r.text) << r.what;
+        EXPECT_EQ(text.find('{'), std::string::npos) << r.what << ": no JSON braces";
+    }
+}
