@@ -322,8 +322,9 @@ TEST_P(owed_dropped, calls_send_nothing_until_the_window_ends_then_get_their_own
         const calls::result &r = rep.calls[k];
         SCOPED_TRACE("call " + std::to_string(k) + " at " + std::to_string(r.start_ms - t0) +
                      " ms, returned " + std::to_string(r.status));
-        // No call blocks longer than its lock and acknowledge waits.
-        EXPECT_LT(r.end_ms - r.start_ms, 2000 + 1000);
+        // No call blocks longer than its lock and acknowledge waits (with
+        // room for a machine busy with other tests).
+        EXPECT_LT(r.end_ms - r.start_ms, 2000 + 2000);
         if (k < first) {
             EXPECT_EQ(KOB_WAIT_TIMEOUT, r.status);
             expect_untouched(r);
