@@ -4,9 +4,11 @@
 # as one (the `all` preset, cmake/trees.cmake), and each tree has a preset
 # of its own.
 JOBS ?= $(shell nproc)
-# Tests at once: one per CPU, and at least 4 (the Wine tests spend most of
-# their time waiting for time-outs), each Wine test in a prefix of its own.
-TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
+# Tests at once, each Wine test in a prefix of its own: one per CPU, at
+# least 4 (the Wine tests spend most of their time waiting for time-outs)
+# and at most 8 (more make the run no shorter, its longest test sets the
+# length, and crowd the tests whose replies must come in time).
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; [ $$n -gt 8 ] && n=8; echo $$n)
 # The builds CMake runs are make processes below this one: no "Entering
 # directory" lines from them.
 MAKEFLAGS += --no-print-directory
