@@ -94,6 +94,11 @@ kob_prefix_start() {
     state=$KOB_WINE_RUN/$(printf '%s' "$WINEPREFIX" | cksum | cut -d' ' -f1)
     if [ ! -f "$state/started" ]; then
         mkdir -p "$state" || return 1
+        # A test prefix still running from a run that was killed would keep
+        # its desktop on that run's display.
+        case $WINEPREFIX in
+            "$KOB_WINE_DIR"/*) wineserver -k >/dev/null 2>&1 ;;
+        esac
         printf '%s\n' "$WINEPREFIX" > "$state/prefix"
         if command -v Xvfb >/dev/null; then
             # Xvfb picks a free display and writes its number once it
