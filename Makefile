@@ -37,6 +37,7 @@ test: build
 # (every export through the real DLL against the recording server).
 CHECK_WINE_TEST := wine.exports_test
 check: setup
+	@$(call configure,all)
 	@$(call configure,native)
 	@cmake --build $(B)/native -j$(JOBS)
 	@$(call configure,win32)
