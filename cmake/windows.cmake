@@ -1,5 +1,19 @@
 # The product DLL and everything that runs under Wine.
 enable_language(RC)   # the DLL's version resource
+
+# GoogleTest built for Windows from the Debian sources.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# The win32 thread model of the mingw compilers has no std::mutex, which
+# gtest's Notification needs: a header of ours stands in for it.
+target_compile_options(gtest PUBLIC
+  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/gtest_mingw.h>")
+
+# Everything of ours below is built with the warnings (GoogleTest above
+# keeps its own).
+add_compile_options(${KOB_WARNINGS})
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KOB_DLL KOBDrv64)
 else()
@@ -21,7 +35,7 @@ configure_file(${KOB_DEF}.in ${KOB_DEF} COPYONLY)
 string(REGEX REPLACE "@[0-9]+( +@)" "\\1" plain_def "${def_text}")
 file(WRITE ${CMAKE_BINARY_DIR}/${KOB_DLL}-plain.def "${plain_def}")
 
-set(KOB_DLL_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -O2)
+set(KOB_DLL_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
 
 add_library(${KOB_DLL} SHARED
   ${KOB_CORE_SOURCES}
@@ -30,7 +44,7 @@ add_library(${KOB_DLL} SHARED
   src/link/version.rc
   ${KOB_DEF})
 target_include_directories(${KOB_DLL} PRIVATE ${KOB_CORE_INCLUDES})
-target_compile_options(${KOB_DLL} PRIVATE ${KOB_WARNINGS} ${KOB_DLL_FLAGS})
+target_compile_options(${KOB_DLL} PRIVATE ${KOB_DLL_FLAGS})
 target_link_options(${KOB_DLL} PRIVATE
   -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 target_link_libraries(${KOB_DLL} PRIVATE kernel32 user32)
@@ -58,15 +72,6 @@ add_dependencies(kob_import ${KOB_DLL}_implib ${KOB_DLL})
 # Programs: static runtime so they run in a bare Wine prefix.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(KOB_EXE_LINK -static -static-libgcc -static-libstdc++)
-
-# GoogleTest built for Windows from the Debian sources.
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-# The win32 thread model of the mingw compilers has no std::mutex, which
-# gtest's Notification needs: a header of ours stands in for it.
-target_compile_options(gtest PUBLIC
-  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/gtest_mingw.h>")
 
 # The 64-bit tree is for 64-bit clients: it talks to the 32-bit simulator of
 # the 32-bit tree, so it builds no simulator, benchmark or stress driver.

@@ -1,50 +1,39 @@
 #!/bin/sh
-# Runs a command with the project's Wine prefix and an Xvfb display of its
-# own; afterwards, passing or failing, ends every process of the prefix and
-# stops the Xvfb.
+# Runs a command as one Wine run: the Wine prefixes that it uses are started
+# once, each with an Xvfb display of its own, and afterwards, passing or
+# failing, every one of them is ended (wineserver -k for each: every process
+# of the prefix) with its display.
+#
+#   with-wine.sh COMMAND...          the project's prefix (build/wineprefix,
+#                                    or KOB_WINEPREFIX) started first, with
+#                                    DISPLAY set to its display
+#   with-wine.sh --lazy COMMAND...   no prefix started first: each test of
+#                                    a ctest run starts its own on first use
+#                                    (scripts/wine-test.sh)
+#
+# Inside another run (KOB_WINE_RUN set) it only adds the prefix to that run.
 . "$(dirname "$0")/wine-env.sh"
-kob_prefix_ready
-
-display=
-for n in $(seq 91 140); do
-    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
-done
-xvfb_pid=
-if [ -n "$display" ] && command -v Xvfb >/dev/null; then
-    Xvfb :$display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=:$display
-    for i in $(seq 1 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
+lazy=
+if [ "$1" = --lazy ]; then
+    lazy=1
+    shift
 fi
 
-cleanup() {
-    wineserver -k >/dev/null 2>&1
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT INT TERM
-
-# Wine's own background programs (services, explorer, device drivers) start
-# with the first Windows program of the prefix and inherit its standard
-# handles: a test's output pipe would then stay open until the prefix goes
-# idle, and ctest would wait for it. Start them here, with no pipe to hold,
-# and keep the server running until the end.
-wineserver -p >/dev/null 2>&1
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1
-
-# The prefix's desktop takes the display of the first program that needs
-# it, and a desktop started by a program run without a display stays without
-# one for every later window of the run. The anchor (tests/wine/
-# desktop_anchor.cpp) makes the desktop now, with this run's display, and
-# holds it until the end.
-anchor=$KOB_ROOT/build/win32/bin/desktop_anchor.exe
-if [ -n "$DISPLAY" ] && [ -f "$anchor" ]; then
-    ready=$(mktemp -u "${TMPDIR:-/tmp}/kob-desktop.XXXXXX")
-    wine "$anchor" "Z:$ready" </dev/null >/dev/null 2>&1 &
-    for i in $(seq 1 100); do [ -e "$ready" ] && break; sleep 0.1; done
-    if [ ! -e "$ready" ]; then
-        echo "with-wine.sh: the desktop anchor did not start: windows may not work in this run" >&2
-    fi
-    rm -f "$ready"
+if [ -n "$KOB_WINE_RUN" ] && [ -d "$KOB_WINE_RUN" ]; then
+    [ -n "$lazy" ] || kob_prefix_start || exit 1
+    exec "$@"
 fi
 
+KOB_WINE_RUN=$(mktemp -d "${TMPDIR:-/tmp}/kob-wine-run.XXXXXX") || exit 1
+export KOB_WINE_RUN
+trap 'kob_run_end' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ -n "$lazy" ]; then
+    # The template once, before the tests that copy it start together.
+    kob_template_ready || exit 1
+else
+    kob_prefix_start || exit 1
+fi
 "$@"

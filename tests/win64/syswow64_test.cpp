@@ -5,8 +5,8 @@
 // own, so that neither the library's nor the program's folder offers one.
 //
 // Every 32-bit process of the prefix would find a KOBSrv32.EXE there, so it
-// stays there only for the test; ctest keeps the not-found tests apart
-// (RESOURCE_LOCK kob_system_folder).
+// stays there only for the test; no other test runs in the prefix meanwhile
+// (each holds a Wine prefix of its own: scripts/wine-test.sh).
 #include "harness.h"
 #include "messages.h"
 #include "simulator_processes.h"

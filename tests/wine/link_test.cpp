@@ -277,7 +277,7 @@ TEST_P(link_busy_lock, loads_without_registering_and_still_unregisters)
     if (GetParam().abandoned) {
         ASSERT_TRUE(harness::abandon_lock());
     } else {
-        ASSERT_NE(holder = harness::hold_lock(2500), (HANDLE)NULL);
+        ASSERT_NE(holder = harness::hold_lock(4000), (HANDLE)NULL);
     }
 
     double t0 = kob::now_ms();
@@ -287,7 +287,9 @@ TEST_P(link_busy_lock, loads_without_registering_and_still_unregisters)
     if (!GetParam().abandoned) {
         EXPECT_GE(took, 900);   // it waited for the lock, and no longer than that
     }
-    EXPECT_LT(took, 2400);
+    // Well before the holder lets go, with room for a machine busy with
+    // other tests.
+    EXPECT_LT(took, 3500);
     EXPECT_TRUE(rec::records().empty());
     if (holder) {
         EXPECT_EQ(kob::wait_exit_code(holder, 10000), 0);

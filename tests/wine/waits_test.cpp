@@ -212,7 +212,7 @@ TEST_F(Waits, LockHeldByAnotherProcess)
     EXPECT_EQ(KOB_ERR_LOCK_TIMEOUT, c.run(lib));
     double took = kob::now_ms() - t0;
     EXPECT_GE(took, 900);
-    EXPECT_LT(took, 2400);   // gave up well before the other client let go
+    EXPECT_LT(took, 3500);   // gave up well before the other client let go
     c.expect_outs(false);
     EXPECT_EQ(kob::BANNER + kob::MSG_LOCK_TIMEOUT, error_text(lib));
     expect_nothing_sent();

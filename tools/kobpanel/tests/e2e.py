@@ -593,9 +593,16 @@ class Responsive(PanelTest):
         self.assertEqual((code, out.strip()), (0, "0"), err)
 
 
+# A reading that comes after its call has given up: 1200 ms is past the
+# call's 1000 ms wait and well inside the 2000 ms for which the library
+# keeps that reply owed, even while other tests keep the machine busy (a
+# reply later than that is taken by the next call).
+LATE_READING = "Q4GetPosition:1200"
+
+
 class Slow(PanelTest):
     # Every reading of a position comes after its call has given up.
-    sim_options = "--delay Q4GetPosition:1500"
+    sim_options = "--delay " + LATE_READING
 
     def test_a_call_that_times_out_shows_and_the_panel_goes_on(self):
         v = self.wait_for("the list", lambda v: len(v.rows(IDC_DEVICES)) == 5, timeout=30)
@@ -659,7 +666,7 @@ class SimulatorPage(PanelTest):
         del sent
 
         # A fault rule: the live reading times out, the window goes on; cleared, it recovers.
-        self.do("set-text", IDC_SIM_FAULT_RULE, "Q4GetPosition:1500")
+        self.do("set-text", IDC_SIM_FAULT_RULE, LATE_READING)
         self.do("click", IDC_SIM_FAULT_ADD)
         v = self.wait_for("the rule's reply", lambda v: "rule: --delay Q4GetPosition:1500" in v.text(IDC_SIM_REPLY))
         self.assertNotIn("{", v.text(IDC_SIM_REPLY), "the reply as text, not JSON")
