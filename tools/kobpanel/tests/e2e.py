@@ -594,9 +594,9 @@ class Responsive(PanelTest):
 
 
 # A reading that comes after its call has given up: 1200 ms is past the
-# call's 1000 ms wait and well inside the 2000 ms for which the library
-# keeps that reply owed, even while other tests keep the machine busy (a
-# reply later than that is taken by the next call).
+# call's 1000 ms wait, and early enough in the next call (which waits for
+# that owed reply first) to leave it more than half of its own time-out to
+# send in.
 LATE_READING = "Q4GetPosition:1200"
 
 
@@ -668,7 +668,7 @@ class SimulatorPage(PanelTest):
         # A fault rule: the live reading times out, the window goes on; cleared, it recovers.
         self.do("set-text", IDC_SIM_FAULT_RULE, LATE_READING)
         self.do("click", IDC_SIM_FAULT_ADD)
-        v = self.wait_for("the rule's reply", lambda v: "rule: --delay Q4GetPosition:1500" in v.text(IDC_SIM_REPLY))
+        v = self.wait_for("the rule's reply", lambda v: "rule: --delay " + LATE_READING in v.text(IDC_SIM_REPLY))
         self.assertNotIn("{", v.text(IDC_SIM_REPLY), "the reply as text, not JSON")
         self.assertNotIn("\nok", v.text(IDC_SIM_REPLY))
         v = self.wait_for("the delayed reading", lambda v: "Q4GetPosition(1) = 258" in v.status()[1], timeout=15)
