@@ -575,7 +575,7 @@ int run_client(const client_options &given)
     }
     if (o.mode == "hold" || o.mode == "hold-in-call") {
         if (!load(o, &lib, sent))
-            return 3;
+            return write_sent_now(o, sent) ? 3 : 2;
         return o.mode == "hold" ? run_holder(o, sent) : run_holder_in_call(o, lib, sent);
     }
     report.handles_before = process_handle_count();
