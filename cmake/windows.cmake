@@ -74,11 +74,11 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(KOB_EXE_LINK -static -static-libgcc -static-libstdc++)
 
 # The 64-bit tree is for 64-bit clients: it talks to the 32-bit simulator of
-# the 32-bit tree, so it builds no simulator, benchmark or stress driver.
-# It alone has the 64-bit client tests and the package check, which needs
-# both trees.
+# the 32-bit tree, so it builds no simulator or benchmark; its kobstress.exe
+# is the stress suite's 64-bit client. It alone has the 64-bit client tests
+# and the package check, which needs both trees.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples tests/win64 tests/dist)
+  set(KOB_WINDOWS_DIRS support tools/kobctl tests/wine tests/exports examples tests/win64 tests/dist stress)
 else()
   set(KOB_WINDOWS_DIRS support sim tools/kobctl tools/kobpanel tests/wine tests/exports examples bench stress)
 endif()

@@ -22,6 +22,15 @@ export KOB_WINEPREFIX
 if [ ! -f "$KOB_WINEPREFIX/system.reg" ]; then
     echo "stress: creating the Wine prefix $KOB_WINEPREFIX (once, about 15 s)"
 fi
+# Every other client process is a 64-bit one, from the 64-bit tree, when it
+# is built (KOB_BIN64 picks another folder).
+bin64=${KOB_BIN64:-build/win64/bin}
+client64=
+if [ -f "$bin64/kobstress.exe" ]; then
+    client64=$(printf 'Z:%s' "$(cd "$bin64" && pwd)/kobstress.exe" | tr / '\\')
+else
+    echo "stress: no $bin64/kobstress.exe: 32-bit clients only" >&2
+fi
 # shellcheck disable=SC2086
 exec ./scripts/with-wine.sh ./scripts/wine-run.sh "$bin/kobstress.exe" \
-    --json build/stress-summary.json "$@" $KOB_STRESS_ARGS
+    --json build/stress-summary.json ${client64:+--client64 "$client64"} "$@" $KOB_STRESS_ARGS

@@ -303,7 +303,9 @@ struct run_context {
 // One exchange: the request handled against the bus (with the fault rules
 // of its code), the trace line formatted while the request is still in the
 // block, the reply written after the rules' delay, the trace line written
-// once the acknowledge signal is set.
+// just before the acknowledge signal is set (or, for a request left
+// unanswered, after it was handled): every request a client saw answered is
+// in the trace, even when the simulator is killed right after.
 class sim_handler : public kob::server_handler {
 public:
     explicit sim_handler(run_context &rc) : rc_(rc) {}
@@ -330,11 +332,12 @@ public:
         int64_t t1 = now_ns();
         write_reply(block, e_.r);
         handled_ += now_ns() - t1;
+        if (rc_.trace) rc_.trace.write(line_, n_);
     }
-    void done(const kob::server_action &) override
+    void done(const kob::server_action &a) override
     {
         if (rc_.stats.samples) stats_add(rc_.stats, (uint64_t)handled_);
-        if (rc_.trace) rc_.trace.write(line_, n_);
+        if (rc_.trace && !a.answer) rc_.trace.write(line_, n_);
     }
     // A setting of the request signal for a request already taken (set
     // again by a client settling it, or left by one that died), and a

@@ -36,7 +36,7 @@ std::string text_of(const char *format, ...)
 } // namespace
 
 call_verdict judge_call(int32_t status, double took_ms, call_waits w, double margin_ms,
-                        const std::set<int32_t> &failure_statuses)
+                        const std::set<int32_t> &failure_statuses, bool voids)
 {
     call_verdict v;
     v.slow = took_ms > w.lock_ms + w.ack_ms + margin_ms;
@@ -47,8 +47,9 @@ call_verdict judge_call(int32_t status, double took_ms, call_waits w, double mar
     } else if (status == KOB_WAIT_TIMEOUT) {
         // Its own reply did not come within its acknowledge time-out, or an
         // owed one came with less than half of it left (then it was not
-        // sent): either way it waited at least half its time-out.
-        if (took_ms < WHOLE_WAIT * w.ack_ms / 2) {
+        // sent): either way it waited at least half its time-out. A request
+        // voided by a server's takeover returns at once.
+        if (!voids && took_ms < WHOLE_WAIT * w.ack_ms / 2) {
             v.unexpected = true;
             v.why = " (258 before its acknowledge time-out)";
         }
@@ -174,7 +175,7 @@ void check_calls(outcome &o, const client_results &clients, const fault_reach &r
             auto it = reach.server_statuses.find(st.first);
             if (it == reach.server_statuses.end())
                 continue;   // 258 and 1000100 are checked call by call; others counted as unexpected
-            if (st.second.first < it->second.from || st.second.last > it->second.to)
+            if (st.second.first_end < it->second.from || st.second.last_start > it->second.to)
                 late_statuses[st.first]++;
         }
     }
@@ -223,7 +224,7 @@ fault_reach holder_kill_reach(const std::vector<double> &held, const std::vector
     fault_reach reach;
     reach.kills = killed;
     for (size_t k = 0; k < killed.size() && k < held.size(); k++) {
-        double to = in_call ? held[k] + late_ms + KOB_WAIT_LOCK_MS + KOB_WAIT_ACK_MS : killed[k];
+        double to = in_call ? killed[k] + late_ms : killed[k];
         reach.waits.push_back(span{held[k], to + margin_ms});
     }
     return reach;
@@ -256,44 +257,44 @@ void check_noticed(outcome &o, const client_results &clients)
         o.fail("no call noticed that the server was gone");
 }
 
-fault_reach late_probe_reach(const std::vector<event> &late)
+fault_reach late_reach(const std::vector<event> &late, double late_ms, double margin_ms)
 {
     fault_reach reach;
     for (const event &e : late)
-        reach.waits.push_back(span{e.start, e.end});
+        reach.waits.push_back(span{e.start, e.end + late_ms + margin_ms});
     return reach;
 }
 
-void check_probes(outcome &o, const client_results &clients, long wanted)
+void check_probes(outcome &o, const client_results &clients, long wanted, bool every_check)
 {
     long probes = clients.empty() ? 0 : clients[0].report.cycles;
     long checks = clients.empty() ? 0 : clients[0].report.checks;
+    long settled = clients.empty() ? 0 : clients[0].report.settled_checks;
+    long settled_probes = probes / 2;   // every other probe, from the second on
     if (probes < wanted)
         o.fail(std::to_string(probes) + " of " + std::to_string(wanted) + " late answers provoked");
-    if (checks != 4 * probes)
+    if (settled != 4 * settled_probes)
+        o.fail(std::to_string(settled) + " of " + std::to_string(4 * settled_probes) +
+               " checks made after the late reply had come came back right");
+    if (every_check && checks != 4 * probes)
         o.fail(std::to_string(checks) + " of " + std::to_string(4 * probes) +
                " checks after the late answers came back right");
-    o.notes.push_back(std::to_string(probes) +
-                      " late answers, each followed by 4 checks (half at once, half after the late reply had arrived)");
+    o.notes.push_back(std::to_string(probes) + " late answers, each followed by 4 checks (half at once, half after "
+                      "the late reply had arrived); " + std::to_string(checks) + " checks right" +
+                      (every_check ? "" : " (those made at once may find the late reply still owed and not be sent)"));
 }
 
-fault_reach late_load_reach(const std::vector<event> &late, double late_ms, double margin_ms)
-{
-    fault_reach reach;
-    for (const event &e : late)
-        reach.waits.push_back(
-            span{e.start, e.start + late_ms + KOB_WAIT_LOCK_MS + KOB_WAIT_ACK_MS + margin_ms});
-    return reach;
-}
-
-void check_late_provoked(outcome &o, const std::vector<event> &late)
+void check_late_provoked(outcome &o, const std::vector<event> &late, long traced)
 {
     long answered_late = 0;
     for (const event &e : late)
         answered_late += e.status == KOB_WAIT_TIMEOUT;
-    if (!answered_late)
+    if (!answered_late || !traced)
         o.fail("no late answer provoked");
-    o.notes.push_back(std::to_string(answered_late) + " calls answered late");
+    o.notes.push_back(std::to_string(late.size()) + " late calls, " + std::to_string(answered_late) +
+                      " returned 258; the server answered " + std::to_string(traced) + " of them late" +
+                      (traced < (long)late.size() ? " (the others were not sent: an earlier late reply was still owed)"
+                                                  : ""));
 }
 
 void check_cycles(outcome &o, const client_results &clients, bool counted,
@@ -332,25 +333,90 @@ void check_first_loads(outcome &o, size_t servers_started, bool all_loaded)
         o.fail("the library started " + std::to_string(servers_started) + " servers (one must start)");
 }
 
-double takeover_limit_ms(bool raw_calls)
+double takeover_limit_ms()
 {
-    call_waits longest = raw_calls ? RAW_WAITS : CALL_WAITS;
-    return longest.lock_ms + longest.ack_ms + KOB_WAIT_SERVER_START_MS;
+    return KOB_WAIT_SERVER_START_MS;
 }
 
-double recovery_deadline(const replacement &t, bool raw_calls)
+double recovery_deadline(const replacement &t)
 {
-    return t.announced_at ? t.announced_at : t.replaced_at + takeover_limit_ms(raw_calls);
+    return t.announced_at ? t.announced_at : t.replaced_at + takeover_limit_ms();
 }
 
-fault_reach replace_reach(const replacement &t, double recover_by, double margin_ms)
+fault_reach replace_reach(const replacement &t, double recover_by)
 {
     fault_reach reach;
     reach.waits.push_back(span{t.killed_at, recover_by});
-    // A call that gets 3001 may have started waiting before the new server did.
-    reach.server_statuses[3001] =
-        span{t.killed_at, (t.initialized_at ? t.initialized_at : t.replaced_at) + margin_ms};
+    // Only the new server answers 3001, and only until the bus is set up
+    // again; the call may have begun before the kill (an Mcommand whose
+    // request the new server served first).
+    reach.server_statuses[3001] = span{t.replaced_at, t.initialized_at ? t.initialized_at : 1e300};
     return reach;
+}
+
+takeover_seen takeover_of(const client_results &clients, double replaced_at)
+{
+    takeover_seen seen;
+    for (const client_result &c : clients)
+        for (const event &e : c.report.events)
+            if (e.kind == event_kind::answered && e.end >= replaced_at &&
+                (!seen.first_answer_at || e.end < seen.first_answer_at))
+                seen.first_answer_at = e.end;
+    if (!seen.first_answer_at)
+        return seen;
+    // Every call in progress then failed without a reply or was its
+    // thread's first answered call: both are events.
+    for (const client_result &c : clients)
+        for (const event &e : c.report.events)
+            if ((e.kind == event_kind::timeout || e.kind == event_kind::lockfail ||
+                 e.kind == event_kind::abandoned || e.kind == event_kind::answered) &&
+                e.end >= replaced_at && e.start <= seen.first_answer_at)
+                seen.slowest_ms = std::max(seen.slowest_ms, e.end - e.start);
+    return seen;
+}
+
+void check_trace(outcome &o, const std::map<std::string, long> &traced, const sent_tally &sent)
+{
+    long unsent = 0, untraced = 0, requests = 0;
+    std::vector<std::string> unsent_examples, untraced_examples;
+    for (const auto &t : traced) {
+        requests += t.second;
+        auto it = sent.find(t.first);
+        long by_clients = it == sent.end() ? 0 : it->second.sent;
+        if (t.second > by_clients) {
+            unsent += t.second - by_clients;
+            if (unsent_examples.size() < 3)
+                unsent_examples.push_back(t.first + " traced " + std::to_string(t.second) + ", sent " +
+                                          std::to_string(by_clients));
+        }
+    }
+    for (const auto &s : sent) {
+        auto it = traced.find(s.first);
+        long in_trace = it == traced.end() ? 0 : it->second;
+        if (s.second.ok > in_trace) {
+            untraced += s.second.ok - in_trace;
+            if (untraced_examples.size() < 3)
+                untraced_examples.push_back(s.first + " returned 0 " + std::to_string(s.second.ok) +
+                                            " times, traced " + std::to_string(in_trace));
+        }
+    }
+    o.unsent = unsent;
+    o.untraced = untraced;
+    auto joined = [](const std::vector<std::string> &v) {
+        std::string out;
+        for (const std::string &x : v)
+            out += (out.empty() ? "" : "; ") + x;
+        return out;
+    };
+    if (unsent)
+        o.fail(std::to_string(unsent) + " requests in the server's trace that no client sent (" +
+               joined(unsent_examples) + ")");
+    if (untraced)
+        o.fail(std::to_string(untraced) + " calls returned 0 whose request is not in the server's trace (" +
+               joined(untraced_examples) + ")");
+    if (!unsent && !untraced)
+        o.notes.push_back("server's trace: " + std::to_string(requests) +
+                          " requests, each one a client sent; every call that returned 0 is in it");
 }
 
 void check_recovered(outcome &o, const client_results &clients)
@@ -366,12 +432,15 @@ void check_recovered(outcome &o, const client_results &clients)
 
 std::string closing_table(const std::vector<outcome> &rows)
 {
-    std::string out = text_of("\n%-26s %10s %9s %11s %14s  %s\n", "scenario", "calls", "failures",
-                              "mismatches", "slowest (ms)", "result");
+    std::string out = text_of("\n%-31s %7s %9s %9s %11s %7s %9s %13s  %s\n", "scenario", "32+64", "calls",
+                              "failures", "mismatches", "unsent", "untraced", "slowest (ms)", "result");
     long failed = 0;
+    auto checked = [](long n) { return n < 0 ? std::string("-") : std::to_string(n); };
     for (const outcome &o : rows) {
-        out += text_of("%-26s %10ld %9ld %11ld %14.1f  %s\n", o.scenario.c_str(), o.calls, o.failures,
-                       o.mismatches, o.slowest_ms, o.passed() ? "ok" : "FAILED");
+        std::string procs = std::to_string(o.procs32) + "+" + std::to_string(o.procs64);
+        out += text_of("%-31s %7s %9ld %9ld %11ld %7s %9s %13.1f  %s\n", o.scenario.c_str(), procs.c_str(),
+                       o.calls, o.failures, o.mismatches, checked(o.unsent).c_str(), checked(o.untraced).c_str(),
+                       o.slowest_ms, o.passed() ? "ok" : "FAILED");
         failed += !o.passed();
     }
     out += "\n";
@@ -393,11 +462,16 @@ std::string summary_json(const std::vector<outcome> &rows)
     for (const outcome &o : rows) {
         j["scenarios"].push_back({{"scenario", o.scenario},
                                   {"result", o.passed() ? "ok" : "failed"},
+                                  {"processes_32", o.procs32},
+                                  {"processes_64", o.procs64},
                                   {"calls", o.calls},
                                   {"failures", o.failures},
                                   {"mismatches", o.mismatches},
+                                  {"unsent", o.unsent},
+                                  {"untraced", o.untraced},
                                   {"slowest_ms", o.slowest_ms},
                                   {"seconds", o.seconds},
+                                  {"measures", o.measures},
                                   {"notes", o.notes},
                                   {"problems", o.problems}});
         failed += !o.passed();

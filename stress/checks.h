@@ -9,10 +9,12 @@
 // status fails it too unless the scenario's fault makes that status correct
 // for that call, and then only within the fault's reach: 258 and a lock
 // wait that ran out (1000100) only while a reply owed to the fault can keep
-// a call waiting, 1000100 at once only for the one waiter that finds the
-// lock of a killed holder abandoned, and a server's result code only while
-// a fresh server is not set up yet. Such calls are counted as failures in
-// the table, never as mismatches.
+// a call waiting or from being sent, 1000100 at once only for the one
+// waiter that finds the lock of a killed holder abandoned, and a server's
+// result code only while a fresh server is not set up yet. Such calls are
+// counted as failures in the table, never as mismatches. And the server's
+// trace must agree with what the clients sent: every call that returned 0
+// is in it, and it holds no request that no client sent.
 #ifndef KOB_STRESS_CHECKS_H
 #define KOB_STRESS_CHECKS_H
 
@@ -46,11 +48,15 @@ struct call_verdict {
 };
 
 // failure_statuses: what the scenario's fault makes correct. A 258 must
-// come after (nearly) the whole acknowledge wait; a 1000100 after the whole
-// lock wait is a lock wait that ran out, a quicker one found the lock
-// abandoned. Status 0 gives an empty verdict (unless slow).
+// come after (nearly) half the acknowledge wait: its own reply did not come
+// in its whole wait, or an owed one came with less than half of it left;
+// sooner only where a server's takeover voids requests (voids: the request
+// a server that ended had taken, whose waiter then returns at once). A
+// 1000100 after the whole lock wait is a lock wait that ran out, a quicker
+// one found the lock abandoned. Status 0 gives an empty verdict (unless
+// slow).
 call_verdict judge_call(int32_t status, double took_ms, call_waits w, double margin_ms,
-                        const std::set<int32_t> &failure_statuses);
+                        const std::set<int32_t> &failure_statuses, bool voids = false);
 
 // A call that failed without a reply (258, 1000100, -1): it must have left
 // its out-parameters as they were.
@@ -69,9 +75,13 @@ bool error_text_whole(const char *buf, size_t size, std::string *message);
 // One row of the summary, and the reasons it failed.
 struct outcome {
     std::string scenario;
+    long procs32 = 0, procs64 = 0;   // client processes of each bitness
     long calls = 0, failures = 0, mismatches = 0;
+    long unsent = -1;     // requests in the server's trace that no client sent (-1: not checked)
+    long untraced = -1;   // calls that returned 0 and are not in the trace (-1: not checked)
     double slowest_ms = 0;
     double seconds = 0;
+    std::map<std::string, double> measures;   // named figures of the row, for the JSON
     std::vector<std::string> problems;
     std::vector<std::string> notes;
     void fail(const std::string &why) { problems.push_back(why); }
@@ -107,8 +117,8 @@ struct fault_reach {
     // 1000100 at once: at most one call after each of these kills, none
     // before the first.
     std::vector<double> kills;
-    // Other statuses (a server's result codes): every such call started
-    // after the span's start and ended before its end.
+    // Other statuses (a server's result codes): every such call ended after
+    // the span's start and began before its end.
     std::map<int32_t, span> server_statuses;
 };
 
@@ -124,9 +134,10 @@ std::vector<event> late_calls(const client_results &clients);
 
 // Holders take the lock at held[k] and are killed at killed[k]. A direct
 // holder keeps others waiting until its kill; one killed inside a call
-// (in_call) has its request answered late_ms after it was sent (just after
-// "held"), and callers can wait that out for a lock and an acknowledge wait
-// beyond. Each kill leaves the lock abandoned for one waiter.
+// (in_call) has its request answered late_ms after it was sent, at the
+// latest at its kill: calls that begin before that reply has come may wait
+// for it and then not be sent. Each kill leaves the lock abandoned for one
+// waiter.
 fault_reach holder_kill_reach(const std::vector<double> &held, const std::vector<double> &killed,
                               bool in_call, double late_ms, double margin_ms);
 void check_holder_kills(outcome &o, const client_results &clients, size_t killed, long kills);
@@ -136,15 +147,22 @@ fault_reach server_kill_reach(double killed_at);
 // Some call must have waited its whole acknowledge time-out for it.
 void check_noticed(outcome &o, const client_results &clients);
 
-// One client alone: each late call itself may return 258, nothing else.
-fault_reach late_probe_reach(const std::vector<event> &late);
-void check_probes(outcome &o, const client_results &clients, long probes);
+// A late call's request goes out before it returns 258 and is answered
+// late_ms after that: until then the reply is owed. A call that begins
+// before it comes may wait for it within its own acknowledge time-out and
+// then return 258 without sending (it came too late, or with less than half
+// of that time-out left), and callers queued behind such calls can run out
+// of their lock wait. Once the reply has come, nothing is owed.
+fault_reach late_reach(const std::vector<event> &late, double late_ms, double margin_ms);
 
-// Under load: a late call holds the lock for its whole acknowledge wait; the
-// next caller waits for the reply it owes, which comes late_ms after the
-// request; callers queued behind them can run out of their lock wait.
-fault_reach late_load_reach(const std::vector<event> &late, double late_ms, double margin_ms);
-void check_late_provoked(outcome &o, const std::vector<event> &late);
+// One client alone, each late call followed by 4 checks, in every other
+// probe only once the late reply has come (settled): those checks come back
+// right; so do all of them when every_check (the late reply comes while
+// the check made next still has half its acknowledge wait left).
+void check_probes(outcome &o, const client_results &clients, long probes, bool every_check);
+// Some late call was sent and answered late: the server's trace holds
+// `traced` of them.
+void check_late_provoked(outcome &o, const std::vector<event> &late, long traced);
 
 // Load and unload cycles: registers and unregisters the server saw
 // (counted false: it could not tell), one per load of the library.
@@ -163,22 +181,36 @@ void check_first_loads(outcome &o, size_t servers_started, bool all_loaded);
 // The new server takes the objects over without waiting for the access
 // lock: the exchange record tells it what the old one left (a request it
 // took and never answered is voided, one it never took served), then it
-// announces itself. The scenario still allows the takeover up to
-// takeover_limit_ms() after its start (the longest call in the mix holding
-// the lock for its acknowledge wait after a lock wait of its own, and a
-// server's start-up time), a bound from when the takeover waited for the
-// lock. From the takeover on every call gets its own reply at once: calls
-// must be clean from recovery_deadline() on.
+// announces itself, within a server's start-up time (takeover_limit_ms).
+// From the takeover on nothing is owed and every call gets its own reply:
+// calls must be clean from recovery_deadline() on.
 struct replacement {
     double killed_at = 0, replaced_at = 0, announced_at = 0, initialized_at = 0;
 };
-double takeover_limit_ms(bool raw_calls);
+double takeover_limit_ms();
 // The takeover, or when none came, the latest it could have come.
-double recovery_deadline(const replacement &t, bool raw_calls);
+double recovery_deadline(const replacement &t);
 // 258 and 1000100 for calls that began between the kill and recover_by;
-// 3001 (bus not initialised) only before the bus was initialised again,
-// plus the margin.
-fault_reach replace_reach(const replacement &t, double recover_by, double margin_ms);
+// 3001 (bus not initialised) for calls the new server answered (ended
+// after its start) that began before the bus was initialised again.
+fault_reach replace_reach(const replacement &t, double recover_by);
+
+// The takeover as the clients saw it: the first call answered after the new
+// server's start (the end of the earliest "answered" event after
+// replaced_at), and the slowest call in progress between that start and
+// that answer. first_answer_at 0: none came.
+struct takeover_seen {
+    double first_answer_at = 0, slowest_ms = 0;
+};
+takeover_seen takeover_of(const client_results &clients, double replaced_at);
+
+// ---- The server's trace against what the clients sent ---------------------
+
+// traced: each request of the trace and how often it is there; sent: what
+// every client of the scenario sent. Fails for a request traced more often
+// than clients sent it (one that no client sent, or one run twice) and for
+// a call that returned 0 whose request the trace holds fewer times.
+void check_trace(outcome &o, const std::map<std::string, long> &traced, const sent_tally &sent);
 // Every client's threads made a clean call after their last failure, and
 // some call noticed that the server was gone.
 void check_recovered(outcome &o, const client_results &clients);

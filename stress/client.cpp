@@ -12,6 +12,7 @@
 #include "stress.h"
 #include "checks.h"
 #include "KOBDrv32.h"
+#include "exports.h"
 #include "kob/block.h"
 
 #include <stdio.h>
@@ -23,6 +24,21 @@ namespace stress {
 namespace {
 
 struct info_words { int32_t w[4]; };
+
+// The request an export sends with these words (and raw bytes), as the
+// server's trace shows it; per-channel calls add their channel to the code.
+std::string key_of(const char *export_name, std::vector<int32_t> words, int32_t channel = 0,
+                   const unsigned char *bytes = nullptr, size_t n = 0)
+{
+    return request_key(kob::export_named(export_name)->code + channel, words, bytes, n);
+}
+
+// The client identifier of the register and unregister requests: the
+// library's module handle, as its 32-bit word.
+int32_t client_id(const kob::library &lib)
+{
+    return (int32_t)(uint32_t)(uintptr_t)lib.module;
+}
 
 // What every thread of a client works from: the options the orchestrator
 // passed, the bus's device information, and the shared events.
@@ -37,6 +53,7 @@ struct client_setup {
     std::set<int32_t> failure_statuses;
     HANDLE stop = NULL;
     HANDLE gate = NULL;           // when set: threads start calling once it is set
+    bool voids = false;           // a takeover may void a request (judge_call)
 };
 
 // Every 258 and 1000100 is kept with its times so the orchestrator can
@@ -53,7 +70,9 @@ struct worker {
     int32_t q4_device = 0, nq7_device = 0, nq7_channel = 0;
     uint32_t sequence = 0;
     long clean_since_failure = 0;   // checks right since this thread's last failure
+    bool unanswered = false;        // the last call failed without a reply
     client_report out;
+    sent_tally sent;                // what this thread's calls sent
     HANDLE handle = NULL;
     std::map<event_kind, unsigned> noted;
 
@@ -73,8 +92,9 @@ struct worker {
             out.events_dropped++;
     }
 
-    // One DLL call: timed, counted and judged (checks.h). Returns its status.
-    template <class F> int32_t call(const char *name, F f, call_waits w = CALL_WAITS)
+    // One DLL call: timed, counted and judged (checks.h), its request (key;
+    // empty for a call that sends none) noted. Returns its status.
+    template <class F> int32_t call(const char *name, const std::string &key, F f, call_waits w = CALL_WAITS)
     {
         double start = now_ms();
         int32_t status = f();
@@ -83,7 +103,20 @@ struct worker {
         out.calls++;
         if (took > out.slowest_ms)
             out.slowest_ms = took;
-        call_verdict v = judge_call(status, took, w, (double)setup->o->margin_ms, setup->failure_statuses);
+        // A lock wait that failed sent nothing; any other call may have.
+        if (!key.empty() && status != KOB_ERR_LOCK_TIMEOUT) {
+            sent[key].sent++;
+            sent[key].ok += status == KOB_OK;
+        }
+        // The first reply after calls that got none: when the server (a new
+        // one, after a takeover) answered again.
+        bool replied = !failed_without_reply(status);
+        if (!key.empty() && replied && unanswered)
+            record(event_kind::answered, start, end, status, name);
+        if (!key.empty())
+            unanswered = !replied;
+        call_verdict v = judge_call(status, took, w, (double)setup->o->margin_ms, setup->failure_statuses,
+                                    setup->voids);
         if (v.slow) {
             out.slow++;
             note(event_kind::slow, start, end, status, name);
@@ -139,14 +172,17 @@ struct worker {
 
     // A set, then a get of the same value: the get's status, and whether the
     // value read back is the one just set.
+    // device and channel: what the two calls send (the channel picks the
+    // code of a per-channel call).
     template <class Set, class Get>
-    void check_position(const char *set_name, const char *get_name, const char *what, Set set, Get get)
+    void check_position(const char *set_name, const char *get_name, const char *what, int32_t device,
+                        int32_t channel, Set set, Get get)
     {
         int32_t v = next_value(), got = -1;
         double start = now_ms();
-        if (call(set_name, [&] { return set(v); }) != KOB_OK)
+        if (call(set_name, key_of(set_name, {device, v}, channel), [&] { return set(v); }) != KOB_OK)
             return;
-        int32_t st = call(get_name, [&] { return get(&got); });
+        int32_t st = call(get_name, key_of(get_name, {device}, channel), [&] { return get(&got); });
         if (st != KOB_OK)
             untouched(start, st, got == -1, what);
         else if (got != v)
@@ -158,7 +194,7 @@ struct worker {
     void check_q4()
     {
         int32_t d = q4_device;
-        check_position("Q4SetPosition", "Q4GetPosition", "Q4Position",
+        check_position("Q4SetPosition", "Q4GetPosition", "Q4Position", d, 0,
                        [&](int32_t v) { return lib->Q4SetPosition(d, v); },
                        [&](int32_t *got) { return lib->Q4GetPosition(d, got); });
     }
@@ -166,7 +202,7 @@ struct worker {
     void check_nq7()
     {
         int32_t d = nq7_device, ch = nq7_channel;
-        check_position("NQ7SetPosition", "NQ7GetPosition", "NQ7Position",
+        check_position("NQ7SetPosition", "NQ7GetPosition", "NQ7Position", d, ch,
                        [&](int32_t v) { return lib->NQ7SetPosition(d, ch, v); },
                        [&](int32_t *got) { return lib->NQ7GetPosition(d, ch, got); });
     }
@@ -179,7 +215,8 @@ struct worker {
         int32_t w[4] = {-1, -1, -1, -1};
         double start = now_ms();
         int32_t d = q4_device;
-        int32_t st = call("GetDeviceInfo", [&] { return lib->GetDeviceInfo(d, &w[0], &w[1], &w[2], &w[3]); });
+        int32_t st = call("GetDeviceInfo", key_of("GetDeviceInfo", {d}),
+                          [&] { return lib->GetDeviceInfo(d, &w[0], &w[1], &w[2], &w[3]); });
         if (st != KOB_OK) {
             untouched(start, st, w[0] == -1 && w[1] == -1 && w[2] == -1 && w[3] == -1, "DeviceInfo");
             return;
@@ -200,7 +237,7 @@ struct worker {
         char buf[KOB_ERROR_TEXT_SIZE + 16];
         memset(buf, TEXT_GUARD, sizeof buf);
         double start = now_ms();
-        call("GetLastErrorText", [&] { return lib->GetLastErrorText(buf); });
+        call("GetLastErrorText", "", [&] { return lib->GetLastErrorText(buf); });
         std::string message;
         if (!error_text_whole(buf, sizeof buf, &message)) {
             out.mismatches++;
@@ -222,7 +259,8 @@ struct worker {
             request[i] = (unsigned char)((uint32_t)v >> (8 * (i % 4))) ^ (unsigned char)(i * 37);
         memset(reply, 0xA5, sizeof reply);
         double start = now_ms();
-        int32_t st = call("Mcommand", [&] { return lib->Mcommand(request, n, reply, n); }, RAW_WAITS);
+        int32_t st = call("Mcommand", key_of("Mcommand", {n, n}, 0, request, n),
+                          [&] { return lib->Mcommand(request, n, reply, n); }, RAW_WAITS);
         if (st != KOB_OK) {
             bool same = true;
             for (int i = 0; i < n; i++)
@@ -259,7 +297,7 @@ struct worker {
     {
         int32_t mode = -1, d = q4_device;
         double start = now_ms();
-        int32_t st = call("Q4GetMode", [&] { return lib->Q4GetMode(d, &mode); });
+        int32_t st = call("Q4GetMode", key_of("Q4GetMode", {d}), [&] { return lib->Q4GetMode(d, &mode); });
         if (noted[event_kind::late]++ < FAILURE_EVENTS_PER_THREAD)
             out.events.push_back(event{event_kind::late, start, now_ms(), st, "Q4GetMode"});
         if (st == KOB_OK)
@@ -358,7 +396,19 @@ long join(std::vector<worker> &workers, HANDLE stop, double margin_ms)
     return hung;
 }
 
-int run_load(const client_setup &s, const kob::library &lib, client_report &report)
+// The register request of a load and the unregister request of an unload
+// (each sent when the library gets the lock in time).
+void note_load(sent_tally &sent, const kob::library &lib)
+{
+    sent[request_key(KOB_CMD_REGISTER, {client_id(lib)})].sent++;
+}
+
+void note_unload(sent_tally &sent, const kob::library &lib)
+{
+    sent[request_key(KOB_CMD_UNREGISTER, {client_id(lib)})].sent++;
+}
+
+int run_load(const client_setup &s, const kob::library &lib, client_report &report, sent_tally &sent)
 {
     std::vector<worker> workers((size_t)s.o->threads);
     for (int t = 0; t < (int)workers.size(); t++) {
@@ -369,8 +419,10 @@ int run_load(const client_setup &s, const kob::library &lib, client_report &repo
     for (worker &w : workers)
         w.handle = CreateThread(NULL, 0, worker_main, &w, 0, NULL);
     report.hung_threads = join(workers, s.stop, (double)s.o->margin_ms);
-    for (worker &w : workers)
+    for (worker &w : workers) {
         merge_report(report, w.out);
+        add_sent(sent, w.sent);
+    }
     if (report.hung_threads)
         return 1;   // a hung thread may be inside the library: no unload
     for (worker &w : workers)
@@ -378,29 +430,39 @@ int run_load(const client_setup &s, const kob::library &lib, client_report &repo
     return 0;
 }
 
-bool load(const client_options &o, kob::library *lib)
+bool load(const client_options &o, kob::library *lib, sent_tally &sent)
 {
-    return kob::load_library(o.dll, lib, NULL) == kob::LOAD_OK;
+    if (kob::load_library(o.dll, lib, NULL) != kob::LOAD_OK)
+        return false;
+    note_load(sent, *lib);
+    return true;
+}
+
+void unload(kob::library *lib, sent_tally &sent)
+{
+    note_unload(sent, *lib);
+    kob::unload_library(lib);
 }
 
 // Loads and unloads the library over and over, one checked call each time.
-int run_cycles(const client_setup &s, client_report &report)
+int run_cycles(const client_setup &s, client_report &report, sent_tally &sent)
 {
     worker w;
     place(w, s, 0);
     release_ready(*s.o);
     for (long i = 0; i < s.o->cycles && !w.stopped(); i++) {
         kob::library lib;
-        if (!load(*s.o, &lib)) {
+        if (!load(*s.o, &lib, sent)) {
             report.load_failed++;
             continue;
         }
         w.lib = &lib;
         w.check_q4();
-        kob::unload_library(&lib);
+        unload(&lib, sent);
         report.cycles++;
     }
     merge_report(report, w.out);
+    add_sent(sent, w.sent);
     return 0;
 }
 
@@ -409,7 +471,7 @@ int run_cycles(const client_setup &s, client_report &report)
 // after it has surely arrived while nobody waited. The kind that meets the
 // late reply first changes from probe to probe, so eight probes cover each
 // kind both ways.
-int run_probe(const client_setup &s, const kob::library &lib, client_report &report)
+int run_probe(const client_setup &s, const kob::library &lib, client_report &report, sent_tally &sent)
 {
     static const char *const kinds[] = {"info", "q4", "nq7", "raw"};
     const long n = 4;
@@ -420,25 +482,37 @@ int run_probe(const client_setup &s, const kob::library &lib, client_report &rep
     long done = 0;
     for (long i = 0; i < s.o->probes && !w.stopped(); i++) {
         w.late_call();
-        if (i % 2)
+        bool settled = i % 2;
+        if (settled)
             Sleep((DWORD)s.o->settle_ms);
-        long first = (i + i / n) % n;
+        long first = (i + i / n) % n, right_before = w.out.checks;
         for (long j = 0; j < n; j++)
             w.check(kinds[(first + j) % n]);
+        if (settled)
+            w.out.settled_checks += w.out.checks - right_before;
         done++;
     }
     w.out.clean_tail = w.clean_since_failure;
     report.cycles = done;
     merge_report(report, w.out);
+    add_sent(sent, w.sent);
     return 0;
+}
+
+// A holder is killed: what it sent is written before it takes the lock.
+bool write_sent_now(const client_options &o, const sent_tally &sent)
+{
+    return o.sent.empty() || write_sent(o.sent, sent);
 }
 
 // A client that takes the access lock itself and keeps it until it is
 // killed: the lock is left abandoned.
-int run_holder(const client_options &o)
+int run_holder(const client_options &o, const sent_tally &sent)
 {
     HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, KOB_NAME_LOCK);
     HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, o.held.c_str());
+    if (!write_sent_now(o, sent))
+        return 2;
     DWORD got = lock && held ? WaitForSingleObject(lock, 10000) : WAIT_FAILED;
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED)
         return 2;
@@ -450,14 +524,16 @@ int run_holder(const client_options &o)
 // A client killed in the middle of a call: the server answers this
 // Q4GetMode late, so the library holds the access lock while it waits, and
 // the orchestrator kills the process during that wait.
-int run_holder_in_call(const client_options &o, const kob::library &lib)
+int run_holder_in_call(const client_options &o, const kob::library &lib, sent_tally &sent)
 {
     HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, o.held.c_str());
-    if (!held)
+    int32_t device = (int32_t)(o.q4_first + o.slot);
+    sent[key_of("Q4GetMode", {device})].sent++;
+    if (!held || !write_sent_now(o, sent))
         return 2;
     SetEvent(held);
     int32_t mode = 0;
-    lib.Q4GetMode((int32_t)(o.q4_first + o.slot), &mode);
+    lib.Q4GetMode(device, &mode);
     Sleep(INFINITE);
     return 0;
 }
@@ -468,11 +544,13 @@ int run_client(const client_options &given)
 {
     client_options o = given;
     if (o.dll.empty())
-        o.dll = program_folder() + "KOBDrv32.dll";
+        o.dll = program_folder() + kob::library_file_name();
     client_setup s;
     s.o = &o;
     s.infos = read_infos(o.infos);
     s.failure_statuses.insert(o.failure_statuses.begin(), o.failure_statuses.end());
+    s.voids = o.voids;
+    sent_tally sent;
     // USER32 is loaded once up front so its own handles do not count
     // against the library in the before/after handle comparison.
     LoadLibraryA("user32.dll");
@@ -485,16 +563,20 @@ int run_client(const client_options &given)
     if (o.mode == "init") {
         // The bus is initialised once, before the load, so that no client
         // resets the devices another is checking.
-        if (!load(o, &lib))
-            return 3;
+        if (!load(o, &lib, sent))
+            return write_sent_now(o, sent) ? 3 : 2;
         int32_t st = lib.InitializeKOB(1, 0);
-        kob::unload_library(&lib);
+        if (st != KOB_ERR_LOCK_TIMEOUT)
+            sent[key_of("InitializeKOB", {1, 0})].sent++;
+        unload(&lib, sent);
+        if (!write_sent_now(o, sent))
+            return 2;
         return st == KOB_OK ? 0 : 4;
     }
     if (o.mode == "hold" || o.mode == "hold-in-call") {
-        if (!load(o, &lib))
-            return 3;
-        return o.mode == "hold" ? run_holder(o) : run_holder_in_call(o, lib);
+        if (!load(o, &lib, sent))
+            return write_sent_now(o, sent) ? 3 : 2;
+        return o.mode == "hold" ? run_holder(o, sent) : run_holder_in_call(o, lib, sent);
     }
     report.handles_before = process_handle_count();
     int rc = 0;
@@ -513,23 +595,26 @@ int run_client(const client_options &given)
         if (!o.gate.empty())
             s.gate = OpenEventA(SYNCHRONIZE, FALSE, o.gate.c_str());
         double t0 = now_ms();
-        loaded = load(o, &lib);
+        loaded = load(o, &lib, sent);
         report.load_ms = now_ms() - t0;
     }
     if (o.mode == "cycle") {
-        rc = run_cycles(s, report);
+        rc = run_cycles(s, report, sent);
     } else if (!loaded) {
         report.load_failed = 1;
         release_ready(o);
     } else {
-        rc = o.mode == "probe" ? run_probe(s, lib, report) : run_load(s, lib, report);
+        rc = o.mode == "probe" ? run_probe(s, lib, report, sent) : run_load(s, lib, report, sent);
         if (rc == 0)
-            kob::unload_library(&lib);
+            unload(&lib, sent);
     }
     if (s.gate)
         CloseHandle(s.gate);
     report.handles_after = process_handle_count();
-    if (!o.out.empty())
+    // What it sent first: a report without it is no report.
+    if (!write_sent_now(o, sent))
+        rc = rc ? rc : 2;
+    else if (!o.out.empty())
         write_report(o.out, report);
     else
         printf("calls %ld failures %ld mismatches %ld slowest %.1f ms\n", report.calls,

@@ -24,7 +24,7 @@ settings short_settings()
     s.probes = 2;
     s.kill_after_ms = 300;
     s.kill_server_kinds = "q4,nq7,info,text";
-    s.late_per_client = 1;
+    s.late_load_ms = {3500};
     return s;
 }
 
@@ -60,11 +60,10 @@ const number_option NUMBER_OPTIONS[] = {
     {"--kills", &settings::kills, 1, 100, "Holders killed in the two kill scenarios"},
     {"--cycles", &settings::cycles, 1, 100000, "Load/unload cycles per cycling client"},
     {"--cycle-procs", &settings::cycle_procs, 1, 100, "Cycling client processes"},
-    // Late: after the 1000 ms acknowledge wait, and within the wait of a
-    // call made right after the late one.
-    {"--late-ms", &settings::late_ms, 1001, 1999,
-     "How late the server answers Q4GetMode (after the 1000 ms acknowledge wait, within the "
-     "wait of the call after it)"},
+    // Late: after the 1000 ms acknowledge wait.
+    {"--late-ms", &settings::late_ms, 1001, 60000,
+     "How late the server answers Q4GetMode in late-answer-probe (after the 1000 ms acknowledge wait; "
+     "above 1500 the call made next may find the reply still owed and not be sent)"},
     {"--late-per-client", &settings::late_per_client, 1, 1000,
      "Late-answered calls per client under load"},
     {"--probes", &settings::probes, 1, 1000, "Late answers of late-answer-probe"},
@@ -99,6 +98,8 @@ void add_client_options(CLI::App *c, client_options &o)
     c->add_option("--release", o.release);
     c->add_option("--gate", o.gate);
     c->add_option("--held", o.held);
+    c->add_option("--sent", o.sent);
+    c->add_flag("--voids", o.voids);
     c->add_option("--cycles", o.cycles)->transform(whole_in(1, 100000));
     c->add_option("--probes", o.probes)->transform(whole_in(1, 1000));
     c->add_option("--settle-ms", o.settle_ms)->transform(whole_in(0, 60000));
@@ -108,6 +109,7 @@ void add_standin_options(CLI::App *s, standin_options &o, std::string &delay)
 {
     s->add_option("--infos", o.infos);
     s->add_option("--counts", o.counts);
+    s->add_option("--trace", o.trace);
     s->add_option("--delay", delay, "CODE:MS: answer the command code MS milliseconds late")
         ->transform(CLI::Validator(
             [](std::string &text) -> std::string {
@@ -143,6 +145,35 @@ int parse_command_line(int argc, const char *const *argv, command_line *cl, std:
                                ->transform(whole_in(n.lo, n.hi))
                                ->default_str(std::to_string(settings().*n.field)),
                            &n});
+    // Lists of how late: one row each.
+    struct list_option {
+        const char *name;
+        std::vector<long> settings::*field;
+        int64_t lo;
+        const char *help;
+    };
+    const list_option LIST_OPTIONS[] = {
+        {"--late-load-ms", &settings::late_load_ms, 1001,
+         "How late the server answers Q4GetMode in late-answers-under-load, one row each (comma-separated)"},
+        {"--in-call-ms", &settings::in_call_ms, 1,
+         "How late the server answers the call a client is killed in, one kill-client-in-call row each"},
+    };
+    std::vector<std::pair<CLI::Option *, const list_option *>> lists;
+    const settings defaults_of;
+    for (const list_option &l : LIST_OPTIONS) {
+        std::string defaults;
+        for (long v : defaults_of.*l.field)
+            defaults += (defaults.empty() ? "" : ",") + std::to_string(v);
+        lists.push_back({app.add_option(l.name, given.*l.field, l.help)
+                             ->delimiter(',')
+                             ->transform(whole_in(l.lo, 60000))
+                             ->default_str(defaults),
+                         &l});
+    }
+    std::string client64;
+    app.add_option("--client64", client64,
+                   "The 64-bit kobstress.exe, with KOBDrv64.dll beside it: every other client process is "
+                   "64-bit (default: 32-bit clients only)");
     bool short_form = false;
     app.add_flag("--short", short_form, "The short form that make test runs");
     std::vector<std::string> all = scenario_names();
@@ -190,7 +221,11 @@ int parse_command_line(int argc, const char *const *argv, command_line *cl, std:
         for (const auto &n : numbers)
             if (n.first->count())
                 s.*(n.second->field) = given.*(n.second->field);
+        for (const auto &l : lists)
+            if (l.first->count())
+                s.*(l.second->field) = given.*(l.second->field);
         s.server = server;
+        s.client64 = client64;
         s.json_path = json_path;
         bool every = scenarios.empty();
         for (const std::string &name : scenarios)

@@ -26,17 +26,24 @@ struct settings {
     long seed = 1;
     long margin_ms = 1500;
     long deadline_s = 240;
-    // How late the server answers Q4GetMode: a call made right after the
-    // late one waits for that reply first and still has more than half of
-    // its own wait left to send in.
+    // How late the server answers Q4GetMode in late-answer-probe: at 1300
+    // ms a call made right after the late one waits for that reply first
+    // and still has more than half of its own wait left to send in.
     long late_ms = 1300;
-    long late_per_client = 2;    // late-answered calls per client process
+    // One late-answers-under-load row for each, and one kill-client-in-call
+    // row for each (the killed client's call answered that late).
+    std::vector<long> late_load_ms = {3500, 10000};
+    std::vector<long> in_call_ms = {600, 3500};
+    long late_per_client = 1;    // late-answered calls per client process
     long probes = 8;
     long kill_after_ms = 1000;   // load before the server is killed
     // After the kill a raw call holds the lock for its 10 s acknowledge
     // wait; the short form leaves raw calls out of the server kills.
     std::string kill_server_kinds = "q4,nq7,info,text,raw";
     std::string server = "auto";
+    // The 64-bit kobstress.exe (its KOBDrv64.dll beside it): every other
+    // client process is a 64-bit one. Empty: 32-bit clients only.
+    std::string client64;
     std::vector<std::string> scenarios;   // all, when none are named
     std::string json_path;                // the summary as JSON, when set
 };
@@ -67,12 +74,15 @@ struct client_options {
     std::string out;             // the report file (none: a line on standard output)
     std::string release, gate;   // events: load when released, call when the gate opens
     std::string held;            // a holder sets this event once it holds the lock
+    std::string sent;            // where the client writes what it sent (report.h: sent_tally)
+    bool voids = false;          // a server's takeover may void a request: a 258 may come at once
     long cycles = 20, probes = 8, settle_ms = 2500;
 };
 
 // The stand-in server.
 struct standin_options {
     std::string infos, counts;
+    std::string trace;                    // one line per request, as the simulator's trace has it
     long delay_code = -1, delay_ms = 0;   // --delay CODE:MS
 };
 

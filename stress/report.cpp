@@ -1,8 +1,14 @@
 // Client reports and their JSON (report.h).
 #include "report.h"
 
+#include "kob/block.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 namespace stress {
@@ -10,7 +16,7 @@ namespace stress {
 namespace {
 
 const char *const KIND_NAMES[] = {"timeout", "lockfail", "abandoned", "late",
-                                  "unexpected", "mismatch", "slow"};
+                                  "unexpected", "mismatch", "slow", "answered"};
 
 } // namespace
 
@@ -33,11 +39,11 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(event, kind, start, end, status, detail)
 
 void status_span::add(double start, double end)
 {
-    if (!count || start < first)
-        first = start;
-    if (!count || end > last)
-        last = end;
-    count++;
+    status_span one;
+    one.count = 1;
+    one.first = one.last_start = start;
+    one.last = one.first_end = end;
+    merge(one);
 }
 
 void status_span::merge(const status_span &o)
@@ -48,6 +54,10 @@ void status_span::merge(const status_span &o)
         first = o.first;
     if (!count || o.last > last)
         last = o.last;
+    if (!count || o.first_end < first_end)
+        first_end = o.first_end;
+    if (!count || o.last_start > last_start)
+        last_start = o.last_start;
     count += o.count;
 }
 
@@ -72,6 +82,7 @@ const long_field LONG_FIELDS[] = {
     {"hung_threads", &client_report::hung_threads, false},
     {"cycles", &client_report::cycles, true},
     {"checks", &client_report::checks, true},
+    {"settled_checks", &client_report::settled_checks, true},
     {"handles_before", &client_report::handles_before, false},
     {"handles_after", &client_report::handles_after, false},
     {"load_failed", &client_report::load_failed, false},
@@ -107,7 +118,9 @@ std::string report_json(const client_report &r)
         j["statuses"].push_back({{"status", st.first},
                                  {"count", st.second.count},
                                  {"first", st.second.first},
-                                 {"last", st.second.last}});
+                                 {"last", st.second.last},
+                                 {"first_end", st.second.first_end},
+                                 {"last_start", st.second.last_start}});
     j["events"] = r.events;
     return j.dump(1);
 }
@@ -126,6 +139,8 @@ bool parse_report(const std::string &text, client_report *out)
             sp.count = st.at("count").get<long>();
             sp.first = st.at("first").get<double>();
             sp.last = st.at("last").get<double>();
+            sp.first_end = st.at("first_end").get<double>();
+            sp.last_start = st.at("last_start").get<double>();
             r.statuses[st.at("status").get<int32_t>()].merge(sp);
         }
         r.events = j.at("events").get<std::vector<event>>();
@@ -142,6 +157,135 @@ bool write_report(const std::string &path, const client_report &r)
     f << report_json(r) << '\n';
     f.close();
     return !f.fail();
+}
+
+std::string request_key(int32_t code, const std::vector<int32_t> &words, const uint8_t *bytes, size_t n)
+{
+    std::string key = std::to_string(code) + ":";
+    for (size_t i = 0; i < words.size(); i++)
+        key += (i ? "," : "") + std::to_string(words[i]);
+    if (n) {
+        static const char hex[] = "0123456789abcdef";
+        key += ":";
+        for (size_t i = 0; i < n; i++) {
+            key += hex[bytes[i] >> 4];
+            key += hex[bytes[i] & 15];
+        }
+    }
+    return key;
+}
+
+namespace {
+
+// The value of " name=" in an exchange line, up to the next blank.
+bool field(const std::string &line, const char *name, std::string *value)
+{
+    std::string tag = std::string(" ") + name + "=";
+    size_t at = line.find(tag);
+    if (at == std::string::npos)
+        return false;
+    at += tag.size();
+    *value = line.substr(at, line.find_first_of(" \r\n", at) - at);
+    return true;
+}
+
+bool whole_number(const std::string &text, int base, int64_t *v)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long long n = strtoll(text.c_str(), &end, base);
+    if (errno || *end)
+        return false;
+    *v = n;
+    return true;
+}
+
+} // namespace
+
+bool trace_request(const std::string &line, std::string *key)
+{
+    // "<seconds> client=<id or -> <Name>(<code>)": the exchange lines alone
+    // have the client field second.
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.compare(blank, 8, " client=") != 0)
+        return false;
+    size_t name = line.find(' ', blank + 1);
+    size_t open = name == std::string::npos ? name : line.find('(', name);
+    size_t close = open == std::string::npos ? open : line.find(')', open);
+    int64_t code = 0;
+    if (close == std::string::npos || !whole_number(line.substr(open + 1, close - open - 1), 10, &code))
+        return false;
+    std::string client = line.substr(blank + 8, name - blank - 8), req, bytes;
+    std::vector<int32_t> words;
+    if (code == KOB_CMD_REGISTER || code == KOB_CMD_UNREGISTER) {
+        int64_t id = 0;
+        if (client.compare(0, 2, "0x") != 0 || !whole_number(client.substr(2), 16, &id))
+            return false;
+        words.push_back((int32_t)(uint32_t)id);
+        *key = request_key((int32_t)code, words);
+        return true;
+    }
+    // Only the text after the name: a register's caption, which could hold
+    // anything, comes after it but is not read here.
+    std::string rest = line.substr(close + 1);
+    if (field(rest, "req", &req)) {
+        size_t from = 0;
+        while (from < req.size()) {
+            size_t comma = req.find(',', from);
+            int64_t w = 0;
+            if (!whole_number(req.substr(from, comma == std::string::npos ? comma : comma - from), 10, &w))
+                return false;
+            words.push_back((int32_t)w);
+            from = comma == std::string::npos ? req.size() : comma + 1;
+        }
+    }
+    *key = request_key((int32_t)code, words);
+    if (field(rest, "bytes", &bytes) && !bytes.empty())
+        *key += ":" + bytes;
+    return true;
+}
+
+void add_sent(sent_tally &into, const sent_tally &from)
+{
+    for (const auto &kv : from) {
+        into[kv.first].sent += kv.second.sent;
+        into[kv.first].ok += kv.second.ok;
+    }
+}
+
+bool write_sent(const std::string &path, const sent_tally &t)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    for (const auto &kv : t)
+        f << kv.second.sent << ' ' << kv.second.ok << ' ' << kv.first << '\n';
+    f << "end\n";
+    f.close();
+    return !f.fail();
+}
+
+bool read_sent(const std::string &path, sent_tally *t)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    sent_tally read;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line == "end") {
+            add_sent(*t, read);
+            return true;
+        }
+        std::istringstream words(line);
+        sent_count c;
+        std::string key;
+        if (!(words >> c.sent >> c.ok >> key))
+            return false;
+        read[key].sent += c.sent;
+        read[key].ok += c.ok;
+    }
+    return false;   // cut short: its writer was killed
 }
 
 bool read_report(const std::string &path, client_report *r)

@@ -23,6 +23,7 @@ enum class event_kind {
     unexpected,   // a status its scenario's fault does not make correct
     mismatch,     // status 0 with data that is not this call's own
     slow,         // a call that took longer than its two time-outs
+    answered,     // the first call of a thread with a reply after failures without one
 };
 const char *kind_name(event_kind k);
 
@@ -34,10 +35,12 @@ struct event {
 };
 
 // Calls that returned one failure status: how many, the earliest start and
-// the latest end.
+// the latest end, and the earliest end and the latest start (every such
+// call ended at first_end or later and began at last_start or sooner).
 struct status_span {
     long count = 0;
     double first = 0, last = 0;
+    double first_end = 0, last_start = 0;
     void add(double start, double end);
     void merge(const status_span &o);
 };
@@ -47,6 +50,7 @@ struct client_report {
     long unexpected = 0, slow = 0;
     long lock_timeouts = 0, lock_abandoned = 0, ack_timeouts = 0, hung_threads = 0;
     long cycles = 0, checks = 0;
+    long settled_checks = 0;       // probe: right checks made after the late reply had arrived
     long handles_before = -1, handles_after = -1;
     long load_failed = 0;
     long events_dropped = 0;       // failure events beyond the per-thread store
@@ -55,6 +59,31 @@ struct client_report {
     std::map<int32_t, status_span> statuses;
     std::vector<event> events;
 };
+
+// What a client sent, request by request (request_key): how many calls
+// sent it or may have (every call but one whose lock wait failed), and how
+// many of those returned 0.
+struct sent_count {
+    long sent = 0, ok = 0;
+};
+using sent_tally = std::map<std::string, sent_count>;
+
+// A request as the server's trace shows it and as a client notes it: the
+// command code, the words the call sent (at offsets 4 and 8, those it
+// sends), and raw request bytes in hex: "29:3,12345", "13:24,24:0a1b..",
+// "50000:268435456" (a register request: its client identifier).
+std::string request_key(int32_t code, const std::vector<int32_t> &words, const uint8_t *bytes = nullptr,
+                        size_t n = 0);
+// The request of one line of the simulator's trace (an exchange line:
+// "T client=... Name(code) req=W4,W8 bytes=HEX ..."); false for its other
+// lines (skip, void, adopt, control).
+bool trace_request(const std::string &line, std::string *key);
+
+void add_sent(sent_tally &into, const sent_tally &from);
+// One "sent ok key" line per request.
+bool write_sent(const std::string &path, const sent_tally &t);
+// Adds the file's requests to *t; false when it cannot be read whole.
+bool read_sent(const std::string &path, sent_tally *t);
 
 // Adds one thread's (or process's) report to another: counts add up, the
 // slowest call and the shortest clean tail win, events are appended.

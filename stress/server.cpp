@@ -78,7 +78,8 @@ bool server::prepare(const server_options &o, const std::string &folder)
     opt = o;
     dir = folder;
     kind = opt.kind == "auto" ? (file_exists(sim_path()) ? "sim" : "standin") : opt.kind;
-    counts_path = dir + "\\server-trace.txt";
+    counts_path = dir + "\\server-counts.txt";
+    trace_path = dir + "\\server-trace.txt";
     info_file = dir + "\\infos.txt";
     bus_file = dir + "\\stress.bus";
     int nq7 = (opt.devices + 3) / 4;
@@ -92,13 +93,13 @@ std::string server::command() const
     std::string late = opt.late_ms
         ? " --delay " + std::to_string(LATE_COMMAND) + ":" + std::to_string(opt.late_ms) : "";
     std::string cmd;
+    // Every scenario traces the requests the server runs: the orchestrator
+    // holds the trace to what the clients sent.
     if (kind == "sim") {
-        cmd = "\"" + sim_path() + "\" --bus \"" + bus_file + "\"" + late;
-        if (opt.count_clients)
-            cmd += " --trace \"" + counts_path + "\"";
+        cmd = "\"" + sim_path() + "\" --bus \"" + bus_file + "\" --trace \"" + trace_path + "\"" + late;
     } else {
-        cmd = "\"" + exe_path() + "\" serve --infos \"" + info_file + "\" --counts \"" +
-              counts_path + "\"" + late;
+        cmd = "\"" + exe_path() + "\" serve --infos \"" + info_file + "\" --counts \"" + counts_path +
+              "\" --trace \"" + trace_path + "\"" + late;
     }
     return cmd;
 }
@@ -163,7 +164,7 @@ void server::kill()
 // has one line per exchange, the stand-in writes its two counters.
 bool server::counts(client_counts *out) const
 {
-    FILE *f = fopen(counts_path.c_str(), "r");
+    FILE *f = fopen((kind == "sim" ? trace_path : counts_path).c_str(), "r");
     if (!f)
         return false;
     char line[1024];
@@ -186,10 +187,25 @@ bool server::counts(client_counts *out) const
     return found;
 }
 
+bool server::traced(std::map<std::string, long> *requests) const
+{
+    FILE *f = fopen(trace_path.c_str(), "r");
+    if (!f)
+        return false;
+    char line[4096];
+    std::string key;
+    while (fgets(line, sizeof line, f))
+        if (trace_request(line, &key))
+            (*requests)[key]++;
+    fclose(f);
+    return true;
+}
+
 void server::cleanup()
 {
     stop();
     DeleteFileA(counts_path.c_str());
+    DeleteFileA(trace_path.c_str());
     DeleteFileA(info_file.c_str());
     DeleteFileA(bus_file.c_str());
 }

@@ -18,7 +18,7 @@ struct server_options {
 struct server {
     server_options opt;
     std::string kind;               // what actually runs: sim or standin
-    std::string dir, counts_path, info_file, bus_file;
+    std::string dir, counts_path, trace_path, info_file, bus_file;
     HANDLE process = NULL;
 
     // Starts the server and waits until its objects exist.
@@ -39,6 +39,10 @@ struct server {
     // The exit code of a server that has exited, else STILL_ACTIVE.
     DWORD exit_code() const;
     bool counts(client_counts *out) const;
+    // The requests of the server's trace (one line per request it ran, each
+    // written before its acknowledgement), how often each is there; false
+    // when there is no trace to read.
+    bool traced(std::map<std::string, long> *requests) const;
     int q4_first() const { return 1; }
     int nq7_first() const { return 1 + opt.devices; }
     std::string info_path() const { return info_file; }

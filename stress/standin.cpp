@@ -7,6 +7,7 @@
 // it takes over the objects of a server that has ended while clients still
 // hold them. It lets a fault be told apart from a fault of the simulator.
 #include "stress.h"
+#include "exports.h"
 #include "kob/block.h"
 #include "win32/server.h"
 
@@ -17,15 +18,29 @@
 namespace stress {
 namespace {
 
+// How many request words (at 4, then 8) a command code's call sends, from
+// the export list; -1 for a code no call sends.
+int words_sent(int32_t code)
+{
+    for (const kob::export_row &r : kob::export_rows) {
+        int span = kob::count_args(r, 'c') ? KOB_NQ7_CHANNELS : 1;
+        if (r.kind != kob::KIND_TEXT && code >= r.code && code < r.code + span)
+            return kob::count_args(r, 'v');
+    }
+    return -1;
+}
+
 class standin : public kob::server_handler {
 public:
     std::map<int32_t, std::vector<int32_t>> infos;
     long registers = 0, unregisters = 0, answered = 0, delayed = 0;
     int32_t late_code = -1;
     uint32_t late_ms = 0;
+    HANDLE trace = INVALID_HANDLE_VALUE;   // one line per request run, as the simulator writes them
 
     kob::server_action handle(uint8_t *block) override
     {
+        trace_line(block);
         code_ = kob_block_word(block, KOB_OFF_CODE);
         replies_ = 0;
         echo_bytes_ = -1;
@@ -49,9 +64,48 @@ public:
             snprintf((char *)block + KOB_OFF_REPLY_TEXT, KOB_REPLY_TEXT_SIZE, "unknown command code %ld",
                      (long)code_);
         answered++;
+        // Before the acknowledge signal: a request answered is in the trace
+        // even when the stand-in is killed right after.
+        if (trace != INVALID_HANDLE_VALUE) {
+            DWORD wrote = 0;
+            WriteFile(trace, line_.data(), (DWORD)line_.size(), &wrote, NULL);
+        }
     }
 
 private:
+    std::string line_;
+
+    // The request's line, made while the request is still in the block:
+    // "T client=ID Name(code)" for a register or unregister request, else
+    // "T client=- Name(code) req=W4,W8 bytes=HEX", the words the call sends.
+    void trace_line(const uint8_t *block)
+    {
+        int32_t code = kob_block_word(block, KOB_OFF_CODE), w4 = kob_block_word(block, KOB_OFF_WORD4);
+        char text[600];
+        if (code == KOB_CMD_REGISTER || code == KOB_CMD_UNREGISTER) {
+            snprintf(text, sizeof text, "0.000000 client=0x%08x %s(%ld)\r\n", (unsigned)w4,
+                     code == KOB_CMD_REGISTER ? "Register" : "Unregister", (long)code);
+            line_ = text;
+            return;
+        }
+        int words = words_sent(code);
+        snprintf(text, sizeof text, "0.000000 client=- Call(%ld) req=", (long)code);
+        line_ = text;
+        if (words != 0)
+            line_ += std::to_string(w4);
+        if (words < 0 || words == 2)
+            line_ += "," + std::to_string(kob_block_word(block, KOB_OFF_WORD8));
+        if (code == 13 || code == 14) {   // Mcommand, McommandLong: their raw bytes
+            int32_t n = w4 < 0 ? 0 : (w4 > KOB_RAW_REQUEST_BYTES ? KOB_RAW_REQUEST_BYTES : w4);
+            line_ += " bytes=";
+            for (int32_t i = 0; i < n; i++) {
+                snprintf(text, sizeof text, "%02x", block[KOB_OFF_RAW_REQUEST + i]);
+                line_ += text;
+            }
+        }
+        line_ += "\r\n";
+    }
+
     std::map<int32_t, int32_t> q4_position_;
     std::map<int64_t, int32_t> nq7_position_;
     int32_t code_ = 0, result_ = 0, reply_[4] = {};
@@ -115,6 +169,14 @@ int run_standin(const standin_options &o)
         fclose(f);
     }
 
+    if (!o.trace.empty()) {
+        s.trace = CreateFileA(o.trace.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (s.trace == INVALID_HANDLE_VALUE) {
+            fprintf(stderr, "kobstress serve: cannot open the trace %s\n", o.trace.c_str());
+            return 2;
+        }
+    }
     kob::server_objects objects;
     kob::server_options opt;
     opt.stop_name = STANDIN_STOP;
@@ -140,6 +202,8 @@ int run_standin(const standin_options &o)
         fclose(f);
     }
     kob::server_close(objects);
+    if (s.trace != INVALID_HANDLE_VALUE)
+        CloseHandle(s.trace);
     return 0;
 }
 

@@ -184,10 +184,10 @@ TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
     EXPECT_GE(took, 900u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mode, 77);
-    // The library owes that reply for one more time-out (twice the call's
-    // time-out from its request); past that, the simulator goes on
-    // answering other commands.
-    Sleep(1100);
+    // A request the simulator does not answer is settled in the exchange
+    // record as it takes it: nothing is owed (a reply owed and never given
+    // would make this call return 258 without sending), and the next call
+    // is answered without waiting for anything.
     EXPECT_EQ(count(), 5);
 
     // The last client's unload ends the simulator (--exit-when-idle).

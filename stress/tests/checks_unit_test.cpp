@@ -30,6 +30,7 @@ struct call_case {
     std::set<int32_t> allowed;     // what the fault makes correct
     bool slow, unexpected, recorded;
     event_kind kind;               // when recorded
+    bool voids = false;            // a server's takeover may void a request
 };
 
 class JudgeCall : public ::testing::TestWithParam<call_case> {};
@@ -38,7 +39,7 @@ TEST_P(JudgeCall, ClassifiesTheCall)
 {
     const call_case &c = GetParam();
     stress::call_verdict v = stress::judge_call(c.status, c.took_ms, c.raw ? stress::RAW_WAITS : stress::CALL_WAITS,
-                                                1500, c.allowed);
+                                                1500, c.allowed, c.voids);
     EXPECT_EQ(v.slow, c.slow);
     EXPECT_EQ(v.unexpected, c.unexpected);
     EXPECT_EQ(v.recorded, c.recorded);
@@ -62,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, JudgeCall, ::testing::Values(
     // Not sent: an owed reply came with less than half of the wait left.
     call_case{"timeout_after_nearly_half_the_wait_not_sent", 258, 450, false, BOTH, false, false, true, T},
     call_case{"timeout_too_soon_is_wrong", 258, 449, false, BOTH, false, true, true, T},
+    // A takeover voids the request the ended server took: its waiter
+    // returns at once, also an Mcommand 3 s into its 10 s wait.
+    call_case{"voided_by_a_takeover_at_once", 258, 3, false, BOTH, false, false, true, T, true},
+    call_case{"raw_call_voided_early_in_its_wait", 258, 3000, true, BOTH, false, false, true, T, true},
     call_case{"raw_timeout_too_soon_for_its_ten_seconds", 258, 4499, true, BOTH, false, true, true, T},
     call_case{"timeout_the_fault_does_not_explain", 258, 1001, false, LOCK, false, true, false, T},
     call_case{"lock_wait_ran_out", 1000100, 1000, false, BOTH, false, false, true, LF},
@@ -157,11 +162,15 @@ stress::client_result result_of(const client_case &c)
     return r;
 }
 
-stress::status_span spanning(double first, double last, long count = 1)
+// Calls of one status that began from first to last_start and ended from
+// first_end to last.
+stress::status_span spanning(double first, double last_start, double first_end, double last, long count = 2)
 {
     stress::status_span s;
     s.count = count;
     s.first = first;
+    s.last_start = last_start;
+    s.first_end = first_end;
     s.last = last;
     return s;
 }
@@ -234,11 +243,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, CheckCalls, ::testing::Values(
                "before any holder was killed"},
     calls_case{"abandoned_lock_with_nobody_killed", {}, {{{ev(AB, 100, 101)}}}, "before any holder was killed"},
     calls_case{"fresh_servers_status_in_its_time", fresh_server(1000, 3000),
-               {{{}, 0, 0, 0, 0, {{3001, spanning(1500, 2500, 7)}}}}, nullptr},
+               {{{}, 0, 0, 0, 0, {{3001, spanning(1500, 2400, 1600, 2500, 7)}}}}, nullptr},
+    // An Mcommand that began before the kill, its request served first by
+    // the new server.
+    calls_case{"fresh_servers_status_for_a_call_from_before_its_start", fresh_server(1000, 3000),
+               {{{}, 0, 0, 0, 0, {{3001, spanning(500, 2400, 1200, 2500)}}}}, nullptr},
     calls_case{"fresh_servers_status_after_the_bus_was_set_up", fresh_server(1000, 3000),
-               {{{}, 0, 0, 0, 0, {{3001, spanning(1500, 3500)}}}}, "status 3001 came outside"},
-    calls_case{"fresh_servers_status_before_the_kill", fresh_server(1000, 3000),
-               {{{}, 0, 0, 0, 0, {{3001, spanning(500, 1500)}}}}, "status 3001 came outside"},
+               {{{}, 0, 0, 0, 0, {{3001, spanning(1500, 3100, 1600, 3200)}}}}, "status 3001 came outside"},
+    calls_case{"fresh_servers_status_before_it_started", fresh_server(1000, 3000),
+               {{{}, 0, 0, 0, 0, {{3001, spanning(500, 1500, 900, 1600)}}}}, "status 3001 came outside"},
     calls_case{"wrong_data_fails_whatever_the_fault", waits({{0, 1e300}}), {{{}, 1}},
                "returned 0 with data that was not their own"},
     calls_case{"status_no_fault_explains", waits({{0, 1e300}}), {{{}, 0, 2}}, "fault does not make correct"},
@@ -270,30 +283,41 @@ TEST(FaultReach, HolderKilledHoldingTheLockKeepsOthersWaitingUntilItsKill)
     EXPECT_EQ(r.kills, (std::vector<double>{1100, 5100}));
 }
 
-TEST(FaultReach, HolderKilledInsideACallOwesItsLateReplyAndTwoWaitsBeyond)
+// The killed holder's request went out before its kill: its reply, owed
+// to nobody, comes late_ms after that at the latest; a call that begins
+// later finds nothing owed.
+TEST(FaultReach, HolderKilledInsideACallOwesItsLateReplyUntilItComes)
 {
-    stress::fault_reach r = stress::holder_kill_reach({1000}, {1300}, true, 1500, 100);
+    stress::fault_reach r = stress::holder_kill_reach({1000}, {1300}, true, 3500, 100);
     ASSERT_EQ(r.waits.size(), 1u);
     EXPECT_EQ(r.waits[0].from, 1000);
-    EXPECT_EQ(r.waits[0].to, 1000 + 1500 + 1000 + 1000 + 100);
+    EXPECT_EQ(r.waits[0].to, 1300 + 3500 + 100);
 }
 
-TEST(FaultReach, LateAnswersUnderLoadReachPastTheLateReply)
+// A late call's request goes out before it returns; its reply comes late_ms
+// after that. Calls that begin before then may wait for it and not be sent;
+// once it has come nothing is owed, and a 258 is wrong again.
+TEST(FaultReach, LateAnswersReachUntilTheLateReplyHasCome)
 {
     std::vector<event> late = {ev(LATE, 1000, 2000), ev(LATE, 8000, 9000)};
-    stress::fault_reach r = stress::late_load_reach(late, 1500, 100);
+    stress::fault_reach r = stress::late_reach(late, 3500, 100);
     ASSERT_EQ(r.waits.size(), 2u);
     EXPECT_EQ(r.waits[1].from, 8000);
-    EXPECT_EQ(r.waits[1].to, 8000 + 1500 + 2000 + 100);
-    // Alone, only the late call itself.
-    stress::fault_reach alone = stress::late_probe_reach(late);
-    EXPECT_EQ(alone.waits[0].to, 2000);
+    EXPECT_EQ(r.waits[1].to, 9000 + 3500 + 100);
+    auto judged = [&](double start, double end) {
+        stress::outcome o;
+        stress::check_calls(o, {result_of({{ev(T, start, end)}})}, r, 0);
+        return o.passed();
+    };
+    EXPECT_TRUE(judged(2000, 3000));     // right after the late call: the reply is owed
+    EXPECT_TRUE(judged(5500, 6500));     // began just before the reply came
+    EXPECT_FALSE(judged(5700, 6700));    // began after it had come
+    EXPECT_FALSE(judged(500, 999));      // before the late call
 }
 
 struct recovery_case {
     const char *name;
     double announced_at;   // 0: the new server never announced itself
-    bool raw;
     double deadline;       // started at replaced_at = 10000
 };
 
@@ -306,18 +330,16 @@ TEST_P(Recovery, CallsMustBeCleanFromTheTakeoverOn)
     t.killed_at = 7000;
     t.replaced_at = 10000;
     t.announced_at = c.announced_at;
-    EXPECT_EQ(stress::recovery_deadline(t, c.raw), c.deadline);
+    EXPECT_EQ(stress::recovery_deadline(t), c.deadline);
 }
 
+// The takeover no longer waits for the lock, so a call holding it (an
+// Mcommand's 10 s acknowledge wait) does not move the deadline.
 INSTANTIATE_TEST_SUITE_P(Rows, Recovery, ::testing::Values(
-    recovery_case{"device_calls_at_once_after_the_takeover", 10300, false, 10300},
-    // The takeover waited for an Mcommand that held the lock for its 10 s
-    // acknowledge wait; after it nothing is owed any more.
-    recovery_case{"after_a_given_up_mcommand_as_well", 18100, true, 18100},
-    // No takeover: the latest it could have come (lock and acknowledge
-    // waits of the longest call, and a server's start).
-    recovery_case{"no_takeover_device_calls", 0, false, 10000 + 1000 + 1000 + 5000},
-    recovery_case{"no_takeover_with_mcommand", 0, true, 10000 + 5000 + 10000 + 5000}),
+    recovery_case{"at_once_after_the_takeover", 10300, 10300},
+    recovery_case{"after_a_late_takeover_as_well", 18100, 18100},
+    // No takeover: the latest it could have come, a server's start.
+    recovery_case{"no_takeover_a_servers_start", 0, 10000 + 5000}),
     [](const ::testing::TestParamInfo<recovery_case> &i) { return std::string(i.param.name); });
 
 TEST(FaultReach, OnlyCallsThatBeganBeforeTheTakeoverMayFail)
@@ -327,7 +349,7 @@ TEST(FaultReach, OnlyCallsThatBeganBeforeTheTakeoverMayFail)
     t.replaced_at = 10000;
     t.announced_at = 18100;
     t.initialized_at = 18300;
-    stress::fault_reach reach = stress::replace_reach(t, stress::recovery_deadline(t, true), 1500);
+    stress::fault_reach reach = stress::replace_reach(t, stress::recovery_deadline(t));
     auto judged = [&](double start, double end) {
         stress::outcome o;
         stress::check_calls(o, {result_of({{ev(T, start, end)}})}, reach, 0);
@@ -339,20 +361,39 @@ TEST(FaultReach, OnlyCallsThatBeganBeforeTheTakeoverMayFail)
     EXPECT_FALSE(judged(5000, 6000));    // before the kill
 }
 
+// 3001 comes only from the new server (a call that ended after its start),
+// and only for a request it answered before the bus was set up again (a
+// call that began before that).
 TEST(FaultReach, FreshServersStatusOnlyUntilTheBusIsSetUp)
 {
     stress::replacement t;
     t.killed_at = 7000;
     t.replaced_at = 10000;
     t.initialized_at = 12000;
-    stress::fault_reach r = stress::replace_reach(t, 20000, 1500);
+    stress::fault_reach r = stress::replace_reach(t, 20000);
     ASSERT_EQ(r.waits.size(), 1u);
     EXPECT_EQ(r.waits[0].from, 7000);
     EXPECT_EQ(r.waits[0].to, 20000);
-    EXPECT_EQ(r.server_statuses.at(3001).from, 7000);
-    EXPECT_EQ(r.server_statuses.at(3001).to, 13500);
-    t.initialized_at = 0;   // never set up: only as long as the new server's start
-    EXPECT_EQ(stress::replace_reach(t, 20000, 1500).server_statuses.at(3001).to, 11500);
+    EXPECT_EQ(r.server_statuses.at(3001).from, 10000);
+    EXPECT_EQ(r.server_statuses.at(3001).to, 12000);
+    t.initialized_at = 0;   // never set up: the new server's answer stays right
+    EXPECT_EQ(stress::replace_reach(t, 20000).server_statuses.at(3001).to, 1e300);
+}
+
+// The clients' view of the takeover: the first call answered after the new
+// server's start, and the slowest call in progress until then.
+TEST(FaultReach, TakeoverAsTheClientsSawIt)
+{
+    const event_kind ANSWERED = event_kind::answered;
+    stress::client_results clients = {
+        result_of({{ev(T, 7500, 8500), ev(ANSWERED, 9000, 9001)}}),   // answered before: the old server
+        result_of({{ev(LF, 9800, 10800), ev(ANSWERED, 10900, 10905)}}),
+        result_of({{ev(T, 9950, 10350), ev(ANSWERED, 10350, 10420)}}),
+        result_of({{ev(T, 12000, 13000)}})};   // began after the first answer
+    stress::takeover_seen seen = stress::takeover_of(clients, 10000);
+    EXPECT_EQ(seen.first_answer_at, 10420);
+    EXPECT_EQ(seen.slowest_ms, 1000);   // the lock wait from 9800 to 10800
+    EXPECT_EQ(stress::takeover_of({result_of({{ev(T, 9000, 10000)}})}, 10000).first_answer_at, 0);
 }
 
 TEST(FaultReach, AKilledServerKeepsCallsFailingForGood)
@@ -502,22 +543,83 @@ TEST(ScenarioChecks, AfterAReplacementEveryThreadEndsClean)
 
 TEST(ScenarioChecks, ProbesEachFollowedByFourRightChecks)
 {
-    auto probe = [](long probes, long checks) {
-        return stress::client_results{with([=](stress::client_report &r) { r.cycles = probes, r.checks = checks; })};
+    auto probe = [](long probes, long checks, long settled) {
+        return stress::client_results{with([=](stress::client_report &r) {
+            r.cycles = probes, r.checks = checks, r.settled_checks = settled;
+        })};
     };
     stress::outcome o;
-    stress::check_probes(o, probe(8, 32), 8);
+    stress::check_probes(o, probe(8, 32, 16), 8, true);
     EXPECT_TRUE(o.passed());
     stress::outcome wrong;
-    stress::check_probes(wrong, probe(8, 31), 8);
+    stress::check_probes(wrong, probe(8, 31, 16), 8, true);
     EXPECT_EQ(wrong.problems, std::vector<std::string>{"31 of 32 checks after the late answers came back right"});
     stress::outcome fewer;
-    stress::check_probes(fewer, probe(6, 24), 8);
+    stress::check_probes(fewer, probe(6, 24, 12), 8, true);
     EXPECT_EQ(fewer.problems, std::vector<std::string>{"6 of 8 late answers provoked"});
-    stress::outcome none;
-    stress::check_late_provoked(none, {event{LATE, 0, 5, 0, "Q4GetMode"}});   // answered in time
-    EXPECT_EQ(none.problems, std::vector<std::string>{"no late answer provoked"});
+    // A reply later than half the next call's wait: the checks made at once
+    // may fail unsent, those made once it has come may not.
+    stress::outcome later;
+    stress::check_probes(later, probe(8, 22, 16), 8, false);
+    EXPECT_TRUE(later.passed());
+    stress::outcome settled_wrong;
+    stress::check_probes(settled_wrong, probe(8, 22, 15), 8, false);
+    EXPECT_EQ(settled_wrong.problems,
+              std::vector<std::string>{"15 of 16 checks made after the late reply had come came back right"});
 }
+
+TEST(ScenarioChecks, SomeLateCallWentOutAndWasAnsweredLate)
+{
+    stress::outcome sent;
+    stress::check_late_provoked(sent, {event{LATE, 0, 1000, 258, "Q4GetMode"}}, 1);
+    EXPECT_TRUE(sent.passed());
+    stress::outcome none;
+    stress::check_late_provoked(none, {event{LATE, 0, 5, 0, "Q4GetMode"}}, 1);   // answered in time
+    EXPECT_EQ(none.problems, std::vector<std::string>{"no late answer provoked"});
+    stress::outcome unsent;   // 258, but never sent: the server's trace has none
+    stress::check_late_provoked(unsent, {event{LATE, 0, 1000, 258, "Q4GetMode"}}, 0);
+    EXPECT_EQ(unsent.problems, std::vector<std::string>{"no late answer provoked"});
+}
+
+// ---- The server's trace against what the clients sent ----------------------
+
+struct trace_case {
+    const char *name;
+    std::map<std::string, long> traced;
+    stress::sent_tally sent;
+    long unsent, untraced;
+};
+
+class CheckTrace : public ::testing::TestWithParam<trace_case> {};
+
+TEST_P(CheckTrace, TheTraceHoldsWhatClientsSentAndEveryAnsweredCall)
+{
+    const trace_case &c = GetParam();
+    stress::outcome o;
+    stress::check_trace(o, c.traced, c.sent);
+    EXPECT_EQ(o.unsent, c.unsent);
+    EXPECT_EQ(o.untraced, c.untraced);
+    EXPECT_EQ(o.passed(), !c.unsent && !c.untraced);
+    if (c.unsent) {
+        EXPECT_NE(o.problems.front().find("in the server's trace that no client sent"), std::string::npos);
+    }
+}
+
+stress::sent_count sent(long n, long ok) { return stress::sent_count{n, ok}; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckTrace, ::testing::Values(
+    trace_case{"each_request_sent_and_answered", {{"29:3,100", 1}, {"28:3", 5}},
+               {{"29:3,100", sent(1, 1)}, {"28:3", sent(5, 5)}}, 0, 0},
+    // A call that timed out may or may not have reached the server.
+    trace_case{"timed_out_calls_may_be_missing", {{"28:3", 3}}, {{"28:3", sent(5, 3)}}, 0, 0},
+    trace_case{"a_request_nobody_sent", {{"0:80,1", 1}, {"28:3", 1}}, {{"28:3", sent(1, 1)}}, 1, 0},
+    // The server ran its own reply as a request: a code and words of a reply.
+    trace_case{"a_reply_run_as_a_request", {{"81:80,7", 1}}, {{"6:", sent(1, 1)}}, 1, 1},
+    trace_case{"a_set_run_twice", {{"29:3,100", 2}}, {{"29:3,100", sent(1, 1)}}, 1, 0},
+    trace_case{"a_set_that_returned_0_was_never_run", {}, {{"29:3,100", sent(1, 1)}}, 0, 1},
+    trace_case{"fewer_gets_run_than_returned_0", {{"28:3", 4}}, {{"28:3", sent(5, 5)}}, 0, 1},
+    trace_case{"a_register_from_a_load", {{"50000:268435456", 1}}, {{"50000:268435456", sent(1, 0)}}, 0, 0}),
+    [](const ::testing::TestParamInfo<trace_case> &i) { return std::string(i.param.name); });
 
 // ---- The closing table -----------------------------------------------------
 
@@ -525,14 +627,19 @@ std::vector<stress::outcome> two_rows()
 {
     stress::outcome ok, bad;
     ok.scenario = "load";
+    ok.procs32 = 5;
+    ok.procs64 = 4;
     ok.calls = 64008;
+    ok.unsent = ok.untraced = 0;
     ok.slowest_ms = 22.71;
     ok.notes = {"no faults"};
-    bad.scenario = "kill-server";
+    bad.scenario = "late-answers-under-load 3.5 s";
+    bad.procs32 = 9;
     bad.calls = 7255;
     bad.failures = 89;
     bad.mismatches = 2;
     bad.slowest_ms = 11006;
+    bad.measures["takeover_first_answer_ms"] = 412;
     bad.fail("2 calls returned 0 with data that was not their own");
     return {ok, bad};
 }
@@ -541,12 +648,12 @@ TEST(ClosingTable, RowsThenNotesAndProblemsThenTheCount)
 {
     EXPECT_EQ(stress::closing_table(two_rows()),
               "\n"
-              "scenario                        calls  failures  mismatches   slowest (ms)  result\n"
-              "load                            64008         0           0           22.7  ok\n"
-              "kill-server                      7255        89           2        11006.0  FAILED\n"
+              "scenario                          32+64     calls  failures  mismatches  unsent  untraced  slowest (ms)  result\n"
+              "load                                5+4     64008         0           0       0         0          22.7  ok\n"
+              "late-answers-under-load 3.5 s       9+0      7255        89           2       -         -       11006.0  FAILED\n"
               "\n"
               "  load: no faults\n"
-              "  kill-server: FAILED: 2 calls returned 0 with data that was not their own\n"
+              "  late-answers-under-load 3.5 s: FAILED: 2 calls returned 0 with data that was not their own\n"
               "stress: 1 passed, 1 failed\n");
 }
 
@@ -561,6 +668,10 @@ TEST(ClosingTable, SummaryAsJson)
     EXPECT_EQ(j["scenarios"][1]["result"], "failed");
     EXPECT_EQ(j["scenarios"][1]["mismatches"], 2);
     EXPECT_EQ(j["scenarios"][1]["problems"][0], "2 calls returned 0 with data that was not their own");
+    EXPECT_EQ(j["scenarios"][0]["processes_64"], 4);
+    EXPECT_EQ(j["scenarios"][0]["unsent"], 0);
+    EXPECT_EQ(j["scenarios"][1]["untraced"], -1);   // not checked
+    EXPECT_EQ(j["scenarios"][1]["measures"]["takeover_first_answer_ms"], 412);
 }
 
 } // namespace

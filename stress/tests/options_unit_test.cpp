@@ -71,6 +71,22 @@ TEST(Options, TheShortFormAndWhatTheCommandLineGivesOverIt)
     EXPECT_EQ(q.cl.run.calls, 300);
 }
 
+TEST(Options, LateRowsAndTheSixtyFourBitClient)
+{
+    parsed p = parse({});
+    ASSERT_EQ(p.code, -1) << p.err;
+    EXPECT_EQ(p.cl.run.late_load_ms, (std::vector<long>{3500, 10000}));
+    EXPECT_EQ(p.cl.run.in_call_ms, (std::vector<long>{600, 3500}));
+    EXPECT_EQ(p.cl.run.client64, "");
+    EXPECT_EQ(parse({"--short"}).cl.run.late_load_ms, (std::vector<long>{3500}));
+    parsed q = parse({"--short", "--late-load-ms", "0x1388,20000", "--in-call-ms", "900",
+                      "--client64", "Z:\\b\\win64\\bin\\kobstress.exe"});
+    ASSERT_EQ(q.code, -1) << q.err;
+    EXPECT_EQ(q.cl.run.late_load_ms, (std::vector<long>{5000, 20000}));   // given, not added to the defaults
+    EXPECT_EQ(q.cl.run.in_call_ms, (std::vector<long>{900}));
+    EXPECT_EQ(q.cl.run.client64, "Z:\\b\\win64\\bin\\kobstress.exe");
+}
+
 TEST(Options, ScenariosByNameInTheOrderGiven)
 {
     parsed p = parse({"--scenarios", "replace-server,load", "--server", "sim", "--json", "out.json"});
@@ -116,8 +132,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Refused, ::testing::Values(
     refusal{"negative_calls", {"--calls", "-1"}, "--calls: '-1' is out of range 1.."},
     refusal{"beyond_32_bits", {"--calls", "99999999999999999999"}, "'99999999999999999999' is out of range 1..2147483647"},
     refusal{"too_many_threads", {"--threads", "64"}, "--threads: '64' is out of range 1..63"},
-    refusal{"answered_within_the_wait_is_not_late", {"--late-ms", "1000"}, "--late-ms: '1000' is out of range 1001..1999"},
-    refusal{"so_late_the_reply_is_no_longer_owed", {"--late-ms", "2000"}, "--late-ms: '2000' is out of range 1001..1999"},
+    refusal{"answered_within_the_wait_is_not_late", {"--late-ms", "1000"}, "--late-ms: '1000' is out of range 1001..60000"},
+    // An owed reply never expires, however late: the bound is the run's length.
+    refusal{"later_than_a_minute", {"--late-ms", "60001"}, "--late-ms: '60001' is out of range 1001..60000"},
+    refusal{"a_late_row_answered_within_the_wait", {"--late-load-ms", "3500,1000"},
+            "--late-load-ms: '1000' is out of range 1001..60000"},
+    refusal{"a_late_row_that_is_no_number", {"--in-call-ms", "600,soon"}, "--in-call-ms: 'soon' is not a whole number"},
     refusal{"unknown_scenario", {"--scenarios", "load,lod"}, "lod not in"},
     refusal{"unknown_server", {"--server", "real"}, "real not in"},
     refusal{"unknown_option", {"--porcs", "3"}, "--porcs"},
@@ -137,7 +157,7 @@ TEST(Options, AClientAsTheOrchestratorStartsIt)
                       "--slot", "12", "--seed", "7", "--calls", "1000000", "--margin-ms", "1500",
                       "--q4-first", "1", "--nq7-first", "45", "--infos", "C:\\t\\infos.txt",
                       "--out", "C:\\t\\client3.json", "--failure-statuses", "258,1000100,3001",
-                      "--kinds", "q4,nq7,info,text"});
+                      "--kinds", "q4,nq7,info,text", "--sent", "C:\\t\\sent3.txt", "--voids"});
     ASSERT_EQ(p.code, -1) << p.err;
     EXPECT_EQ(p.cl.what, stress::role::client);
     const stress::client_options &c = p.cl.client;
@@ -150,18 +170,22 @@ TEST(Options, AClientAsTheOrchestratorStartsIt)
     EXPECT_EQ(c.out, "C:\\t\\client3.json");
     EXPECT_EQ(c.failure_statuses, (std::vector<int32_t>{258, 1000100, 3001}));
     EXPECT_EQ(c.kinds, (words{"q4", "nq7", "info", "text"}));
+    EXPECT_EQ(c.sent, "C:\\t\\sent3.txt");
+    EXPECT_TRUE(c.voids);
+    EXPECT_FALSE(parse({"client"}).cl.client.voids);
     // Every kind of call, when the scenario names none.
     EXPECT_EQ(parse({"client"}).cl.client.kinds, stress::call_kinds());
 }
 
 TEST(Options, TheStandInsLateCommand)
 {
-    parsed p = parse({"serve", "--delay", "0x18:1500", "--counts", "c.txt"});
+    parsed p = parse({"serve", "--delay", "0x18:1500", "--counts", "c.txt", "--trace", "t.txt"});
     ASSERT_EQ(p.code, -1) << p.err;
     EXPECT_EQ(p.cl.what, stress::role::serve);
     EXPECT_EQ(p.cl.serve.delay_code, 24);
     EXPECT_EQ(p.cl.serve.delay_ms, 1500);
     EXPECT_EQ(p.cl.serve.counts, "c.txt");
+    EXPECT_EQ(p.cl.serve.trace, "t.txt");
     EXPECT_EQ(parse({"serve"}).cl.serve.delay_code, -1);   // none late
 }
 

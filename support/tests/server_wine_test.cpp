@@ -104,11 +104,20 @@ struct client {
 };
 
 // Answers every request with its code + 1000, after (code's hundreds) x
-// 100 ms; never answers code 7; asks to stop after code 9.
+// 100 ms; never answers code 7; asks to stop after code 9. Every step it is
+// told of sets `changed` (and handle() `handling`), so that a test waits
+// for the step itself instead of for a time.
 class test_handler : public kob::server_handler {
 public:
     std::atomic<int> handled{0}, replied{0}, done_calls{0};
     int32_t code = 0;
+    HANDLE changed = CreateEventA(NULL, FALSE, FALSE, NULL);
+    HANDLE handling = CreateEventA(NULL, FALSE, FALSE, NULL);
+    ~test_handler() override
+    {
+        CloseHandle(changed);
+        CloseHandle(handling);
+    }
     kob::server_action handle(uint8_t *block) override
     {
         handled++;
@@ -117,6 +126,8 @@ public:
         a.answer = code != 7;
         a.delay_ms = (uint32_t)(code / 100 % 10) * 100;
         a.stop = code == 9;
+        SetEvent(handling);
+        SetEvent(changed);
         return a;
     }
     void reply(uint8_t *block) override
@@ -124,15 +135,30 @@ public:
         replied++;
         if (block) kob_block_set_word(block, KOB_OFF_CODE, code + 1000);
     }
-    void done(const kob::server_action &) override { done_calls++; }
+    void done(const kob::server_action &) override
+    {
+        done_calls++;
+        SetEvent(changed);
+    }
     std::atomic<int> skips{0}, voids{0};
-    void skipped(uint32_t) override { skips++; }
-    void voided(uint32_t) override { voids++; }
+    void skipped(uint32_t) override
+    {
+        skips++;
+        SetEvent(changed);
+    }
+    void voided(uint32_t) override
+    {
+        voids++;
+        SetEvent(changed);
+    }
 };
 
-bool wait_for(const std::atomic<int> &v, int at_least)
+// Waits until the handler has counted at least `at_least` (5 s at most).
+bool wait_for(const test_handler &h, const std::atomic<int> &v, int at_least)
 {
-    for (int i = 0; i < 500 && v.load() < at_least; i++) Sleep(10);
+    double until = kob::now_ms() + 5000;
+    while (v.load() < at_least && kob::now_ms() < until)
+        WaitForSingleObject(h.changed, (DWORD)(until - kob::now_ms()) + 1);
     return v.load() >= at_least;
 }
 
@@ -173,10 +199,12 @@ TEST_F(ServerSkeleton, AnswersDelaysStaysSilentAndStops)
     EXPECT_TRUE(t.join(5000));
     EXPECT_EQ(t.end.load(), (int)kob::SERVE_HANDLER);
 
-    // Stopped from another thread while it waits.
+    // Stopped from another thread while it waits: once an exchange is done,
+    // the loop's next step is its wait.
     serve_thread t2{&o, &h};
     t2.start();
-    Sleep(50);
+    EXPECT_EQ(c.call(5, &result), (DWORD)WAIT_OBJECT_0);
+    ASSERT_TRUE(wait_for(h, h.done_calls, 5));
     kob::server_stop(o);
     EXPECT_TRUE(t2.join(5000));
     EXPECT_EQ(t2.end.load(), (int)kob::SERVE_STOPPED);
@@ -201,7 +229,7 @@ TEST_F(ServerSkeleton, LeftOutObjectsAndAStopEventByName)
     kob_record_store(&record.r->sent, kob_record_next(kob_record_load(&record.r->sent)));
     SetEvent(request);
     CloseHandle(request);
-    for (int i = 0; i < 100 && h.done_calls < 1; i++) Sleep(10);
+    EXPECT_TRUE(wait_for(h, h.done_calls, 1));
     EXPECT_EQ(h.code, -1);   // handed no block
     EXPECT_EQ(h.replied.load(), 1);
     // Another process (here: another handle) stops it by name.
@@ -240,22 +268,52 @@ TEST_F(ServerSkeleton, StartedSignalOpenedOrCreatedAndSetLateOrNever)
     CloseHandle(seen);
 }
 
-DWORD WINAPI hold_lock(void *p)
-{
-    HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, KOB_NAME_LOCK);
-    WaitForSingleObject(lock, INFINITE);
-    Sleep(*(DWORD *)p);
-    ReleaseMutex(lock);
-    CloseHandle(lock);
-    return 0;
-}
+// A client holding the access lock (another thread, as another process
+// would): it sets `held` once it has the lock and keeps it until `release`.
+struct lock_holder {
+    HANDLE held = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE release = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE thread = NULL;
+    static DWORD WINAPI run(void *p)
+    {
+        lock_holder *h = (lock_holder *)p;
+        HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, KOB_NAME_LOCK);
+        WaitForSingleObject(lock, INFINITE);
+        SetEvent(h->held);
+        WaitForSingleObject(h->release, 10000);
+        ReleaseMutex(lock);
+        CloseHandle(lock);
+        return 0;
+    }
+    bool start()
+    {
+        thread = CreateThread(NULL, 0, run, this, 0, NULL);
+        return WaitForSingleObject(held, 5000) == WAIT_OBJECT_0;
+    }
+    ~lock_holder()
+    {
+        SetEvent(release);
+        if (thread) {
+            WaitForSingleObject(thread, 10000);
+            CloseHandle(thread);
+        }
+        CloseHandle(held);
+        CloseHandle(release);
+    }
+};
 
-DWORD WINAPI stop_after_300_ms(void *p)
-{
-    Sleep(300);
-    kob::server_stop(*(kob::server_objects *)p);
-    return 0;
-}
+// Stops the server once its handler has the request: inside the delay.
+struct stop_when_handling {
+    kob::server_objects *o;
+    test_handler *h;
+    static DWORD WINAPI run(void *p)
+    {
+        stop_when_handling *s = (stop_when_handling *)p;
+        WaitForSingleObject(s->h->handling, 5000);
+        kob::server_stop(*s->o);
+        return 0;
+    }
+};
 
 // The record names the server: its process and creation time, an epoch
 // one higher for every server, and its flags: KEEPS, and an auto-reset
@@ -330,7 +388,7 @@ TEST_F(ServerSkeleton, TakesEachSettingByTheRecord)
         // Set again with `sent` unmoved: skipped, no acknowledgement.
         kob_block_set_word(c.block, KOB_OFF_CODE, 1005);   // the reply, still in the block
         SetEvent(c.request);
-        ASSERT_TRUE(wait_for(h.skips, 1));
+        ASSERT_TRUE(wait_for(h, h.skips, 1));
         EXPECT_EQ(h.handled.load(), 1) << "the server ran its own reply";
         EXPECT_EQ(WaitForSingleObject(c.acknowledge, 100), (DWORD)WAIT_TIMEOUT);
 
@@ -338,7 +396,7 @@ TEST_F(ServerSkeleton, TakesEachSettingByTheRecord)
         uint32_t n = kob_record_next(kob_record_load(&c.record.r->sent));
         kob_record_store(&c.record.r->cancel, n);
         EXPECT_EQ(c.call(6, &result), (DWORD)WAIT_OBJECT_0);
-        EXPECT_TRUE(wait_for(h.voids, 1));
+        EXPECT_TRUE(wait_for(h, h.voids, 1));
         EXPECT_EQ(h.handled.load(), 1);
         EXPECT_EQ(kob_record_load(&c.record.r->voided), n);
         EXPECT_EQ(kob_record_load(&c.record.r->acked), n);
@@ -364,10 +422,11 @@ TEST_F(ServerSkeleton, StopInsideADelayVoidsTheRequest)
     t.start();
     client c;
     ASSERT_TRUE(c.open());
-    HANDLE later = CreateThread(NULL, 0, stop_after_300_ms, &o, 0, NULL);
+    stop_when_handling stopper{&o, &h};
+    HANDLE later = CreateThread(NULL, 0, stop_when_handling::run, &stopper, 0, NULL);
     uint32_t n = 0;
     double t0 = kob::now_ms();
-    EXPECT_EQ(c.call(905, nullptr, 5000, &n), (DWORD)WAIT_OBJECT_0);   // 900 ms delay, stopped at 300
+    EXPECT_EQ(c.call(905, nullptr, 5000, &n), (DWORD)WAIT_OBJECT_0);   // 900 ms delay, stopped in it
     EXPECT_LT(kob::now_ms() - t0, 800.0);
     EXPECT_EQ(kob_record_load(&c.record.r->voided), n);
     EXPECT_TRUE(t.join(5000));
@@ -405,9 +464,8 @@ TEST_F(ServerSkeleton, TakeoverVoidsTheTakenAndServesThePending)
             kob_record_store(&seen.r->taken, n);
         else
             SetEvent(c.request);
-        DWORD hold_ms = 1500;   // a call holding the lock does not delay the takeover
-        HANDLE lock_held = CreateThread(NULL, 0, hold_lock, &hold_ms, 0, NULL);
-        Sleep(50);
+        lock_holder holder;   // a call holding the lock does not delay the takeover
+        ASSERT_TRUE(holder.start());
         kob::server_objects next;
         kob::server_options opt;
         opt.adopts_own_objects = true;
@@ -431,8 +489,6 @@ TEST_F(ServerSkeleton, TakeoverVoidsTheTakenAndServesThePending)
         EXPECT_EQ(h.handled.load(), r.pending ? 1 : 0);
         kob::server_stop(next);
         EXPECT_TRUE(t.join(5000));
-        WaitForSingleObject(lock_held, 5000);
-        CloseHandle(lock_held);
         kob::server_close(next);
         kob::server_close(o);
     }

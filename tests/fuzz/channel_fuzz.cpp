@@ -126,12 +126,12 @@ void script_step(FuzzedDataProvider &in)
 // Runs one export with fuzzed arguments and checks its outcome.
 void call_step(FuzzedDataProvider &in)
 {
-    const export_row &r = export_rows[in.ConsumeIntegralInRange<int>(0, export_row_count - 1)];
-    bool raw = r.kind == EXPORT_RAW_BYTES || r.kind == EXPORT_RAW_ELEMENTS;
-    bool elements = r.kind == EXPORT_RAW_ELEMENTS;
-    export_args args;
-    args.a = raw ? some_int(in, -3, 125) : in.ConsumeIntegral<int32_t>();
-    args.b = raw ? some_int(in, -3, 145) : in.ConsumeIntegral<int32_t>();
+    const kob::export_row &r = export_rows[in.ConsumeIntegralInRange<int>(0, export_row_count - 1)];
+    bool raw = is_raw(r);
+    bool elements = r.kind == kob::KIND_RAW_ELEMENTS;
+    kob::call_args args;
+    args.values[0] = raw ? some_int(in, -3, 125) : in.ConsumeIntegral<int32_t>();
+    args.values[1] = raw ? some_int(in, -3, 145) : in.ConsumeIntegral<int32_t>();
     args.channel = some_int(in, -2, 5);
 
     const int32_t UNTOUCHED = -0x1F2E3D4C;
@@ -143,8 +143,9 @@ void call_step(FuzzedDataProvider &in)
     // Raw buffers of exactly the promised size. For a count of 0 or less
     // the caller passes NULL or a small buffer that must stay untouched.
     size_t elem = elements ? sizeof(int32_t) : 1;
-    size_t out_n = raw && args.a > 0 && args.a <= KOB_RAW_REQUEST_MAX ? (size_t)args.a : 0;
-    size_t in_n = raw && args.b > 0 && args.b <= KOB_RAW_REPLY_MAX ? (size_t)args.b : 0;
+    int32_t sizeout = args.values[0], sizein = args.values[1];
+    size_t out_n = raw && sizeout > 0 && sizeout <= KOB_RAW_REQUEST_MAX ? (size_t)sizeout : 0;
+    size_t in_n = raw && sizein > 0 && sizein <= KOB_RAW_REPLY_MAX ? (size_t)sizein : 0;
     bool spare_out = !out_n && in.ConsumeBool();
     bool spare_in = !in_n && in.ConsumeBool();
     size_t out_bytes = (spare_out ? 16 : out_n) * elem;
@@ -168,17 +169,17 @@ void call_step(FuzzedDataProvider &in)
     memset(dbl::s.exchange, 0, sizeof dbl::s.exchange);
     dbl::s.calls.clear();
     memcpy(before, dbl::s.block, sizeof before);
-    int32_t status = r.invoke(args);
+    int32_t status = call_export(r, args);
 
     check(!dbl::s.lock_owned, "lock left held");
     check(dbl::s.bad_releases == 0, "lock released while not held");
-    bool refused = (raw && (args.a > KOB_RAW_REQUEST_MAX || args.b > KOB_RAW_REPLY_MAX)) ||
-                   (r.kind == EXPORT_PER_CHANNEL && (uint32_t)args.channel >= KOB_NQ7_CHANNELS);
+    bool refused = (raw && (args.values[0] > KOB_RAW_REQUEST_MAX || args.values[1] > KOB_RAW_REPLY_MAX)) ||
+                   (per_channel(r) && (uint32_t)args.channel >= KOB_NQ7_CHANNELS);
     bool locked = !refused && script.lock == 0;
     bool replied = locked && script.ack == 0;
     if (refused) {
         int32_t expected = !raw ? KOB_ERR_CHANNEL_RANGE
-                           : args.a > KOB_RAW_REQUEST_MAX ? KOB_ERR_SIZEOUT_TOO_LARGE
+                           : args.values[0] > KOB_RAW_REQUEST_MAX ? KOB_ERR_SIZEOUT_TOO_LARGE
                                                           : KOB_ERR_SIZEIN_TOO_LARGE;
         check(status == expected, "refusal status");
         check(dbl::s.calls.empty(), "a refused call made an OS call");
@@ -201,10 +202,10 @@ void call_step(FuzzedDataProvider &in)
         // A reply word is whatever stands in the block at its offset: the
         // server's word, or a leftover when the server wrote nothing.
         int32_t expected = UNTOUCHED;
-        if (replied && i < r.outs)
-            expected = kob_block_word(dbl::s.block, r.out_offset[i]);
-        if (replied && i < r.outs && script.server_writes)
-            check(expected == script.words[(r.out_offset[i] - 8) / 4], "reply word overwritten");
+        if (replied && i < out_count(r))
+            expected = kob_block_word(dbl::s.block, r.out_offsets[i]);
+        if (replied && i < out_count(r) && script.server_writes)
+            check(expected == script.words[(r.out_offsets[i] - 8) / 4], "reply word overwritten");
         check(outs[i] == expected, "out-parameter");
     }
     if (reply_buf && (!replied || spare_in))

@@ -11,9 +11,9 @@ using namespace unit;
 
 namespace {
 
-const export_row &row(const char *name)
+const kob::export_row &row(const char *name)
 {
-    const export_row *r = export_row_named(name);
+    const kob::export_row *r = kob::export_named(name);
     if (!r)
         ADD_FAILURE() << "no row " << name;
     return r ? *r : export_rows[0];
@@ -72,10 +72,10 @@ TEST_P(StatusCode, AndItsMessage)
     reply.text = std::string("server says ") + c.what;
 
     int32_t out = UNTOUCHED;
-    export_args args;
-    args.a = 5;
+    kob::call_args args;
+    args.values[0] = 5;
     args.out[0] = &out;
-    EXPECT_EQ(c.status, row(c.call).invoke(args));
+    EXPECT_EQ(c.status, call_export(row(c.call), args));
 
     const std::string expected[] = {MSG_SEED, MSG_WAIT, MSG_LOCK, reply.text};
     EXPECT_EQ(BANNER + expected[c.text], fetch_error());
@@ -84,7 +84,7 @@ TEST_P(StatusCode, AndItsMessage)
               dbl::block_as_left()[KOB_OFF_REPLY_TEXT_LAST]);
     bool locked = c.lock == 0;
     bool acked = locked && c.ack == 0;
-    if (row(c.call).outs) {
+    if (out_count(row(c.call))) {
         EXPECT_EQ(acked ? 4242 : UNTOUCHED, out);
     }
     EXPECT_EQ(locked, served);
@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Transaction, StatusCode, ::testing::ValuesIn(status_cas
                          });
 
 // Tests run once per export (GetLastErrorText apart), named after it.
-class EachExport : public Attached, public ::testing::WithParamInterface<export_row> {};
+class EachExport : public Attached, public ::testing::WithParamInterface<kob::export_row> {};
 
-std::string export_param_name(const ::testing::TestParamInfo<export_row> &i)
+std::string export_param_name(const ::testing::TestParamInfo<kob::export_row> &i)
 {
     return i.param.name;
 }
@@ -137,18 +137,18 @@ const outcome outcomes[] = {
 
 class EachExportWithOuts : public EachExport {};
 
-std::vector<export_row> rows_with_outs()
+std::vector<kob::export_row> rows_with_outs()
 {
-    std::vector<export_row> v;
-    for (const export_row &r : export_rows)
-        if (r.outs)
+    std::vector<kob::export_row> v;
+    for (const kob::export_row &r : export_rows)
+        if (out_count(r))
             v.push_back(r);
     return v;
 }
 
 TEST_P(EachExportWithOuts, OutParametersWrittenExactlyWhenAcknowledged)
 {
-    const export_row &r = GetParam();
+    const kob::export_row &r = GetParam();
     for (const outcome &o : outcomes) {
         SCOPED_TRACE(o.what);
         TearDown();
@@ -159,16 +159,16 @@ TEST_P(EachExportWithOuts, OutParametersWrittenExactlyWhenAcknowledged)
         for (int i = 0; i < KOB_REPLY_WORDS_MAX; i++)
             reply.words[i] = 1000 + 4 * i;   // the word at offset 8 + 4i
         int32_t outs[8];
-        export_args args;
+        kob::call_args args;
         for (int i = 0; i < 8; i++) {
             outs[i] = UNTOUCHED;
             args.out[i] = &outs[i];
         }
-        r.invoke(args);
+        call_export(r, args);
         for (int i = 0; i < 8; i++) {
             int32_t expected = UNTOUCHED;
-            if (o.written && i < r.outs)
-                expected = 1000 + (r.out_offset[i] - 8);
+            if (o.written && i < out_count(r))
+                expected = 1000 + (r.out_offsets[i] - 8);
             EXPECT_EQ(expected, outs[i]) << "out-parameter " << i + 1;
         }
         expect_lock_free();
@@ -184,10 +184,10 @@ TEST_F(Transaction, NullOutParametersAreSkipped)
     EXPECT_EQ(1000, info1);
     EXPECT_EQ(1020, info5);
     EXPECT_EQ(1016, info8);
-    for (const export_row &r : export_rows) {
+    for (const kob::export_row &r : export_rows) {
         SCOPED_TRACE(r.name);
-        export_args none;   // every out-parameter NULL
-        r.invoke(none);
+        kob::call_args none;   // every out-parameter NULL
+        call_export(r, none);
     }
 }
 
@@ -195,37 +195,37 @@ TEST_F(Transaction, NullOutParametersAreSkipped)
 // other bytes keep what the previous exchange left.
 TEST_P(EachExport, RequestWritesOnlyTheCallsWords)
 {
-    const export_row &r = GetParam();
-    export_args args;
-    bool raw = r.kind == EXPORT_RAW_BYTES || r.kind == EXPORT_RAW_ELEMENTS;
-    args.a = raw ? 0 : 0x11223344;
-    args.b = raw ? 0 : -0x55667788;
+    const kob::export_row &r = GetParam();
+    kob::call_args args;
+    bool raw = is_raw(r);
+    args.values[0] = raw ? 0 : 0x11223344;
+    args.values[1] = raw ? 0 : -0x55667788;
     args.channel = 2;
     int32_t outs[8];
     for (int i = 0; i < 8; i++)
         args.out[i] = &outs[i];
-    EXPECT_EQ(0, r.invoke(args));
+    EXPECT_EQ(0, call_export(r, args));
     ASSERT_TRUE(served);
-    int32_t code = r.code + (r.kind == EXPORT_PER_CHANNEL ? 2 : 0);
+    int32_t code = r.code + (per_channel(r) ? 2 : 0);
     EXPECT_EQ(code, word_at(request, 0));
-    EXPECT_EQ(r.sends_a ? args.a : sentinel_word(4), word_at(request, 4));
-    EXPECT_EQ(r.sends_b ? args.b : sentinel_word(8), word_at(request, 8));
+    EXPECT_EQ(sends_word4(r) ? args.values[0] : sentinel_word(4), word_at(request, 4));
+    EXPECT_EQ(sends_word8(r) ? args.values[1] : sentinel_word(8), word_at(request, 8));
     EXPECT_EQ(0, memcmp(request + 12, before + 12, sizeof request - 12))
         << "bytes from offset 12 on were written";
 }
 
 TEST_F(Transaction, PerChannelCallsPickCodeByChannel)
 {
-    for (const export_row &r : export_rows) {
-        if (r.kind != EXPORT_PER_CHANNEL)
+    for (const kob::export_row &r : export_rows) {
+        if (!per_channel(r))
             continue;
         for (int32_t channel = 0; channel < 4; channel++) {
             SCOPED_TRACE(std::string(r.name) + " channel " + std::to_string(channel));
-            export_args args;
-            args.a = 2;
-            args.b = 500;
+            kob::call_args args;
+            args.values[0] = 2;
+            args.values[1] = 500;
             args.channel = channel;
-            EXPECT_EQ(0, r.invoke(args));
+            EXPECT_EQ(0, call_export(r, args));
             EXPECT_EQ(r.code + channel, word_at(request, 0));
             EXPECT_EQ(2, word_at(request, 4));
         }
@@ -236,9 +236,9 @@ TEST_F(Transaction, PerChannelCallsPickCodeByChannel)
 // with no reply owed, lock, signal and wait (one call), release.
 TEST_P(EachExport, OsCallOrderAndWaits)
 {
-    const export_row &r = GetParam();
-    export_args args;
-    r.invoke(args);
+    const kob::export_row &r = GetParam();
+    kob::call_args args;
+    call_export(r, args);
     const std::vector<dbl::call> expected = {
         {"wait", dbl::LOCK, r.lock_ms, 0},
         {"set_event", dbl::REQUEST, 0, 0},
@@ -309,8 +309,8 @@ class RawCounts : public Attached, public ::testing::WithParamInterface<raw_case
 TEST_P(RawCounts, CopiesExactlyTheGivenCounts)
 {
     const raw_sizes &c = GetParam().sizes;
-    const export_row &r = row(GetParam().call);
-    bool elements = r.kind == EXPORT_RAW_ELEMENTS;
+    const kob::export_row &r = row(GetParam().call);
+    bool elements = r.kind == kob::KIND_RAW_ELEMENTS;
     reply.text.clear();
     for (int i = 0; i < 140; i++)
         reply.text.push_back((char)(i + 1));   // raw reply bytes 1..140
@@ -323,12 +323,12 @@ TEST_P(RawCounts, CopiesExactlyTheGivenCounts)
     }
     std::vector<unsigned char> reply_bytes(141, 0xEE);
     std::vector<int32_t> reply_elems(141, UNTOUCHED);
-    export_args args;
-    args.a = c.sizeout;
-    args.b = c.sizein;
+    kob::call_args args;
+    args.values[0] = c.sizeout;
+    args.values[1] = c.sizein;
     args.command = elements ? (const void *)cmd_elems.data() : cmd_bytes.data();
     args.reply = elements ? (void *)reply_elems.data() : reply_bytes.data();
-    EXPECT_EQ(0, r.invoke(args));
+    EXPECT_EQ(0, call_export(r, args));
 
     EXPECT_EQ(c.sizeout, word_at(request, 4));
     EXPECT_EQ(c.sizein, word_at(request, 8));
@@ -364,10 +364,10 @@ TEST_F(Transaction, NullCommandSendsZeroBytes)
             SCOPED_TRACE(std::string(name) + " " + std::to_string(size));
             TearDown();
             SetUp();
-            export_args args;
-            args.a = size;
-            args.b = 0;
-            EXPECT_EQ(0, row(name).invoke(args));
+            kob::call_args args;
+            args.values[0] = size;
+            args.values[1] = 0;
+            EXPECT_EQ(0, call_export(row(name), args));
             EXPECT_EQ(size, word_at(request, 4));
             for (int i = 0; i < 120; i++)
                 ASSERT_EQ(i < size ? 0 : sentinel_byte(12 + i), request[12 + i]) << "request byte " << 12 + i;
@@ -469,14 +469,14 @@ TEST_P(Refusal, TouchesNothing)
     unsigned char bytes[200] = {};
     int32_t elems[200] = {};
     int32_t out = UNTOUCHED;
-    export_args args;
-    args.a = c.a;
-    args.b = c.b;
+    kob::call_args args;
+    args.values[0] = c.a;
+    args.values[1] = c.b;
     args.channel = c.channel;
-    args.command = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (const void *)elems : bytes;
-    args.reply = row(c.call).kind == EXPORT_RAW_ELEMENTS ? (void *)elems : bytes;
+    args.command = row(c.call).kind == kob::KIND_RAW_ELEMENTS ? (const void *)elems : bytes;
+    args.reply = row(c.call).kind == kob::KIND_RAW_ELEMENTS ? (void *)elems : bytes;
     args.out[0] = &out;
-    EXPECT_EQ(c.status, row(c.call).invoke(args));
+    EXPECT_EQ(c.status, call_export(row(c.call), args));
     EXPECT_EQ(BANNER + c.message, fetch_error());
     EXPECT_EQ(0u, dbl::s.calls.size()) << "OS calls made by a refused call";
     EXPECT_TRUE(block_unchanged());
