@@ -11,7 +11,7 @@
 #include "bus_file.h"
 #include "number.h"
 #include "options.h"
-#include "sim_control.h"
+#include "control_commands.h"
 #include "suggest.h"
 #include "utf8.h"
 
@@ -413,7 +413,7 @@ control_outcome cmd_help(sim_state &, const words &w, int64_t)
     return success(control_commands());
 }
 
-// One row per command name of the shared table (support's sim_control.h),
+// One row per command name of the shared table (support's control_commands.h),
 // which holds their usage lines and what they do.
 const control_row control_rows[] = {
     {"bus", cmd_bus},     {"save", cmd_save},     {"move", cmd_move},   {"speed", cmd_speed},

@@ -17,7 +17,7 @@
 #include "kob/block.h"
 #include "control.h"
 #include "options.h"
-#include "sim_control.h"
+#include "control_commands.h"
 
 using namespace kobsim;
 using json = control_json;

@@ -9,7 +9,7 @@
 
 #include "kob_version.h"
 #include "parse.h"
-#include "sim_control.h"
+#include "control_commands.h"
 #include "suggest.h"
 
 namespace kobctl {

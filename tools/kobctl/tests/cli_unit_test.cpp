@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "sim_control.h"
+#include "control_commands.h"
 
 namespace {
 

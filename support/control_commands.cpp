@@ -1,5 +1,5 @@
-// The simulator's control commands (sim_control.h).
-#include "sim_control.h"
+// The simulator's control commands (control_commands.h).
+#include "control_commands.h"
 
 #include <strings.h>
 

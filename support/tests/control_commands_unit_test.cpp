@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim_control.h"
+#include "control_commands.h"
 #include "suggest.h"
 
 namespace {

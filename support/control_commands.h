@@ -4,8 +4,8 @@
 // request's shape before sending it, so that a misspelt or incomplete
 // command is a usage error with a suggestion rather than a refusal. What
 // the words mean (addresses, numbers) only the running simulator knows.
-#ifndef KOB_SUPPORT_SIM_CONTROL_H
-#define KOB_SUPPORT_SIM_CONTROL_H
+#ifndef KOB_SUPPORT_CONTROL_COMMANDS_H
+#define KOB_SUPPORT_CONTROL_COMMANDS_H
 
 #include <stddef.h>
 
