@@ -420,6 +420,11 @@ bool parse_settings(const std::vector<std::string> &args, request &r, std::strin
             *error = command + ": FILE: - (standard output) is for settings save; name a file";
             return false;
         }
+        if (args[1] == "-" && r.json) {
+            *error = command + " -: the file goes to standard output, so the result cannot go there as JSON; "
+                               "name a file, or leave out --json";
+            return false;
+        }
         const struct { bool given, takes; const char *name; } options[] = {
             {r.positions, a.positions, "--positions"},
             {r.with_addresses, a.addresses, "--addresses"},

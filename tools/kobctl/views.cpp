@@ -370,7 +370,7 @@ int run_settings(session &s, const request &req, int line)
         o = compare_settings(s.bus(), req, file);
     }
     int code = settings_exit_code(o);
-    if (req.json && !(req.settings == SETTINGS_SAVE && req.settings_file == "-")) {
+    if (req.json) {
         print_json(s, settings_result_json(o), line);
     } else {
         // Saved to standard output: the file is there, the summary goes aside.

@@ -341,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadArguments, ::testing::Values(
     bad_case{"settings_without_file", {"settings", "save"}, "settings save takes 1 argument, FILE, got 0"},
     bad_case{"settings_two_files", {"settings", "diff", "a.bus", "b.bus"}, "settings diff takes 1 argument, FILE, got 2"},
     bad_case{"settings_diff_from_stdin", {"settings", "diff", "-"}, "- (standard output) is for settings save"},
+    bad_case{"settings_save_to_stdout_as_json", {"--json", "settings", "save", "-"},
+             "the file goes to standard output, so the result cannot go there as JSON"},
     bad_case{"settings_dry_run_saves_nothing", {"settings", "save", "x.bus", "--dry-run"}, "settings save takes no --dry-run"},
     bad_case{"settings_diff_positions", {"settings", "diff", "x.bus", "--positions"}, "settings diff takes no --positions"},
     bad_case{"settings_save_force", {"settings", "save", "x.bus", "--force"}, "settings save takes no --force"},
