@@ -1,6 +1,7 @@
 // The devices' settings (settings.h).
 #include "settings.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -277,8 +278,13 @@ std::string settings_text(const bus_settings &s, const std::vector<std::string> 
     if (s.has_baud)
         t += "bus baud=" + std::to_string(s.baud) + "\n";
     for (const device_settings &d : s.devices) {
+        // A version word as the bus file shows one (0x0100); one that is no
+        // such word stays a number the parser reads back.
         char version[16];
-        snprintf(version, sizeof version, "0x%04x", (unsigned)d.version);
+        if (d.version >= 0 && d.version <= 0xffff)
+            snprintf(version, sizeof version, "0x%04x", (unsigned)d.version);
+        else
+            snprintf(version, sizeof version, "%d", (int)d.version);
         t += "device address=" + std::to_string(d.address) + " family=" + family_text(d.family);
         if (d.has_model)
             t += " model=" + std::to_string(d.model);

@@ -93,6 +93,29 @@ TEST(SettingsSave, EveryDevicesSettingsAsABusFileThatReadsBack)
         << "its line in the file, after the comments";
 }
 
+// Whatever a device reports, the file reads back (the parser takes signed
+// 32-bit numbers: a version word above 0xffff or below 0 is written as one).
+TEST(SettingsSave, AnyIdentityReadsBack)
+{
+    for (int32_t version : {0, 0x0100, 0xffff, 0x10000, -1, INT32_MIN}) {
+        kobctl::bus_settings s;
+        kobctl::device_settings d;
+        d.address = 254;
+        d.family = kob::FAMILY_LX9;
+        d.model = INT32_MIN;
+        d.serial = -7;
+        d.version = version;
+        s.devices.push_back(d);
+        kobctl::bus_settings back;
+        std::string error;
+        ASSERT_TRUE(kobctl::parse_settings_text(kobctl::settings_text(s, {"a comment"}), back, &error))
+            << version << ": " << error;
+        ASSERT_EQ(back.devices.size(), 1u);
+        EXPECT_EQ((std::vector<int32_t>{back.devices[0].model, back.devices[0].serial, back.devices[0].version}),
+                  (std::vector<int32_t>{INT32_MIN, -7, version}));
+    }
+}
+
 TEST(SettingsSave, PositionsWhenAskedFor)
 {
     scripted_bus b;
