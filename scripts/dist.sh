@@ -8,8 +8,8 @@
 #                   repository; SIMULATOR.md: the simulator's README without its
 #                   parts about the repository; PANEL.md: the panel's README
 #                   without them, with its pictures; STATUS-CODES.md: the top
-#                   README's status-code table. Other documents of the tools,
-#                   such as a shell completion, go here too.
+#                   README's status-code table; kobctl-completion.bash: kobctl's
+#                   bash completion.
 #   include/        the public header
 #   lib/            MinGW import libraries, the .def files (for MSVC's lib),
 #                   lib/cmake/KOBDrv: the CMake package
@@ -100,6 +100,8 @@ using=$(section "$root/README.md" "Using the library from C and C++")
 
 # kobctl's README up to its part about the repository.
 awk '/^## In this repository/ { exit } { print }' "$root/tools/kobctl/README.md" > "$pkg/docs/KOBCTL.md"
+# kobctl's bash completion, which its document tells how to load.
+cp "$root/tools/kobctl/kobctl-completion.bash" "$pkg/docs/"
 
 # The panel's README up to its part about the repository, without the lines
 # about running it there, and the pictures it shows.

@@ -11,6 +11,8 @@
 #include "bus_file.h"
 #include "number.h"
 #include "options.h"
+#include "control_commands.h"
+#include "suggest.h"
 #include "utf8.h"
 
 namespace kobsim {
@@ -198,7 +200,6 @@ typedef std::function<control_outcome(sim_state &, const words &, int64_t)> comm
 
 struct control_row {
     const char *name;
-    const char *usage;
     command_fn run;
 };
 
@@ -274,6 +275,34 @@ control_outcome cmd_input(sim_state &st, const words &w, int64_t)
     return success(r, true);
 }
 
+// A device plugged in without model=, serial= or version= is one like the
+// default bus's of its family (the P6: model 600, version 0x0200), with that
+// serial, or the next one above it that no device of the family on the bus
+// has, so that two devices are never one to a tool that tells them by serial.
+void take_family_defaults(const bus &b, device_setup &d, const std::vector<std::string> &words)
+{
+    auto given = [&](const char *key) {
+        for (size_t i = 3; i < words.size(); i++)
+            if (words[i].compare(0, strlen(key), key) == 0 && words[i][strlen(key)] == '=') return true;
+        return false;
+    };
+    const bus_setup &defaults = default_bus_setup();
+    const device_setup *like = nullptr;
+    for (int i = 0; i < defaults.count && !like; i++)
+        if (defaults.dev[i].fam == d.fam) like = &defaults.dev[i];
+    if (!like) return;
+    if (!given("model")) d.model = like->model;
+    if (!given("version")) d.version = like->version;
+    if (given("serial")) return;
+    d.serial = like->serial;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (int i = 0; i < b.setup.count; i++)
+            if (b.setup.dev[i].fam == d.fam && b.setup.dev[i].serial == d.serial) taken = true;
+        if (taken) d.serial++;
+    }
+}
+
 control_outcome cmd_add(sim_state &st, const words &w, int64_t now)
 {
     if (w.w.size() < 3) return failure("usage: add FAMILY ADDRESS [key=value...]");
@@ -283,6 +312,7 @@ control_outcome cmd_add(sim_state &st, const words &w, int64_t now)
     char error[400];
     if (!parse_device_words(text, d, error, sizeof error)) return failure(error);
     const bus &b = st.s.b;
+    take_family_defaults(b, d, w.w);
     for (int i = 0; i < b.setup.count; i++) {
         if (b.state[i].address == d.address)
             return failure("address " + std::to_string(d.address) + " is in use by " +
@@ -355,7 +385,8 @@ control_outcome cmd_fault(sim_state &st, const words &w, int64_t)
         kind = FAULT_FAIL;
         label = "fault fail";
     } else {
-        return failure("unknown fault '" + what + "': " + usage);
+        return failure("unknown fault '" + what + "'" + kob::did_you_mean(what, kob::control_sub_words("fault")) +
+                       ": " + usage);
     }
     // A fail rule's message may hold blanks: the rule is the rest of the line.
     if (w.w.size() < 3 || (kind != FAULT_FAIL && w.w.size() != 3))
@@ -382,21 +413,12 @@ control_outcome cmd_help(sim_state &, const words &w, int64_t)
     return success(control_commands());
 }
 
+// One row per command name of the shared table (support's control_commands.h),
+// which holds their usage lines and what they do.
 const control_row control_rows[] = {
-    {"bus", "bus -- the bus as it is now, as a bus file", cmd_bus},
-    {"save", "save FILE -- write that bus file to FILE (a relative name from the simulator's current folder)", cmd_save},
-    {"move", "move ADDRESS [CHANNEL] POSITION -- set a position as if the device had moved (Q4: no channel; "
-             "LX9: 1 or 2; NQ7: 0..3)",
-     cmd_move},
-    {"speed", "speed ADDRESS [CHANNEL] COUNTS_PER_S -- move at that speed (0 stops)", cmd_speed},
-    {"input", "input ADDRESS VALUE|output -- a P6's or LX9's input: a value, or the output looped back", cmd_input},
-    {"add", "add FAMILY ADDRESS [key=value...] -- plug in a device (the keys of a bus file's device line)", cmd_add},
-    {"remove", "remove ADDRESS -- unplug a device", cmd_remove},
-    {"fault", "fault delay CODE:MS | fault no-answer CODE | fault fail CODE:RESULT[:MESSAGE] | fault list | "
-              "fault clear [CODE] -- fault rules as --delay, --no-answer, --fail",
-     cmd_fault},
-    {"state", "state -- the whole bus, its clients and the fault rules as JSON", cmd_state},
-    {"help", "help -- this list", cmd_help},
+    {"bus", cmd_bus},     {"save", cmd_save},     {"move", cmd_move},   {"speed", cmd_speed},
+    {"input", cmd_input}, {"add", cmd_add},       {"remove", cmd_remove}, {"fault", cmd_fault},
+    {"state", cmd_state}, {"help", cmd_help},
 };
 
 void add_quoted(std::string &t, const std::string &text)
@@ -421,9 +443,19 @@ void add_quoted(std::string &t, const std::string &text)
 
 const std::vector<std::string> &control_commands()
 {
+    // A name's usage lines joined by " | ", then what it does.
     static const std::vector<std::string> list = [] {
         std::vector<std::string> l;
-        for (const control_row &c : control_rows) l.push_back(c.usage);
+        for (const std::string &name : kob::control_command_names()) {
+            std::string usage, summary;
+            for (size_t i = 0; i < kob::control_command_count; i++) {
+                const kob::control_command &c = kob::control_command_rows[i];
+                if (name != c.name) continue;
+                usage += (usage.empty() ? "" : " | ") + std::string(c.usage);
+                if (summary.empty()) summary = c.summary;
+            }
+            l.push_back(usage + " -- " + summary);
+        }
         return l;
     }();
     return list;
@@ -461,7 +493,8 @@ control_outcome control_run(sim_state &st, const std::string &line, int64_t now_
     if (w.w.empty()) return failure("empty request: send a command (help lists them)");
     for (const control_row &c : control_rows)
         if (same(w.w[0], c.name)) return c.run(st, w, now_ns);
-    return failure("unknown command '" + w.w[0] + "' (help lists the commands)");
+    return failure("unknown command '" + w.w[0] + "'" + kob::did_you_mean(w.w[0], kob::control_command_names()) +
+                   " (help lists the commands)");
 }
 
 void control_finish_save(control_outcome &o)

@@ -42,7 +42,16 @@ const DWORD DETACH_WAIT_MS = 10000;
 const size_t STATS_SAMPLES = 1u << 20;
 
 // Documented in the README.
-enum exit_code { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_OBJECTS = 2, EXIT_NO_SIMULATOR = 3, EXIT_CONTROL_BUSY = 4 };
+// --stop: 0 stopped, 3 none runs, 4 one runs but did not stop in time;
+// --control: 4 a simulator runs but its channel stayed busy.
+enum exit_code {
+    EXIT_OK = 0,
+    EXIT_USAGE = 1,
+    EXIT_OBJECTS = 2,
+    EXIT_NO_SIMULATOR = 3,
+    EXIT_CONTROL_BUSY = 4,
+    EXIT_NOT_STOPPED = 4
+};
 
 HANDLE g_stop;
 sim_state g_state;         // the bus and the fault rules; large: kept out of the stack
@@ -154,14 +163,16 @@ int stop_running()
     HANDLE running = OpenMutexA(SYNCHRONIZE, FALSE, kob::SIM_RUNNING_NAME);
     SetEvent(stop);
     CloseHandle(stop);
-    if (!running) return EXIT_OK;
-    DWORD w = WaitForSingleObject(running, STOP_WAIT_MS);
-    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ReleaseMutex(running);
-    CloseHandle(running);
+    DWORD w = running ? WaitForSingleObject(running, STOP_WAIT_MS) : WAIT_OBJECT_0;
+    if (running && (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED)) ReleaseMutex(running);
+    if (running) CloseHandle(running);
     if (w == WAIT_TIMEOUT) {
+        // It runs, but has not let go of its running marker: not the same as
+        // none running, so a script can tell.
         fprintf(stderr, "KOBSrv32: the simulator did not stop within %lu ms\n", (unsigned long)STOP_WAIT_MS);
-        return EXIT_NO_SIMULATOR;
+        return EXIT_NOT_STOPPED;
     }
+    printf("KOBSrv32: the simulator stopped\n");
     return EXIT_OK;
 }
 

@@ -35,13 +35,70 @@ namespace {
 
 bool plain(const json &v) { return v.is_primitive(); }
 
+// An array of numbers, booleans or nulls: shown as one word, "0,0,5,0".
+bool plain_values(const json &v)
+{
+    if (!v.is_array() || v.empty())
+        return false;
+    for (const json &e : v)
+        if (!plain(e) || e.is_string())
+            return false;
+    return true;
+}
+
+std::string joined(const json &values)
+{
+    std::string t;
+    for (size_t i = 0; i < values.size(); i++)
+        t += (i ? "," : "") + values[i].dump();
+    return t;
+}
+
+// A plain value as one word: a string bare when it can be, otherwise quoted.
 std::string word_of(const json &v)
 {
     if (v.is_string()) {
         const std::string &s = v.get_ref<const std::string &>();
-        bool bare = !s.empty() && s.find_first_of(" \t\"=") == std::string::npos;
+        bool bare = !s.empty() && s.find_first_of(" \t\"=,") == std::string::npos;
         return bare ? s : v.dump();
     }
+    return v.dump();
+}
+
+// An object on one line: key=value words; an array of plain values joined
+// by commas; a member that is itself an object as key.member=value words.
+// Anything else (a list of texts or objects inside an object inside a
+// list) as its JSON, so that nothing is left out.
+std::string object_line(const json &o, const std::string &prefix)
+{
+    std::string t;
+    for (const auto &kv : o.items()) {
+        const json &v = kv.value();
+        std::string key = prefix + kv.key();
+        std::string part;
+        if (plain(v)) {
+            part = key + "=" + word_of(v);
+        } else if (plain_values(v)) {
+            part = key + "=" + joined(v);
+        } else if (v.is_object() && !v.empty()) {
+            part = object_line(v, key + ".");
+        } else {
+            part = key + "=" + v.dump();
+        }
+        t += (t.empty() ? "" : " ") + part;
+    }
+    return t;
+}
+
+// One item of a list, on its line: a text as it is, an object as its words.
+std::string item_line(const json &v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_object())
+        return object_line(v, "");
+    if (plain_values(v))
+        return joined(v);
     return v.dump();
 }
 
@@ -57,27 +114,37 @@ std::string control_result_text(const json &result)
     }
     if (result.is_array()) {
         std::string t;
-        bool all_plain = true;
         for (const json &v : result)
-            all_plain = all_plain && plain(v);
-        if (!all_plain)
-            return result.dump(2) + "\n";
-        for (const json &v : result)
-            t += (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+            t += item_line(v) + "\n";
         return t;
     }
-    if (result.is_object()) {
-        bool all_plain = true;
-        for (const auto &kv : result.items())
-            all_plain = all_plain && plain(kv.value());
-        if (all_plain && !result.empty()) {
-            std::string t;
-            for (const auto &kv : result.items())
-                t += (t.empty() ? "" : " ") + kv.key() + "=" + word_of(kv.value());
-            return t + "\n";
+    if (!result.is_object())
+        return result.dump() + "\n";
+    // The plain members first, on one line; then each object member on a
+    // line of its own, and each list of texts or objects as its name and
+    // then its items, indented, one a line.
+    json flat = json::object();
+    std::string t, rest;
+    for (const auto &kv : result.items()) {
+        const json &v = kv.value();
+        if (plain(v) || plain_values(v)) {
+            flat[kv.key()] = v;
+        } else if (v.is_object()) {
+            rest += kv.key() + ": " + (v.empty() ? std::string("none") : object_line(v, "")) + "\n";
+        } else if (v.is_array()) {
+            if (v.empty()) {
+                rest += kv.key() + ": none\n";
+                continue;
+            }
+            rest += kv.key() + ":\n";
+            for (const json &e : v)
+                rest += "  " + item_line(e) + "\n";
         }
     }
-    return result.dump(2) + "\n";
+    if (!flat.empty())
+        t = object_line(flat, "") + "\n";
+    t += rest;
+    return t.empty() ? "none\n" : t;
 }
 
 } // namespace kob

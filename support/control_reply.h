@@ -25,10 +25,18 @@ struct control_reply {
 // (when given), when it is no reply of the control channel.
 bool parse_control_reply(const std::string &line, control_reply &reply, std::string *error = nullptr);
 
-// A result as people read it, ending in a newline: a text as it is (the bus
-// file of `bus`), a list one item a line (`help`, `fault list`), an object
-// of plain values as key=value words on one line (`move`), anything else as
-// indented JSON (`state`).
+// A result as people read it, in one form for every command, ending in a
+// newline:
+//   - a text as it is (the bus file of `bus`);
+//   - a list one item a line (`help`, `fault list`; none: no line);
+//   - an object: its plain members as key=value words on one line (a text
+//     with blanks in double quotes, a list of numbers joined by commas:
+//     positions=0,0,5,0), then each member that is an object on a line of
+//     its own as "key: " and its words (`remove`: "removed: address=3 ..."),
+//     and each list of texts or objects as "key:" and its items indented by
+//     two blanks, one a line ("key: none" when it is empty). An item that
+//     is an object is its key=value words, a member object within it
+//     key.member=value.
 std::string control_result_text(const nlohmann::ordered_json &result);
 
 } // namespace kob

@@ -159,7 +159,7 @@ TEST_F(SimControlE2E, CommandsWhileAClientCallsInALoop)
              EXPECT_EQ(get1(l.Q4GetPosition, 20), 7);
              EXPECT_EQ(l.GetNumberOfDevices(), 6);
          }},
-        {"bus", true, "device address=20 family=Q4 model=0 serial=2020", nullptr},
+        {"bus", true, "device address=20 family=Q4 model=400 serial=2020 version=0x0100", nullptr},
         {"save \"" + saved + "\"", true, "\"devices\":6",
          [&](kob::library &) { EXPECT_EQ(read_text(saved).compare(0, 9, "bus baud="), 0) << read_text(saved); }},
         {"remove 20", true, "\"removed\":{\"address\":20",

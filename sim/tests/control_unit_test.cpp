@@ -17,6 +17,7 @@
 #include "kob/block.h"
 #include "control.h"
 #include "options.h"
+#include "control_commands.h"
 
 using namespace kobsim;
 using json = control_json;
@@ -159,6 +160,69 @@ TEST_F(SimControl, MovedAndPluggedDevicesSurviveInitialisation)
     EXPECT_EQ(get(28, 1), 1234);
 }
 
+// A device plugged in without its identity is one like the default bus's
+// of its family, with a serial no device of that family has.
+TEST_F(SimControl, APluggedDeviceTakesItsFamilysDefaults)
+{
+    struct row { const char *line; int32_t model, serial, version; };
+    const row rows[] = {
+        {"add P6 30", 600, 20002, 0x0200},              // 20001 is the P6 at 3
+        {"add P6 31", 600, 20003, 0x0200},
+        {"add NQ7 32 cmr=5", 700, 40002, 0x0400},
+        {"add LX9 33 serial=7", 900, 7, 0x0300},
+        {"add Q4 34 model=401 version=0x0105", 401, 10003, 0x0105},   // 10001 and 10002 are taken
+        {"add Q4 35 serial=10001", 400, 10001, 0x0100},               // as given, even a taken one
+    };
+    for (const row &r : rows) {
+        control_outcome o = run(r.line);
+        ASSERT_TRUE(o.ok) << r.line << ": " << o.error;
+        EXPECT_EQ(o.result["model"], r.model) << r.line;
+        EXPECT_EQ(o.result["serial"], r.serial) << r.line;
+        EXPECT_EQ(o.result["version"], r.version) << r.line;
+    }
+    // GetDeviceInfo tells the application the same.
+    reply info = call(7, 30);
+    ASSERT_EQ(info.result, 0);
+    EXPECT_EQ((std::vector<int32_t>(info.word, info.word + 4)), (std::vector<int32_t>{2, 600, 20002, 0x0200}));
+}
+
+// The clients check a request's shape from the shared table before they
+// send it: each command takes as many words as the table says, no fewer
+// and no more.
+TEST_F(SimControl, EachCommandTakesTheWordsTheSharedTableSays)
+{
+    for (size_t i = 0; i < kob::control_command_count; i++) {
+        const kob::control_command &c = kob::control_command_rows[i];
+        std::string head = std::string(c.name) + (*c.sub ? std::string(" ") + c.sub : "");
+        auto request = [&](int n) {
+            std::string line = head;
+            for (int k = 0; k < n; k++) line += " 1";
+            return line;
+        };
+        std::string error;
+        if (c.min_words > 0) {
+            std::string line = request(c.min_words - 1);
+            EXPECT_EQ(run(line).error.rfind("usage: ", 0), 0u) << line << " -> " << run(line).error;
+            EXPECT_EQ(kob::control_command_for(kob::control_words(line), &error), nullptr) << line;
+        }
+        if (c.max_words >= 0) {
+            std::string line = request(c.max_words + 1);
+            EXPECT_EQ(run(line).error.rfind("usage: ", 0), 0u) << line << " -> " << run(line).error;
+            EXPECT_EQ(kob::control_command_for(kob::control_words(line), &error), nullptr) << line;
+        }
+        for (int n = c.min_words; n <= (c.max_words < 0 ? c.min_words + 2 : c.max_words); n++) {
+            std::string line = request(n);
+            control_outcome o = run(line);
+            EXPECT_NE(o.error.rfind("usage: ", 0), 0u) << line << " -> " << o.error;
+            EXPECT_EQ(kob::control_command_for(kob::control_words(line), &error), &c) << line << ": " << error;
+        }
+    }
+    // `help` lists every command of the table, in its order.
+    std::vector<std::string> names;
+    for (const std::string &line : control_commands()) names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(names, kob::control_command_names());
+}
+
 TEST_F(SimControl, FaultRulesAddUpAndClearByCode)
 {
     for (const char *line : {"fault delay 28:250", "fault no-answer 28", "fault fail 4:9", "fault delay 0x18:10"})
@@ -184,6 +248,8 @@ TEST_F(SimControl, BadRequestsGetAnErrorAndChangeNothing)
         {"", "empty request"},
         {"   \t", "empty request"},
         {"frobnicate 1", "unknown command 'frobnicate' (help lists the commands)"},
+        {"mvoe 1 5", "unknown command 'mvoe' (did you mean move?)"},
+        {"fault delya 28:5", "unknown fault 'delya' (did you mean delay?)"},
         {"move", "usage: move ADDRESS [CHANNEL] POSITION"},
         {"move 1", "usage: move ADDRESS [CHANNEL] POSITION"},
         {"move 1 2 3 4", "usage: move"},

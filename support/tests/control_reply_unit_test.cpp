@@ -52,9 +52,21 @@ TEST(ControlReply, ResultsAsPeopleReadThem)
         {json::parse("{\"address\":1,\"family\":\"Q4\",\"position\":1234}"), "address=1 family=Q4 position=1234\n"},
         {json::parse("{\"file\":\"my bus.txt\",\"devices\":5}"), "file=\"my bus.txt\" devices=5\n"},
         {json::parse("{\"rule\":\"--delay Q4GetPosition:250\"}"), "rule=\"--delay Q4GetPosition:250\"\n"},
-        {json::parse("{\"removed\":{\"address\":3}}"), "{\n  \"removed\": {\n    \"address\": 3\n  }\n}\n"},
-        {json::parse("[{\"a\":1}]"), "[\n  {\n    \"a\": 1\n  }\n]\n"},
-        {json::parse("{}"), "{}\n"},
+        {json::parse("{\"removed\":{\"address\":3,\"family\":\"P6\"}}"), "removed: address=3 family=P6\n"},
+        {json::parse("{\"rule\":\"--delay 28:5\",\"rules\":[\"--delay 28:5\",\"--no-answer 6\"]}"),
+         "rule=\"--delay 28:5\"\nrules:\n  --delay 28:5\n  --no-answer 6\n"},
+        {json::parse("{\"cleared\":2,\"rules\":[]}"), "cleared=2\nrules: none\n"},
+        {json::parse("{\"address\":5,\"positions\":[0,-3,5,0],\"clocks_running\":[true,false],"
+                     "\"volatile_mode\":null,\"input\":\"a,b\"}"),
+         "address=5 positions=0,-3,5,0 clocks_running=true,false volatile_mode=null input=\"a,b\"\n"},
+        // `state`: the bus on one line, then each list under its name.
+        {json::parse("{\"initialised\":true,\"port\":1,\"devices\":[{\"address\":1,\"positions\":[7]},"
+                     "{\"address\":3,\"input\":\"output\"}],\"clients\":[{\"id\":\"0x10\",\"caption\":\"my app\"}],"
+                     "\"faults\":[]}"),
+         "initialised=true port=1\ndevices:\n  address=1 positions=7\n  address=3 input=output\n"
+         "clients:\n  id=0x10 caption=\"my app\"\nfaults: none\n"},
+        {json::parse("[{\"a\":1,\"b\":{\"c\":2}}]"), "a=1 b.c=2\n"},
+        {json::parse("{}"), "none\n"},
     };
     for (const row &r : rows)
         EXPECT_EQ(kob::control_result_text(r.result), r.text) << r.result.dump();

@@ -45,6 +45,7 @@ docs/KOBCTL.md
 docs/PANEL.md
 docs/SIMULATOR.md
 docs/STATUS-CODES.md
+docs/kobctl-completion.bash
 examples/CMakeLists.txt
 examples/Makefile
 examples/load_by_ordinal.c
@@ -153,6 +154,10 @@ for piece in "find_package(KOBDrv" "kobctl scan" "KOBSIM_OPTIONS" "bin\\kobpanel
 done
 grep -q "^## The panel" "$pkg/README.md" || fail "README.md has no section on the panel"
 grep -q "^## Exit status" "$pkg/docs/KOBCTL.md" || fail "docs/KOBCTL.md lacks the exit codes"
+cmp -s "$pkg/docs/kobctl-completion.bash" "$root/tools/kobctl/kobctl-completion.bash" ||
+    fail "docs/kobctl-completion.bash differs from the repository's"
+bash -n "$pkg/docs/kobctl-completion.bash" || fail "docs/kobctl-completion.bash is no bash script"
+grep -qF "kobctl-completion.bash" "$pkg/docs/KOBCTL.md" || fail "docs/KOBCTL.md does not say how to load the completion"
 grep -q "^## Bus file" "$pkg/docs/SIMULATOR.md" || fail "docs/SIMULATOR.md lacks the bus file format"
 grep -q "^| 4 |" "$pkg/docs/PANEL.md" || fail "docs/PANEL.md lacks the panel's exit codes"
 

@@ -9,6 +9,8 @@
 
 #include "kob_version.h"
 #include "parse.h"
+#include "control_commands.h"
+#include "suggest.h"
 
 namespace kobctl {
 
@@ -28,7 +30,7 @@ const view views[] = {
      "every device: family, model, serial, version, status and values"},
     {"info", CMD_INFO, "ADDRESS [--init VALUE1 VALUE2]",
      "everything about one device, every channel of an NQ7"},
-    {"watch", CMD_WATCH, "[ADDRESS...] [--count N] [--interval MS] [--all] [--init VALUE1 VALUE2]",
+    {"watch", CMD_WATCH, "[ADDRESS...] [--count N] [--interval MS] [--all] [--csv] [--init VALUE1 VALUE2]",
      "the changing values of some devices (none named: all), as a table"},
     {"batch", CMD_BATCH, "FILE",
      "one command per line of FILE (- : standard input), one result per line"},
@@ -36,29 +38,27 @@ const view views[] = {
      "one command to the running simulator (sim help: its commands)"},
     {"channel", CMD_CHANNEL, "status|reset",
      "who serves the channel and whether a reply is owed; reset: settle a reply owed by a server that has ended"},
+    {"settings", CMD_SETTINGS,
+     "save FILE [--positions] | diff FILE [--addresses] | restore FILE [--dry-run] [--positions] [--addresses] "
+     "[--force]",
+     "every device's settings saved as a bus file, compared with the bus, restored"},
 };
 
-} // namespace
-
-const char *const sim_commands[] = {
-    "bus",
-    "save FILE",
-    "move ADDRESS [CHANNEL] POSITION",
-    "speed ADDRESS [CHANNEL] COUNTS_PER_S",
-    "input ADDRESS VALUE|output",
-    "add FAMILY ADDRESS [key=value...]",
-    "remove ADDRESS",
-    "fault delay CODE:MS",
-    "fault no-answer CODE",
-    "fault fail CODE:RESULT[:MESSAGE]",
-    "fault list",
-    "fault clear [CODE]",
-    "state",
-    "help",
+// The options each view takes besides --json and --help, in the order its
+// usage names them.
+struct view_option {
+    command_kind kind;
+    const char *name;
 };
-const size_t sim_command_count = sizeof sim_commands / sizeof sim_commands[0];
 
-namespace {
+const view_option view_option_rows[] = {
+    {CMD_SCAN, "--init"},
+    {CMD_INFO, "--init"},
+    {CMD_WATCH, "--count"}, {CMD_WATCH, "--interval"}, {CMD_WATCH, "--all"}, {CMD_WATCH, "--csv"},
+    {CMD_WATCH, "--init"},
+    {CMD_SETTINGS, "--positions"}, {CMD_SETTINGS, "--addresses"}, {CMD_SETTINGS, "--dry-run"},
+    {CMD_SETTINGS, "--force"}, {CMD_SETTINGS, "--init"},
+};
 
 const view *view_named(const std::string &name)
 {
@@ -118,43 +118,10 @@ const char *summary_of(const kob::export_row &row)
 
 // ---- Small helpers -----------------------------------------------------
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = (char)tolower((unsigned char)c);
-    return s;
-}
-
-size_t edit_distance(const std::string &a, const std::string &b)
-{
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); j++)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); i++) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); j++) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string plural(size_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-// The words of a command with the program options taken out: --json
-// anywhere (also after the command), --help and --version before it.
-struct program_options {
-    bool json = false;
-    bool help = false;
-    bool version = false;
-    std::string unknown;    // an option before the command that kobctl does not know
-};
 
 // Each reads one piece of a command's words; a false return has said what
 // is wrong in *error, the command's name first.
@@ -289,6 +256,7 @@ std::string view_help(const view &v)
     case CMD_SCAN:
     case CMD_INFO:
     case CMD_WATCH:
+    case CMD_SETTINGS:
         r += "When the bus is not initialised, calls InitializeKOB(VALUE1, VALUE2) first\n"
              "(default 1 0) and says so.\n";
         break;
@@ -300,14 +268,42 @@ std::string view_help(const view &v)
              "--interval MS  between readings (default 500, 10 to 3600000)\n"
              "--all          settings (mode, resolution, CMR) too, not only positions,\n"
              "               inputs and status\n"
+             "--csv          comma-separated values: a header line, then one line per\n"
+             "               reading with the UTC time, epoch milliseconds and one\n"
+             "               column per value (ADDRESS.NAME, e.g. 2.position, 5.cmr3)\n"
              "On a terminal the table is redrawn in place; otherwise each reading is one\n"
-             "line per device with the local time.\n";
+             "line per device with the local time. A call that fails shows as err STATUS\n"
+             "and its message goes to standard error once (a table: under it).\n";
+    if (v.kind == CMD_SETTINGS)
+        r += "\n"
+             "settings save FILE    reads every device's settings through its Get calls and\n"
+             "                      writes them as a bus file (\"-\": standard output), which\n"
+             "                      KOBSrv32.EXE --bus FILE loads as well: the identity\n"
+             "                      (address, family, model, serial, version), modes,\n"
+             "                      resolutions, CMRs, the baud rate; positions with\n"
+             "                      --positions. Nothing is written when a call fails.\n"
+             "settings diff FILE    what differs on the bus now, one line per value.\n"
+             "settings restore FILE sets what differs, one call each, and reports it;\n"
+             "                      --dry-run says what it would call. Positions (motors\n"
+             "                      move) only with --positions; addresses only with\n"
+             "                      --addresses.\n"
+             "A file whose devices do not match the bus (no device at an address, another\n"
+             "family, model or serial) is refused and nothing is set, unless --force: then\n"
+             "the devices that match are restored. --addresses finds each device by\n"
+             "family and serial, wherever it is, and moves it back to the file's address.\n"
+             "Settable values that no Get call reads are not saved: a P6's output, motors,\n"
+             "initial output and initial motors, an LX9's output, an NQ7's volatile mode\n"
+             "(NQ7GetMode gives the mode in force), and the Q4s' sleep and stopped clocks.\n"
+             "Exit status: 0 done (diff: whether or not a value differs); 1 a call failed,\n"
+             "or the devices do not match; 2 bad arguments, or a file that cannot be read\n"
+             "or is no bus file (with its line number).\n";
     if (v.kind == CMD_SIM) {
         r = "usage: kobctl [--json] sim COMMAND...\n\n"
             "Sends COMMAND to the running simulator's control channel\n"
-            "(\\\\.\\pipe\\KOB32SimControl) and prints its reply: a text as it is (the bus\n"
-            "file of `bus`), a list one item a line, a flat object as key=value words,\n"
-            "the rest as indented JSON; with --json one object with the reply's result.\n"
+            "(\\\\.\\pipe\\KOB32SimControl) and prints its reply as text: a text as it\n"
+            "is (the bus file of `bus`), a list one item a line, an object as key=value\n"
+            "words, with each list or object inside it on lines of its own; with --json\n"
+            "one object with the reply's result as JSON.\n"
             "The words are joined by blanks into one request line, so quoting is\n"
             "optional (save \"FILE\": quote a name with blanks for the simulator).\n"
             "Words from \"--\" on are sent as they are, options included.\n"
@@ -316,11 +312,15 @@ std::string view_help(const view &v)
             "(any other kobctl command does).\n"
             "\n"
             "Commands (kobctl sim help: the running simulator's own list):\n";
-        for (size_t i = 0; i < sim_command_count; i++)
-            r += "  " + std::string(sim_commands[i]) + "\n";
+        for (size_t i = 0; i < kob::control_command_count; i++)
+            r += "  " + std::string(kob::control_command_rows[i].usage) + "\n";
         r += "\n"
+             "A command kobctl does not know, or with too few or too many words, is\n"
+             "refused before anything is sent, with the command meant when it is close.\n"
+             "\n"
              "Exit status: 0 the simulator carried it out; 1 it refused (its message\n"
-             "on standard error); 2 no COMMAND; 3 no simulator runs, or it did not\n"
+             "on standard error); 2 no COMMAND, an unknown one or one with too few or\n"
+             "too many words; 3 no simulator runs, or it did not\n"
              "answer within 5 s; 5 busy: all 8 connections of the simulator's control\n"
              "channel stayed in use for 5 s (try again).\n";
     }
@@ -359,7 +359,8 @@ parsed parse_sim(parsed &p, const view &v, const std::vector<std::string> &rest)
                 return p;
             }
             if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
-                p.error = "sim: unknown option " + w + " (after -- it is sent as it is)";
+                p.error = "sim: unknown option " + w + kob::did_you_mean(w, {"--json", "--help"}) +
+                          " (after -- it is sent as it is)";
                 return p;
             }
         }
@@ -373,10 +374,78 @@ parsed parse_sim(parsed &p, const view &v, const std::vector<std::string> &rest)
         p.error = "sim: COMMAND is one line, it cannot hold a line break";
         return p;
     }
+    // The shape of the command (its name, how many words) is checked here,
+    // so that a misspelt or incomplete one is a usage error with the command
+    // meant; what its words mean only the simulator can tell.
+    std::string error, usage;
+    if (!kob::control_command_for(kob::control_words(line), &error, &usage)) {
+        p.error = "sim: " + error;
+        if (!usage.empty())
+            p.usage = "kobctl sim " + usage;
+        else if (error.find("(did you mean") == std::string::npos)
+            p.error += " (kobctl sim --help lists the commands)";
+        return p;
+    }
     r.kind = CMD_SIM;
     r.control = line;
     p.ok = true;
     return p;
+}
+
+// settings ACTION FILE and the options that go with the action.
+bool parse_settings(const std::vector<std::string> &args, request &r, std::string *error)
+{
+    static const struct {
+        const char *name;
+        settings_action action;
+        bool positions, addresses, force, dry_run;   // the options it takes
+    } actions[] = {
+        {"save", SETTINGS_SAVE, true, false, false, false},
+        {"diff", SETTINGS_DIFF, false, true, false, false},
+        {"restore", SETTINGS_RESTORE, true, true, true, true},
+    };
+    if (args.empty()) {
+        *error = "settings needs save, diff or restore, and a FILE";
+        return false;
+    }
+    for (const auto &a : actions) {
+        if (strcasecmp(a.name, args[0].c_str()) != 0)
+            continue;
+        std::string command = std::string("settings ") + a.name;
+        if (args.size() != 2) {
+            *error = command + " takes 1 argument, FILE, got " + std::to_string(args.size() - 1);
+            return false;
+        }
+        if (args[1] == "-" && a.action != SETTINGS_SAVE) {
+            *error = command + ": FILE: - (standard output) is for settings save; name a file";
+            return false;
+        }
+        if (args[1] == "-" && r.json) {
+            *error = command + " -: the file goes to standard output, so the result cannot go there as JSON; "
+                               "name a file, or leave out --json";
+            return false;
+        }
+        const struct { bool given, takes; const char *name; } options[] = {
+            {r.positions, a.positions, "--positions"},
+            {r.with_addresses, a.addresses, "--addresses"},
+            {r.force, a.force, "--force"},
+            {r.dry_run, a.dry_run, "--dry-run"},
+        };
+        for (const auto &o : options)
+            if (o.given && !o.takes) {
+                *error = command + " takes no " + o.name;
+                return false;
+            }
+        r.settings = a.action;
+        r.settings_file = args[1];
+        return true;
+    }
+    std::vector<std::string> names;
+    for (const auto &a : actions)
+        names.push_back(a.name);
+    *error = "settings: unknown action '" + args[0] + "'" + kob::did_you_mean(args[0], names) +
+             ": save, diff or restore";
+    return false;
 }
 
 std::string main_usage()
@@ -448,16 +517,32 @@ std::string closest_command(const std::string &name)
         names.push_back(r.name);
     for (const view &v : views)
         names.push_back(v.name);
-    std::string best;
-    size_t best_distance = std::max<size_t>(2, name.size() / 4) + 1;
-    for (const std::string &n : names) {
-        size_t d = edit_distance(lower(name), lower(n));
-        if (d < best_distance) {
-            best_distance = d;
-            best = n;
-        }
-    }
-    return best;
+    return kob::closest_word(name, names);
+}
+
+std::vector<std::string> view_names()
+{
+    std::vector<std::string> names;
+    for (const view &v : views)
+        names.push_back(v.name);
+    return names;
+}
+
+std::vector<std::string> program_options()
+{
+    return {"--json", "--help", "--version"};
+}
+
+std::vector<std::string> view_options(const std::string &name)
+{
+    std::vector<std::string> options;
+    const view *v = view_named(name);
+    if (!v)
+        return options;
+    for (const view_option &o : view_option_rows)
+        if (o.kind == v->kind)
+            options.push_back(o.name);
+    return options;
 }
 
 bool split_words(const std::string &line, std::vector<std::string> &words, std::string *error)
@@ -559,9 +644,12 @@ std::string help_text()
          "     library for this program, or an export missing\n"
          "  4  the library's load failed: the server KOBSrv32.EXE could not be started\n"
          "     or did not answer (a desktop shows the library's box first)\n"
-         "  sim: 0 carried out, 1 refused by the simulator, 3 no simulator runs (or\n"
-         "     no answer within 5 s), 5 the simulator's control channel is busy;\n"
-         "     it never loads the library\n"
+         "  sim: 0 carried out, 1 refused by the simulator, 2 a command it does not\n"
+         "     know or with too few or too many words (nothing was sent), 3 no\n"
+         "     simulator runs (or no answer within 5 s), 5 the simulator's control\n"
+         "     channel is busy; it never loads the library\n"
+         "  settings: 1 also when the file's devices do not match the bus (nothing\n"
+         "     was set); 2 a file that cannot be read or is no bus file\n"
          "  batch: the highest status of its lines; 3 and 4 end it at once\n";
     return r;
 }
@@ -595,7 +683,7 @@ parsed parse_command_line(const std::vector<std::string> &words)
             continue;
         }
         if (w.size() > 1 && w[0] == '-') {
-            p.error = "unknown option " + w;
+            p.error = "unknown option " + w + kob::did_you_mean(w, program_options());
             p.usage = main_usage();
             return p;
         }
@@ -661,13 +749,16 @@ parsed parse_command_line(const std::vector<std::string> &words)
 
     // The command's own words, through CLI11: options anywhere, "--" ends
     // them, numbers that begin with '-' are arguments.
+    // Options are --long or -s only: a word that starts with '/' is an
+    // argument (an absolute path under Wine), never a Windows-style option.
     CLI::App app{"", p.command};
+    app.allow_windows_style_options(false);
     app.set_help_flag("-h,--help");
     bool json = false;
     app.add_flag("--json", json);
     std::vector<std::string> args, init;
     std::string count, interval;
-    bool all = false;
+    bool all = false, csv = false;
     app.add_option("ARGS", args);
     if (!row && v->kind != CMD_BATCH && v->kind != CMD_CHANNEL)
         app.add_option("--init", init)->expected(2)->type_name("VALUE1 VALUE2");
@@ -675,6 +766,13 @@ parsed parse_command_line(const std::vector<std::string> &words)
         app.add_option("--count", count)->type_name("N");
         app.add_option("--interval", interval)->type_name("MS");
         app.add_flag("--all", all);
+        app.add_flag("--csv", csv);
+    }
+    if (!row && v->kind == CMD_SETTINGS) {
+        app.add_flag("--positions", r.positions);
+        app.add_flag("--addresses", r.with_addresses);
+        app.add_flag("--force", r.force);
+        app.add_flag("--dry-run", r.dry_run);
     }
     try {
         std::vector<std::string> reversed(rest.rbegin(), rest.rend());
@@ -688,8 +786,13 @@ parsed parse_command_line(const std::vector<std::string> &words)
         std::string what = e.what();
         const std::string extra = "The following argument was not expected: ";
         const std::string extras = "The following arguments were not expected: ";
-        if (what.rfind(extra, 0) == 0)
-            what = "unknown option " + what.substr(extra.size());
+        if (what.rfind(extra, 0) == 0) {
+            std::string option = what.substr(extra.size());
+            std::vector<std::string> known = {"--json", "--help"};
+            for (const std::string &o : row ? std::vector<std::string>() : view_options(v->name))
+                known.push_back(o);
+            what = "unknown option " + option + kob::did_you_mean(option, known);
+        }
         else if (what.rfind(extras, 0) == 0)
             what = "unknown options " + what.substr(extras.size());
         else if (what.find("--init") != std::string::npos)
@@ -738,6 +841,15 @@ parsed parse_command_line(const std::vector<std::string> &words)
         if (!interval.empty() && !number_in("watch", "--interval", interval, 10, 3600000, r.interval_ms, &p.error))
             return p;
         r.all_values = all;
+        r.csv = csv;
+        if (csv && r.json) {
+            p.error = "watch: --csv and --json do not go together: choose one";
+            return p;
+        }
+        break;
+    case CMD_SETTINGS:
+        if (!parse_settings(args, r, &p.error))
+            return p;
         break;
     case CMD_CHANNEL:
         if (args.size() != 1 || (args[0] != "status" && args[0] != "reset")) {

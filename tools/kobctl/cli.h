@@ -38,8 +38,11 @@ enum command_kind {
     CMD_WATCH,
     CMD_BATCH,     // one command per line of batch_file ("-": standard input)
     CMD_SIM,       // one request line to the running simulator's control channel
-    CMD_CHANNEL    // the exchange record: channel status, channel reset
+    CMD_CHANNEL,   // the exchange record: channel status, channel reset
+    CMD_SETTINGS   // the devices' settings: save to a bus file, diff with one, restore from one
 };
+
+enum settings_action { SETTINGS_SAVE, SETTINGS_DIFF, SETTINGS_RESTORE };
 
 struct request {
     command_kind kind = CMD_HELP;
@@ -51,9 +54,17 @@ struct request {
     int count = 0;                      // watch: readings, 0 until Ctrl-C
     int interval_ms = 500;              // watch
     bool all_values = false;            // watch --all: settings too, not only the live values
+    bool csv = false;                   // watch --csv: a header, then one line of values per reading
     std::string batch_file;             // CMD_BATCH
     std::string control;                // CMD_SIM: the request line, the words joined by blanks
     bool channel_reset = false;         // CMD_CHANNEL: reset (else status)
+    // CMD_SETTINGS: the action and its file ("-": save to standard output);
+    // --positions (save and restore positions), --addresses (match the
+    // devices by family and serial, restore their addresses), --force
+    // (restore despite devices that do not match), --dry-run (say, do not set).
+    settings_action settings = SETTINGS_SAVE;
+    std::string settings_file;
+    bool positions = false, with_addresses = false, force = false, dry_run = false;
 };
 
 struct parsed {
@@ -83,12 +94,6 @@ std::vector<std::string> param_names(const kob::export_row &row);
 // The whole --help text.
 std::string help_text();
 
-// The simulator's control commands as `kobctl sim --help` lists them, one
-// usage line each ("move ADDRESS [CHANNEL] POSITION"); the running
-// simulator's own list is `kobctl sim help`.
-extern const char *const sim_commands[];
-extern const size_t sim_command_count;
-
 // Splits a batch line into words: blanks separate, "double quotes" group
 // (so "" is an empty word), a backslash inside quotes keeps the next
 // character. Returns false with the reason in *error for an unbalanced quote.
@@ -98,6 +103,13 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
 const kob::export_row *export_by_name(const std::string &name);
 // The known command (export or view) closest to a misspelt one, "" if none is close.
 std::string closest_command(const std::string &name);
+// The names kobctl knows, for suggestions and the shell completion: the
+// views (scan, info, ..., settings), the program options (--json, --help,
+// --version) and the options of one view ("watch": --count, --interval, ...;
+// every view takes --json and --help as well).
+std::vector<std::string> view_names();
+std::vector<std::string> program_options();
+std::vector<std::string> view_options(const std::string &view);
 
 } // namespace kobctl
 

@@ -18,6 +18,7 @@
 #include "session.h"
 #include "views.h"
 #include "win32/channel.h"
+#include "win32/paths.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ bool read_line(FILE *in, std::string &line)
 int run_batch(session &s, const request &req)
 {
     bool from_stdin = req.batch_file == "-";
-    FILE *in = from_stdin ? stdin : fopen(req.batch_file.c_str(), "r");
+    FILE *in = from_stdin ? stdin : fopen(kob::user_path(req.batch_file).c_str(), "r");
     if (!in) {
         std::string message = "batch: cannot read " + req.batch_file + ": " + strerror(errno);
         if (req.json)
@@ -278,6 +279,8 @@ int run(session &s, const parsed &p, int line)
         return run_sim(s, r, line);
     case CMD_CHANNEL:
         return run_channel(r, line);
+    case CMD_SETTINGS:
+        return run_settings(s, r, line);   // reads its file before it loads the library
     default:
         break;
     }
@@ -286,11 +289,15 @@ int run(session &s, const parsed &p, int line)
     switch (r.kind) {
     case CMD_EXPORT: {
         kob::outcome c = s.bus().perform(r.call);
-        if (r.json)
-            print_json(call_json(c), line);
-        else
+        if (r.json) {
+            json j = call_json(c);
+            s.add_server_note(j);
+            print_json(j, line);
+        } else {
             fputs((line ? call_line(c) + "\n" : call_text(c)).c_str(), stdout);
+        }
         fflush(stdout);
+        s.say_server_note();
         return exit_code_of(c);
     }
     case CMD_SCAN: return run_scan(s, r, line);

@@ -181,25 +181,20 @@ json question_json(const kob::question &q)
     return q.answer;
 }
 
+std::string error_line(const std::string &what, int32_t status, const std::string &message)
+{
+    return what + ": " + std::to_string(status) + status_suffix(status) + " " + kob::one_line(message);
+}
+
 std::string bus_errors_text(const kob::scan_result &b)
 {
     std::string r;
-    auto add = [&](const std::string &what, int32_t status, const std::string &message) {
-        r += "  " + what + ": " + std::to_string(status) + status_suffix(status) + " " + kob::one_line(message) + "\n";
-    };
     for (const kob::question *q : {&b.comm_port, &b.analog, &b.count})
         if (q->failed)
-            add(q->export_name, q->answer, q->message);
-    for (const kob::device_report &d : b.devices) {
-        std::string at = "address " + std::to_string(d.address) + ", ";
-        if (d.info_status != KOB_OK)
-            add(at + "GetAllDeviceInfo", d.info_status, d.info_message);
-        for (const kob::value_cell &c : d.values)
-            if (c.read && c.status != KOB_OK)
-                add(at + c.name + (c.channel >= 0 ? " of channel " + std::to_string(c.channel) : "") + " (" +
-                        c.export_name + ")",
-                    c.status, c.message);
-    }
+            r += "  " + error_line(q->export_name, q->answer, q->message) + "\n";
+    for (const kob::device_report &d : b.devices)
+        for (const std::string &e : device_errors(d))
+            r += "  " + e + "\n";
     return r.empty() ? r : "errors:\n" + r;
 }
 
@@ -511,6 +506,20 @@ std::string values_text(const std::vector<kob::value_cell> &values)
     return r.empty() ? "-" : r;
 }
 
+std::vector<std::string> device_errors(const kob::device_report &d)
+{
+    std::vector<std::string> r;
+    std::string at = "address " + std::to_string(d.address) + ", ";
+    if (d.info_status != KOB_OK)
+        r.push_back(error_line(at + "GetAllDeviceInfo", d.info_status, d.info_message));
+    for (const kob::value_cell &c : d.values)
+        if (c.read && c.status != KOB_OK)
+            r.push_back(error_line(at + c.name + (c.channel >= 0 ? " of channel " + std::to_string(c.channel) : "") +
+                                       " (" + c.export_name + ")",
+                                   c.status, c.message));
+    return r;
+}
+
 std::string scan_text(const kob::scan_result &b)
 {
     std::string early = early_failure_text(b);
@@ -673,7 +682,11 @@ std::string watch_table(const watch_reading &w)
                  watch_status(d).c_str());
         r += line + values_text(d.values) + "\n";
     }
-    return r;
+    std::string errors;
+    for (const kob::device_report &d : w.devices)
+        for (const std::string &e : device_errors(d))
+            errors += "  " + e + "\n";
+    return errors.empty() ? r : r + "errors:\n" + errors;
 }
 
 std::string watch_lines(const watch_reading &w)
@@ -699,6 +712,52 @@ json watch_json(const watch_reading &w)
     j["reading"] = w.number;
     j["devices"] = devices;
     return j;
+}
+
+std::string iso_utc(const local_time &t)
+{
+    char buf[40];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+             t.second, t.millisecond);
+    return buf;
+}
+
+std::vector<csv_column> watch_csv_columns(const watch_reading &first)
+{
+    std::vector<csv_column> columns;
+    for (const kob::device_report &d : first.devices)
+        for (const kob::value_cell &c : d.values) {
+            std::string title = std::to_string(d.address) + "." + c.name;
+            if (c.channel >= 0)
+                title += std::to_string(c.channel);
+            columns.push_back({d.address, c.name, c.channel, title});
+        }
+    return columns;
+}
+
+std::string watch_csv_header(const std::vector<csv_column> &columns)
+{
+    std::string r = "time_utc,epoch_ms";
+    for (const csv_column &c : columns)
+        r += "," + c.title;
+    return r + "\n";
+}
+
+std::string watch_csv_line(const watch_reading &w, const std::vector<csv_column> &columns)
+{
+    std::string r = iso_utc(w.utc) + "," + std::to_string(w.epoch_ms);
+    for (const csv_column &col : columns) {
+        std::string cell;
+        for (const kob::device_report &d : w.devices) {
+            if (d.address != col.address)
+                continue;
+            for (const kob::value_cell &c : d.values)
+                if (c.name == col.name && c.channel == col.channel && c.read && c.status == KOB_OK)
+                    cell = std::to_string(c.value);
+        }
+        r += "," + cell;
+    }
+    return r + "\n";
 }
 
 } // namespace kobctl

@@ -85,6 +85,11 @@ json sim_json(const sim_result &r);
 // (the device's reading stopped at an exchange that failed) "?".
 std::string values_text(const std::vector<kob::value_cell> &values);
 
+// Each failed call of a device in one line, as a scan lists it under
+// "errors:": "address 9, GetAllDeviceInfo: 3002 no device at address 9
+// (GetAllDeviceInfo)", "address 1, mode (Q4GetMode): 3007 ...".
+std::vector<std::string> device_errors(const kob::device_report &d);
+
 // A scan (scan_bus), or the start of info (start_bus and the one device's
 // reading in devices).
 std::string scan_text(const kob::scan_result &b);
@@ -104,17 +109,38 @@ std::string clock_time(const local_time &t);    // 14:03:05.123
 
 struct watch_reading {
     local_time time;
+    local_time utc;                 // the same moment in UTC
+    int64_t epoch_ms = 0;           // and in milliseconds since 1970-01-01 UTC
     int number = 1;                 // 1, 2, ...
     int count = 0;                  // of the watch; 0 until stopped
     int interval_ms = 0;
     std::vector<kob::device_report> devices;   // values: this reading's; info: the status bits
 };
 
-// The table a terminal shows, redrawn for each reading.
+// The table a terminal shows, redrawn for each reading; the failed calls
+// under it, as a scan lists them.
 std::string watch_table(const watch_reading &r);
 // Plain lines when not a terminal: one per device, with the time.
 std::string watch_lines(const watch_reading &r);
 json watch_json(const watch_reading &r);
+
+// watch --csv: one column per value of the devices in the first reading,
+// named ADDRESS.NAME with an NQ7's channel after its name ("2.position",
+// "4.position1", "5.cmr3"), after time_utc and epoch_ms. A later reading
+// fills the same columns; a value that failed or was not read is an empty
+// cell (its message goes elsewhere).
+struct csv_column {
+    int32_t address;
+    std::string name;
+    int channel;
+    std::string title;
+};
+std::vector<csv_column> watch_csv_columns(const watch_reading &first);
+std::string watch_csv_header(const std::vector<csv_column> &columns);
+// "2025-06-01T12:03:05.123Z,1748779385123,1234,,0\n" (a line break is CRLF on Windows)
+std::string watch_csv_line(const watch_reading &r, const std::vector<csv_column> &columns);
+// 2025-06-01T12:03:05.123Z
+std::string iso_utc(const local_time &utc);
 
 } // namespace kobctl
 

@@ -3,9 +3,11 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "kob/block.h"
 #include "sim_names.h"
+#include "win32/channel.h"
 
 namespace kobctl {
 
@@ -81,6 +83,53 @@ int session::load(const std::string &command, bool json, int line)
         printf("%s\n", dump(j).c_str());
     }
     return failed_;
+}
+
+kob::outcome session::noting_bus::perform(const kob::call &c)
+{
+    kob::outcome o = b_.perform(c);
+    // InitializeKOB's acknowledge failure is its own status.
+    bool silent = kob::exchange_failed(o.status) ||
+                  (o.status == KOB_ERR_INIT_NO_ACK && strcmp(c.row->name, "InitializeKOB") == 0);
+    if (silent && !failed_status)
+        failed_status = o.status;
+    return o;
+}
+
+std::string session::server_note()
+{
+    if (!pending_.empty()) {
+        std::string note = pending_;
+        pending_.clear();
+        return note;
+    }
+    if (!noting_.failed_status)
+        return "";
+    std::string note = kob::no_answer_text(kob::read_channel_status(), noting_.failed_status);
+    noting_.failed_status = 0;
+    if (note == said_)
+        return "";
+    said_ = note;
+    return note;
+}
+
+void session::say_server_note()
+{
+    std::string note = server_note();
+    if (!note.empty()) {
+        fflush(stdout);
+        fprintf(stderr, "kobctl: %s\n", note.c_str());
+        fflush(stderr);
+    }
+}
+
+void session::add_server_note(json &j)
+{
+    std::string note = server_note();
+    if (note.empty())
+        return;
+    j["server_note"] = note;
+    pending_ = note;   // said on standard error as well, after the result
 }
 
 sim_result session::control(const std::string &line)

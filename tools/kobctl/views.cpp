@@ -1,27 +1,38 @@
 // kobctl's views of the bus (views.h).
 #include "views.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <set>
 
 #include "bus_model.h"
 #include "device_info.h"
+#include "settings.h"
+#include "../../sim/bus_file.h"
+#include "win32/paths.h"
 
 namespace kobctl {
 
 namespace {
 
-void print_json(json j, int line)
+// A result, with what kobctl knows of the server when a call got no answer.
+void print_json(session &s, json j, int line)
 {
+    s.add_server_note(j);
     if (line)
         j["line"] = line;
     printf("%s\n", dump(j).c_str());
     fflush(stdout);
+    s.say_server_note();
 }
 
-void print_text(const std::string &text)
+void print_text(session &s, const std::string &text)
 {
     fputs(text.c_str(), stdout);
     fflush(stdout);
+    s.say_server_note();
 }
 
 int finish(const kob::scan_result &b)
@@ -73,6 +84,25 @@ local_time now_local()
     return t;
 }
 
+// The time now in UTC, and as milliseconds since 1970-01-01 UTC.
+void now_utc(local_time &utc, int64_t &epoch_ms)
+{
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&ft, &st);
+    utc.year = st.wYear;
+    utc.month = st.wMonth;
+    utc.day = st.wDay;
+    utc.hour = st.wHour;
+    utc.minute = st.wMinute;
+    utc.second = st.wSecond;
+    utc.millisecond = st.wMilliseconds;
+    utc.utc_offset_minutes = 0;
+    uint64_t ticks = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;   // 100 ns since 1601
+    epoch_ms = (int64_t)(ticks / 10000) - 11644473600000LL;
+}
+
 // A console that takes cursor movements: the table is redrawn in place.
 bool console_redraws()
 {
@@ -98,9 +128,9 @@ int run_scan(session &s, const request &req, int line)
 {
     kob::scan_result b = kob::scan_bus(s.bus(), req.init_values[0], req.init_values[1], kob::ALL_VALUES);
     if (req.json)
-        print_json(scan_json(b), line);
+        print_json(s, scan_json(b), line);
     else
-        print_text(scan_text(b));
+        print_text(s, scan_text(b));
     return finish(b);
 }
 
@@ -110,9 +140,9 @@ int run_info(session &s, const request &req, int line)
     if (kob::bus_started(b))
         b.devices.push_back(kob::read_device(s.bus(), req.addresses[0], 0, kob::ALL_VALUES, true));
     if (req.json)
-        print_json(info_json(b), line);
+        print_json(s, info_json(b), line);
     else
-        print_text(info_text(b));
+        print_text(s, info_text(b));
     return finish(b);
 }
 
@@ -133,28 +163,31 @@ int run_watch(session &s, const request &req, int line)
     }
     if (!kob::bus_started(b) || (req.addresses.empty() && b.count.failed)) {
         if (req.json)
-            print_json(scan_json(b), line);
+            print_json(s, scan_json(b), line);
         else
-            print_text(scan_text(b));
+            print_text(s, scan_text(b));
         return EXIT_CALL_FAILED;
     }
     if (addresses.empty()) {
         const std::string message = "watch: there is no device on the bus";
         if (req.json)
-            print_json(error_json("watch", "no_devices", message, EXIT_CALL_FAILED), line);
+            print_json(s, error_json("watch", "no_devices", message, EXIT_CALL_FAILED), line);
         else
             fprintf(stderr, "kobctl: %s\n", message.c_str());
         return EXIT_CALL_FAILED;
     }
+    // CSV is data alone: the note goes to standard error.
     if (b.init_called && !req.json)
-        printf("(the bus was not initialised: InitializeKOB(%d, %d) = 0)\n", (int)b.init_values[0],
-               (int)b.init_values[1]);
+        fprintf(req.csv ? stderr : stdout, "(the bus was not initialised: InitializeKOB(%d, %d) = 0)\n",
+                (int)b.init_values[0], (int)b.init_values[1]);
 
-    bool redraw = !req.json && console_redraws();
+    bool redraw = !req.json && !req.csv && console_redraws();
     InterlockedExchange(&stop_requested, 0);
     SetConsoleCtrlHandler(on_console_event, TRUE);
     bool failed = false;
     int shown_lines = 0;
+    std::vector<csv_column> columns;
+    std::set<std::string> said;   // failures told already, by address, call and status
     DWORD first = GetTickCount();
     for (int k = 1; (req.count == 0 || k <= req.count) && !stop_requested; ++k) {
         if (k > 1) {
@@ -165,6 +198,7 @@ int run_watch(session &s, const request &req, int line)
         }
         watch_reading r;
         r.time = now_local();
+        now_utc(r.utc, r.epoch_ms);
         r.number = k;
         r.count = req.count;
         r.interval_ms = req.interval_ms;
@@ -174,21 +208,181 @@ int run_watch(session &s, const request &req, int line)
         for (const kob::device_report &d : r.devices)
             failed = failed || kob::device_failed(d);
         if (req.json) {
-            print_json(watch_json(r), line);
+            print_json(s, watch_json(r), line);
+        } else if (req.csv) {
+            if (k == 1) {
+                columns = watch_csv_columns(r);
+                fputs(watch_csv_header(columns).c_str(), stdout);
+            }
+            print_text(s, watch_csv_line(r, columns));
         } else if (redraw) {
             std::string table = watch_table(r);
             if (shown_lines)
                 printf("\x1b[%dA\r\x1b[J", shown_lines);
-            print_text(table);
+            print_text(s, table);
             shown_lines = count_lines(table);
         } else {
-            print_text(watch_lines(r));
+            print_text(s, watch_lines(r));
         }
+        // Lines and CSV: each failure's message once, on standard error, as
+        // a scan words it (the table shows them under it).
+        if (!req.json && !redraw)
+            for (const kob::device_report &d : r.devices)
+                for (const std::string &e : device_errors(d))
+                    if (said.insert(e.substr(0, e.find(' ', e.find(':') + 2))).second)
+                        fprintf(stderr, "kobctl: watch: %s\n", e.c_str());
         if (output_lost())
             break;
     }
     SetConsoleCtrlHandler(on_console_event, FALSE);
     return failed ? EXIT_CALL_FAILED : EXIT_OK;
+}
+
+} // namespace kobctl
+
+// ---- settings ------------------------------------------------------------------------
+
+namespace kobctl {
+
+namespace {
+
+const size_t SETTINGS_FILE_MAX = 1 << 20;
+
+// A settings file must be a regular file: a device name (NUL, COM1, CON)
+// or a pipe could block or read as empty.
+bool not_a_file(const std::string &name, std::string *error)
+{
+    std::string why = kobsim::bus_path_device(name);
+    DWORD attributes = GetFileAttributesA(kob::user_path(name).c_str());
+    if (why.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        why = "it is a folder";
+    if (!why.empty())
+        *error = why;
+    return !why.empty();
+}
+
+bool read_settings_file(const std::string &name, std::string &text, std::string *error)
+{
+    if (not_a_file(name, error))
+        return false;
+    FILE *f = fopen(kob::user_path(name).c_str(), "rb");
+    if (!f) {
+        *error = strerror(errno);
+        return false;
+    }
+    text.clear();
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= SETTINGS_FILE_MAX)
+        text.append(buf, n);
+    bool bad = ferror(f) != 0;
+    fclose(f);
+    if (bad) {
+        *error = "a read failed";
+        return false;
+    }
+    if (text.size() > SETTINGS_FILE_MAX) {
+        *error = "it is larger than 1 MB: no settings file is";
+        return false;
+    }
+    return true;
+}
+
+// Written whole or not at all: into a file beside it, then put in its place,
+// so that a save that fails leaves an earlier file as it was.
+bool write_settings_file(const std::string &name, const std::string &text, std::string *error)
+{
+    if (not_a_file(name, error))
+        return false;
+    std::string path = kob::user_path(name);
+    std::string temporary = path + ".kobctl-new";
+    FILE *f = fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = strerror(errno);
+        return false;
+    }
+    bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    written = fclose(f) == 0 && written;
+    if (!written || !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *error = written ? "it could not be replaced (error " + std::to_string(GetLastError()) + ")"
+                         : "the write failed (is the disk full?)";
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+int settings_file_error(const request &req, const std::string &message, int line)
+{
+    const char *command = req.settings == SETTINGS_SAVE ? "settings save"
+                          : req.settings == SETTINGS_DIFF ? "settings diff" : "settings restore";
+    if (req.json) {
+        json j = error_json(command, "settings_file", message, EXIT_USAGE);
+        if (line)
+            j["line"] = line;
+        printf("%s\n", dump(j).c_str());
+        fflush(stdout);
+    } else if (line) {
+        printf("line %d: error: %s: %s\n", line, command, message.c_str());
+        fflush(stdout);
+    } else {
+        fprintf(stderr, "kobctl: %s: %s\n", command, message.c_str());
+    }
+    return EXIT_USAGE;
+}
+
+} // namespace
+
+int run_settings(session &s, const request &req, int line)
+{
+    // The file first: one that cannot be used costs no call and no server.
+    bus_settings file;
+    if (req.settings != SETTINGS_SAVE) {
+        std::string text, why;
+        if (!read_settings_file(req.settings_file, text, &why))
+            return settings_file_error(req, "cannot read " + req.settings_file + ": " + why, line);
+        if (!parse_settings_text(text, file, &why))
+            return settings_file_error(req, req.settings_file + ": " + why, line);
+    } else if (req.settings_file != "-") {
+        std::string why;
+        if (not_a_file(req.settings_file, &why))
+            return settings_file_error(req, "cannot write " + req.settings_file + ": " + why, line);
+    }
+    if (int failed = s.load(req.settings == SETTINGS_SAVE ? "settings save" : "settings", req.json, line))
+        return failed;
+
+    settings_outcome o;
+    if (req.settings == SETTINGS_SAVE) {
+        local_time utc;
+        int64_t epoch_ms;
+        now_utc(utc, epoch_ms);
+        o = save_settings(s.bus(), req.init_values, req.positions, iso_utc(utc));
+        o.file = req.settings_file;
+        if (!o.text.empty() && req.settings_file == "-") {
+            fputs(o.text.c_str(), stdout);
+            fflush(stdout);
+        } else if (!o.text.empty()) {
+            std::string why;
+            if (!write_settings_file(req.settings_file, o.text, &why))
+                return settings_file_error(req, "cannot write " + req.settings_file + ": " + why, line);
+        }
+    } else {
+        o = compare_settings(s.bus(), req, file);
+    }
+    int code = settings_exit_code(o);
+    if (req.json) {
+        print_json(s, settings_result_json(o), line);
+    } else {
+        // Saved to standard output: the file is there, the summary goes aside.
+        std::string text = settings_result_text(o);
+        if (req.settings == SETTINGS_SAVE && req.settings_file == "-") {
+            fputs(text.c_str(), stderr);
+            s.say_server_note();
+        } else {
+            print_text(s, text);
+        }
+    }
+    return code;
 }
 
 } // namespace kobctl

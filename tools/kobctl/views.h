@@ -12,6 +12,9 @@ namespace kobctl {
 int run_scan(session &s, const request &req, int line);
 int run_info(session &s, const request &req, int line);
 int run_watch(session &s, const request &req, int line);
+// settings save, diff, restore: the file read or written here, the rest by
+// settings.h.
+int run_settings(session &s, const request &req, int line);
 
 // Whether standard output can no longer be written (its reader is gone, as
 // when `kobctl watch | head -3` has its lines): a watch or a batch then ends

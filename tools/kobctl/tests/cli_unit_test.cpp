@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "control_commands.h"
 
 namespace {
 
@@ -125,7 +126,60 @@ TEST(Views, ScanInfoWatchBatch)
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.req.batch_file, "calls.txt");
     EXPECT_TRUE(p.req.json);
+
+    p = parse_command_line({"watch", "2", "--csv", "--interval", "100"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.req.csv);
+    EXPECT_FALSE(p.req.json);
 }
+
+// A file is named in every form a user types: a word that starts with '/'
+// is a path, never an option (kobctl's options are --long and -s).
+TEST(Views, FilesInEveryFormAreArguments)
+{
+    for (const char *file : {"/work/calls.txt", "Z:/work/calls.txt", "Z:\\work\\calls.txt", "calls.txt",
+                             "../calls.txt", "/json", "/h"}) {
+        kobctl::parsed p = parse_command_line({"batch", file});
+        ASSERT_TRUE(p.ok) << file << ": " << p.error;
+        EXPECT_EQ(p.req.batch_file, file);
+        p = parse_command_line({"settings", "diff", file});
+        ASSERT_TRUE(p.ok) << file << ": " << p.error;
+        EXPECT_EQ(p.req.settings_file, file);
+    }
+}
+
+struct settings_case {
+    const char *name;
+    words args;
+    kobctl::settings_action action;
+    const char *file;
+    bool positions, addresses, force, dry_run;
+};
+
+class Settings : public ::testing::TestWithParam<settings_case> {};
+
+TEST_P(Settings, ActionFileAndOptions)
+{
+    const settings_case &c = GetParam();
+    kobctl::parsed p = parse_command_line(c.args);
+    ASSERT_TRUE(p.ok) << show(c.args) << ": " << p.error;
+    EXPECT_EQ(p.req.kind, kobctl::CMD_SETTINGS);
+    EXPECT_EQ(p.req.settings, c.action);
+    EXPECT_EQ(p.req.settings_file, c.file);
+    EXPECT_EQ((std::vector<bool>{p.req.positions, p.req.with_addresses, p.req.force, p.req.dry_run}),
+              (std::vector<bool>{c.positions, c.addresses, c.force, c.dry_run}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Settings, ::testing::Values(
+    settings_case{"save", {"settings", "save", "rig.bus"}, kobctl::SETTINGS_SAVE, "rig.bus", false, false, false, false},
+    settings_case{"save_positions_to_stdout", {"settings", "save", "-", "--positions"}, kobctl::SETTINGS_SAVE, "-",
+                  true, false, false, false},
+    settings_case{"diff_by_serial", {"Settings", "DIFF", "rig.bus", "--addresses"}, kobctl::SETTINGS_DIFF, "rig.bus",
+                  false, true, false, false},
+    settings_case{"restore_everything", {"settings", "restore", "--dry-run", "rig.bus", "--positions", "--addresses",
+                                         "--force"},
+                  kobctl::SETTINGS_RESTORE, "rig.bus", true, true, true, true}),
+    [](const ::testing::TestParamInfo<settings_case> &i) { return std::string(i.param.name); });
 
 // sim: the words are the simulator's, joined as KOBSrv32.EXE --control joins
 // them; only --json and --help before "--" are kobctl's.
@@ -158,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SimCommand, ::testing::Values(
     sim_case{"json_anywhere", {"sim", "bus", "--json"}, "bus", true},
     sim_case{"json_before", {"--json", "sim", "bus"}, "bus", true},
     sim_case{"after_double_dash_as_is", {"sim", "--", "fault", "fail", "28:1:--json"}, "fault fail 28:1:--json", false},
-    sim_case{"double_dash_sends_an_option_word", {"sim", "--", "--bus"}, "--bus", false}),
+    sim_case{"a_path_is_a_word", {"sim", "save", "/tmp/now.bus"}, "save /tmp/now.bus", false}),
     [](const ::testing::TestParamInfo<sim_case> &i) { return std::string(i.param.name); });
 
 TEST(SimCommand, HelpListsTheCommandsWithoutASimulator)
@@ -169,9 +223,10 @@ TEST(SimCommand, HelpListsTheCommandsWithoutASimulator)
         ASSERT_TRUE(p.ok) << show(w) << ": " << p.error;
         EXPECT_EQ(p.req.kind, kobctl::CMD_HELP) << show(w);
         EXPECT_EQ(p.req.help_text.rfind("usage: kobctl [--json] sim COMMAND...\n", 0), 0u) << p.req.help_text;
-        for (size_t i = 0; i < kobctl::sim_command_count; i++)
-            EXPECT_NE(p.req.help_text.find(std::string("\n  ") + kobctl::sim_commands[i] + "\n"), std::string::npos)
-                << kobctl::sim_commands[i];
+        for (size_t i = 0; i < kob::control_command_count; i++)
+            EXPECT_NE(p.req.help_text.find(std::string("\n  ") + kob::control_command_rows[i].usage + "\n"),
+                      std::string::npos)
+                << kob::control_command_rows[i].usage;
     }
     // "sim help" is the simulator's own list: a request like any other.
     kobctl::parsed p = parse_command_line({"sim", "help"});
@@ -269,6 +324,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadArguments, ::testing::Values(
     bad_case{"sim_blank_command", {"sim", " ", ""}, "sim needs a COMMAND"},
     bad_case{"sim_misspelt_option", {"sim", "--jsno", "state"}, "sim: unknown option --jsno"},
     bad_case{"sim_line_break", {"sim", "move 1 5\nremove 1"}, "sim: COMMAND is one line"},
+    bad_case{"sim_option_word_as_command", {"sim", "--", "--bus"}, "sim: unknown command '--bus'"},
+    bad_case{"sim_unknown_command", {"sim", "frobnicate"},
+             "sim: unknown command 'frobnicate' (kobctl sim --help lists the commands)"},
+    bad_case{"sim_misspelt_command", {"sim", "mvoe", "1", "5"}, "sim: unknown command 'mvoe' (did you mean move?)"},
+    bad_case{"sim_words_missing", {"sim", "move"}, "sim: move needs ADDRESS [CHANNEL] POSITION: 2 words are missing"},
+    bad_case{"sim_words_extra", {"sim", "remove", "3", "4"}, "sim: remove takes ADDRESS, got 2 words"},
+    bad_case{"sim_misspelt_fault", {"sim", "fault", "delya", "28:5"}, "(did you mean delay?)"},
+    bad_case{"sim_misspelt_json", {"sim", "--jsn", "state"}, "sim: unknown option --jsn (did you mean --json?)"},
+    bad_case{"misspelt_json", {"--jsn", "scan"}, "unknown option --jsn (did you mean --json?)"},
+    bad_case{"misspelt_view_option", {"watch", "2", "--intreval", "50"}, "unknown option --intreval (did you mean --interval?)"},
+    bad_case{"misspelt_json_after_a_call", {"Q4GetPosition", "1", "--jsno"}, "unknown option --jsno (did you mean --json?)"},
+    bad_case{"watch_csv_and_json", {"watch", "--csv", "--json"}, "--csv and --json do not go together"},
+    bad_case{"settings_without_action", {"settings"}, "settings needs save, diff or restore, and a FILE"},
+    bad_case{"settings_misspelt_action", {"settings", "restroe", "x.bus"}, "unknown action 'restroe' (did you mean restore?)"},
+    bad_case{"settings_without_file", {"settings", "save"}, "settings save takes 1 argument, FILE, got 0"},
+    bad_case{"settings_two_files", {"settings", "diff", "a.bus", "b.bus"}, "settings diff takes 1 argument, FILE, got 2"},
+    bad_case{"settings_diff_from_stdin", {"settings", "diff", "-"}, "- (standard output) is for settings save"},
+    bad_case{"settings_save_to_stdout_as_json", {"--json", "settings", "save", "-"},
+             "the file goes to standard output, so the result cannot go there as JSON"},
+    bad_case{"settings_dry_run_saves_nothing", {"settings", "save", "x.bus", "--dry-run"}, "settings save takes no --dry-run"},
+    bad_case{"settings_diff_positions", {"settings", "diff", "x.bus", "--positions"}, "settings diff takes no --positions"},
+    bad_case{"settings_save_force", {"settings", "save", "x.bus", "--force"}, "settings save takes no --force"},
     bad_case{"sim_carriage_return", {"sim", "state\r"}, "sim: COMMAND is one line"}),
     [](const ::testing::TestParamInfo<bad_case> &i) { return std::string(i.param.name); });
 

@@ -7,11 +7,14 @@ lets the library start one, and stops it at the end.
 The pure argument rules are native unit tests (tests/cli_unit_test.cpp);
 here each row shows what a user sees from the real program.
 """
+import csv
 import datetime
+import io
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -63,7 +66,7 @@ def kobctl_env(sim_options=None, display=True):
     return env
 
 
-def run_wine(argv, env=None, timeout=60, stdin=None):
+def run_wine(argv, env=None, timeout=60, stdin=None, cwd=None):
     """Runs a Windows program; returns (exit code, stdout, stderr).
 
     Standard output is a pipe, which ends when the program ends, also when
@@ -79,7 +82,7 @@ def run_wine(argv, env=None, timeout=60, stdin=None):
         with tempfile.TemporaryFile("w+", errors="replace") as err:
             proc = subprocess.run([WINE] + argv, input=stdin, stdout=subprocess.PIPE, stderr=err, text=True,
                                   errors="replace", stdin=None if stdin is not None else subprocess.DEVNULL,
-                                  env=env, timeout=timeout)
+                                  env=env, timeout=timeout, cwd=cwd)
             err.seek(0)
             result = proc.returncode, proc.stdout, err.read()
         if not (result[0] != 0 and result[1] == "" and "wine client error" in result[2]):
@@ -88,10 +91,10 @@ def run_wine(argv, env=None, timeout=60, stdin=None):
     return result
 
 
-def kobctl(*args, sim_options=None, timeout=60, exe=None, stdin=None, display=True):
+def kobctl(*args, sim_options=None, timeout=60, exe=None, stdin=None, display=True, cwd=None):
     exe = exe or os.path.join(BIN, "kobctl.exe")
     code, out, err = run_wine([exe] + [str(a) for a in args],
-                              env=kobctl_env(sim_options, display), timeout=timeout, stdin=stdin)
+                              env=kobctl_env(sim_options, display), timeout=timeout, stdin=stdin, cwd=cwd)
     return Run(code, out, err)
 
 
@@ -541,6 +544,35 @@ class Watch(BusTest):
         self.assertEqual(r.code, 1)
         self.assertEqual([l.split(" ", 1)[1] for l in r.out.splitlines()],
                          ["1 Q4 - position=0", "9 ? err 3002 -"] * 2)
+        # Why, as a scan says it, once.
+        self.assertEqual(r.err, "kobctl: watch: address 9, GetAllDeviceInfo: 3002 no device at address 9 "
+                                "(GetAllDeviceInfo)\n")
+
+    def test_watch_as_csv(self):
+        r = kobctl("watch", 2, 3, 5, "--csv", "--count", 4, "--interval", 100)
+        self.assertEqual(r.code, 0, r.err)
+        self.assertEqual(r.err, "(the bus was not initialised: InitializeKOB(1, 0) = 0)\n",
+                         "CSV is data alone: the note goes to standard error")
+        rows = list(csv.reader(io.StringIO(r.out)))
+        self.assertEqual(rows[0], ["time_utc", "epoch_ms", "2.position", "3.input", "5.position0", "5.position1",
+                                   "5.position2", "5.position3"])
+        self.assertEqual(len(rows), 5)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        times = []
+        for row in rows[1:]:
+            self.assertEqual(len(row), len(rows[0]))
+            t = datetime.datetime.strptime(row[0], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+            self.assertEqual(int(t.timestamp() * 1000 + 0.5), int(row[1]), "the ISO time and epoch ms are one moment")
+            self.assertLess(abs((now - t).total_seconds()), 30)
+            times.append(int(row[1]))
+            self.assertEqual(row[3:], ["0"] * 5)
+        self.assertEqual(times, sorted(times))
+        positions = [int(row[2]) for row in rows[1:]]
+        self.assertEqual(positions, sorted(set(positions)), "device 2 moves: positions must rise")
+        every = kobctl("watch", "--csv", "--all", "--count", 1)
+        header = list(csv.reader(io.StringIO(every.out)))[0]
+        self.assertEqual(header[2:5], ["1.mode", "1.resolution", "1.position"])
+        self.assertIn("5.cmr3", header)
 
 
 class Batch(BusTest):
@@ -587,6 +619,30 @@ class Batch(BusTest):
             "line 5: error: a double quote is not closed",
             "GetNumberOfDevices() = 5  answer=5 (number of devices: 5)"])
 
+    def test_a_file_in_every_form_a_user_types(self):
+        # An absolute Unix path is a file, never a /option, also from a
+        # current folder on another drive than the one that maps the Unix
+        # root (C:, where "/tmp/x" alone would mean C:\tmp\x).
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        with tempfile.TemporaryDirectory() as d:
+            calls = os.path.join(d, "calls.txt")
+            with open(calls, "w") as f:
+                f.write("IsInitialized\n")
+            rows = [
+                ("/abs", calls, None),
+                ("/abs from C:", calls, drive_c),
+                ("Z:/abs", "Z:" + calls, None),
+                ("Z:\\abs", "Z:" + calls.replace("/", "\\"), None),
+                ("relative", "calls.txt", d),
+                ("relative up", os.path.join("..", os.path.basename(d), "calls.txt"), d),
+            ]
+            for name, path, cwd in rows:
+                with self.subTest(form=name, path=path):
+                    r = kobctl("batch", path, cwd=cwd)
+                    self.assertEqual((r.code, r.out), (0, "IsInitialized() = 0  answer=0\n"), r.err)
+                    j = kobctl("--json", "batch", path, cwd=cwd)
+                    self.assertEqual(j.json()["command"], "IsInitialized", j.err)
+
     def test_an_unreadable_file_is_a_usage_error(self):
         r = kobctl("batch", "no-such-file.txt")
         self.assertEqual(r.code, 2)
@@ -623,9 +679,20 @@ SIM_REFUSALS = [
     (["move", 9, 1], "kobctl: sim: no device at address 9\n"),
     (["move", 1, "abc"], "'abc' is not a whole number"),
     (["speed", 1, 1, 5], "a Q4 at address 1 has one position"),
-    (["frobnicate"], "unknown command"),
     (["fault", "fail", "Q4GetPosition:0"], "RESULT 0 is success"),
-    (["x" * 1100], "longer than 1024 bytes"),
+    (["fault", "fail", "Q4GetMode:4711:" + "x" * 1100], "longer than 1024 bytes"),
+]
+
+# What kobctl refuses before sending anything (exit 2), with the command
+# meant: words and the message's piece.
+SIM_USAGE_ERRORS = [
+    (["frobnicate"], "kobctl: sim: unknown command 'frobnicate' (kobctl sim --help lists the commands)\n"),
+    (["mvoe", 1, 5], "kobctl: sim: unknown command 'mvoe' (did you mean move?)\n"),
+    (["move"], "kobctl: sim: move needs ADDRESS [CHANNEL] POSITION: 2 words are missing\n"
+               "usage: kobctl sim move ADDRESS [CHANNEL] POSITION\n"),
+    (["remove", 3, 4], "kobctl: sim: remove takes ADDRESS, got 2 words\n"),
+    (["fault", "delya", "Q4GetMode:5"], "unknown fault 'delya' (did you mean delay?)"),
+    (["--jsn", "state"], "kobctl: sim: unknown option --jsn (did you mean --json?)"),
 ]
 
 
@@ -670,6 +737,29 @@ class Sim(BusTest):
         state = kobctl("--json", "sim", "state").json()["result"]
         self.assertEqual([d["address"] for d in state["devices"]], [1, 2, 3, 4, 5])
         self.assertEqual(state["clients"], [], "sim is no client of the library")
+        # Every reply in one text form: key=value words, each list or object
+        # inside on lines of its own; the simulator's --control says the same.
+        fault = kobctl("sim", "fault", "delay", "Q4GetMode:100")
+        self.assertEqual((fault.code, fault.out),
+                         (0, 'rule="--delay Q4GetMode:100"\nrules:\n  --delay Q4GetMode:100\n'))
+        self.assertEqual(kobctl("sim", "fault", "clear").out, "cleared=1\nrules: none\n")
+        text = kobctl("sim", "state").out
+        self.assertRegex(text, r"^initialised=true port=1 analog=false baud=9600 q4_asleep=false strobes=0\n"
+                               r"devices:\n  address=1 family=Q4 model=400 serial=10001 version=256 positions=78 ")
+        self.assertIn("\n  address=5 family=NQ7 model=700 serial=40001 version=1024 positions=0,0,0,0 ", text)
+        self.assertIn("\nclients: none\nfaults: none\n", text)
+        self.assertEqual(server("--control", "state").out, text)
+        removed = kobctl("sim", "remove", 3)
+        self.assertEqual(removed.out, "removed: address=3 family=P6 model=600 serial=20001 version=512 input=output "
+                                      "input_value=0 output=0 initial_output=0 motors=0 initial_motors=0\n")
+        for line in (fault.out + text + removed.out).splitlines():
+            self.assertFalse(line.lstrip().startswith(("{", "[", '"')), "JSON in the text form: %r" % line)
+        # A device plugged in without its identity is one of the default
+        # bus's of its family, with a serial no device of that family has.
+        self.assertEqual(kobctl("sim", "add", "P6", 30).code, 0)
+        self.assertIn("address=31 family=P6 model=600 serial=20002 version=512 ", kobctl("sim", "add", "P6", 31).out)
+        self.assertEqual(call("GetDeviceInfo", 30)["out"], {"info1": 2, "info2": 600, "info3": 20001, "info4": 512})
+
         refused = kobctl("sim", "move", 9, 1, "--json")
         self.assertEqual((refused.code, refused.err), (1, ""))
         self.assertEqual(refused.json(), {"command": "sim", "request": "move 9 1", "ok": False, "exit": 1,
@@ -686,6 +776,25 @@ class Sim(BusTest):
                 self.assertIn(message, r.err)
         self.assertEqual(kobctl("sim", "bus").out, before)
         self.assertEqual(kobctl("sim", "fault", "list").out, "")
+
+    def test_usage_errors_exit_2_with_the_command_meant_and_send_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            trace = os.path.join(d, "trace.txt")
+            self.init_bus(sim_options='--trace "%s"' % winpath(trace))
+            for words, message in SIM_USAGE_ERRORS:
+                with self.subTest(words=words):
+                    r = kobctl("sim", *words)
+                    self.assertEqual((r.code, r.out), (2, ""), r.err)
+                    self.assertIn(message, r.err)
+                    j = kobctl("--json", "sim", *words)
+                    self.assertEqual((j.code, j.json()["error"], j.json()["exit"]), (2, "bad_arguments", 2))
+            self.assertEqual(stop_simulator(), 0)
+            with open(trace) as f:
+                controls = [l for l in f if " control " in l]
+            self.assertEqual(controls, [], "nothing reached the simulator")
+        # They need no simulator to be told.
+        self.assertEqual(kobctl("sim", "move").code, 2)
+        self.assertEqual(stop_simulator(), 3)
 
     def test_no_simulator_is_exit_3_and_starts_none(self):
         r = kobctl("sim", "state")
@@ -803,6 +912,10 @@ BAD_ARGUMENTS = [
     (["sim"], "kobctl: sim needs a COMMAND"),
     (["sim", "--bogus", "state"], "sim: unknown option --bogus"),
     (["sim", "move 1\n2"], "sim: COMMAND is one line"),
+    (["sim", "frobnicate"], "kobctl: sim: unknown command 'frobnicate'"),
+    (["--jsn", "scan"], "kobctl: unknown option --jsn (did you mean --json?)"),
+    (["watch", 2, "--intreval", 50], "unknown option --intreval (did you mean --interval?)"),
+    (["settings", "restroe", "x.bus"], "settings: unknown action 'restroe' (did you mean restore?)"),
 ]
 
 
@@ -852,18 +965,73 @@ class Arguments(BusTest):
     def test_kob_script_runs_kobctl_and_the_simulator_in_the_prefix(self):
         env = kobctl_env() | {"KOB_BIN": BIN}
         kob = os.path.join(ROOT, "kob")
-        bus = subprocess.run([kob, "sim", "--print-bus"], capture_output=True, text=True, env=env, timeout=60)
+
+        def run(*words):
+            return subprocess.run([kob, *[str(w) for w in words]], capture_output=True, text=True, env=env,
+                                  timeout=60)
+
+        # ./kob server is the simulator, ./kob sim always kobctl's sim, and
+        # the help that kobctl --help points to is the one ./kob sim --help shows.
+        bus = run("server", "--print-bus")
         self.assertEqual(bus.returncode, 0, bus.stderr)
         self.assertIn("device address=5 family=NQ7 model=700 serial=40001", bus.stdout)
-        sim_help = subprocess.run([kob, "sim", "--help"], capture_output=True, text=True, env=env, timeout=60)
+        self.assertIn("--print-bus", run("server", "--help").stdout)
+        self.assertIn("sim --help lists the commands", run("--help").stdout)
+        sim_help = run("sim", "--help")
         self.assertEqual(sim_help.returncode, 0)
-        self.assertIn("--print-bus", sim_help.stdout)
+        self.assertTrue(sim_help.stdout.startswith("usage: kobctl [--json] sim COMMAND...\n"), sim_help.stdout)
+        self.assertIn("\n  move ADDRESS [CHANNEL] POSITION\n", sim_help.stdout)
+        for words, piece in ((["sim", "--print-bus"], "./kob server --print-bus runs it"),
+                             (["sim"], "./kob server runs the simulator itself")):
+            r = run(*words)
+            self.assertEqual((r.returncode, r.stdout), (2, ""), words)
+            self.assertIn(piece, r.stderr)
+        self.assertEqual(stop_simulator(), 3, "neither started a simulator")
         # Through a pipe, with standard input kept for batch mode.
         scan = subprocess.run([kob, "-"], input="scan\nQ4GetPosition 1\n", capture_output=True, text=True,
                               env=env, timeout=60)
         self.assertEqual(scan.returncode, 0, scan.stderr)
         self.assertIn("5 devices on the bus", scan.stdout)
         self.assertIn("Q4GetPosition(1, &position) = 0  position=0", scan.stdout)
+
+
+class Stop(BusTest):
+    """Stopping the simulator: one message and an honest exit code."""
+
+    def test_stop_server_exit_codes(self):
+        env = kobctl_env() | {"KOB_BIN": BIN}
+        kob = os.path.join(ROOT, "kob")
+
+        def stop_server():
+            return subprocess.run([kob, "--stop-server"], capture_output=True, text=True, env=env, timeout=60)
+
+        none = stop_server()
+        self.assertEqual((none.returncode, none.stdout, none.stderr), (0, "", "KOBSrv32: no simulator is running\n"))
+        self.init_bus()
+        stopped = stop_server()
+        self.assertEqual((stopped.returncode, stopped.stdout, stopped.stderr),
+                         (0, "KOBSrv32: the simulator stopped\n", ""))
+        code, out, err = run_wine([os.path.join(BIN, "KOBSrv32.exe"), "--stop"], env=kobctl_env())
+        self.assertEqual((code, out, err), (3, "", "KOBSrv32: no simulator is running\n"))
+
+        # A simulator that cannot act (its process frozen) does not stop:
+        # that is not success, and not "none was running" either.
+        sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=kobctl_env())
+        try:
+            for _ in range(100):
+                if server("--control", "state").code == 0:
+                    break
+                time.sleep(0.1)
+            os.kill(sim.pid, signal.SIGSTOP)
+            stuck = stop_server()
+            self.assertEqual((stuck.returncode, stuck.stdout), (4, ""))
+            self.assertEqual(stuck.stderr, "KOBSrv32: the simulator did not stop within 5000 ms\n")
+        finally:
+            os.kill(sim.pid, signal.SIGCONT)
+        # Let go, it takes the stop it was asked for.
+        self.assertEqual(sim.wait(timeout=30), 0)
 
 
 class Channel(BusTest):
@@ -914,6 +1082,57 @@ class Channel(BusTest):
                 sim.kill()
                 sim.wait(timeout=30)
 
+    def test_a_server_gone_under_a_client_that_holds_its_objects(self):
+        # The simulator is killed while another client (a batch) holds the
+        # library, so its objects stay and the library starts no server:
+        # kobctl says so in one line, with the remedy, and the remedy works.
+        sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=kobctl_env())
+        holder = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "-"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
+                                  env=kobctl_env())
+        try:
+            for _ in range(100):
+                if server("--control", "state").code == 0:
+                    break
+                time.sleep(0.1)
+            holder.stdin.write("IsInitialized\n")
+            holder.stdin.flush()
+            self.assertIn("IsInitialized() = 0", holder.stdout.readline())
+            sim.kill()
+            sim.wait(timeout=30)
+            pid = kobctl("--json", "channel", "status").json()["pid"]
+            gone = ("kobctl: the server (process %d) is gone (its objects are held by 2 clients); start one with "
+                    "KOBSrv32.EXE: it takes over\n" % pid)
+            r = kobctl("IsInitialized", timeout=120)
+            self.assertEqual(r.code, 1)
+            self.assertIn("IsInitialized() = 258", r.out)
+            self.assertEqual(r.err, gone, "one line, with the remedy")
+            j = kobctl("--json", "scan", timeout=120)
+            self.assertEqual((j.code, j.json()["server_note"]), (1, gone[len("kobctl: "):-1]))
+            # The remedy: a simulator started by hand takes the objects over.
+            self.assertEqual(run_wine([os.path.join(BIN, "KOBSrv32.exe")], env=kobctl_env())[0], 0)
+            again = kobctl("IsInitialized")
+            self.assertEqual((again.code, again.err), (0, ""), again.out)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            if sim.poll() is None:
+                sim.kill()
+                sim.wait(timeout=30)
+
+    def test_no_answer_from_a_server_that_runs(self):
+        self.init_bus(sim_options="--no-answer GetNumberOfDevices")
+        pid = kobctl("--json", "channel", "status").json()["pid"]
+        r = kobctl("GetNumberOfDevices")
+        self.assertEqual(r.code, 1)
+        self.assertEqual(r.err, "kobctl: no answer from the server: it (process %d) runs but did not answer in time: "
+                                "it is busy or stuck (kobctl channel status says whether a reply is owed)\n" % pid)
+        # Said once per process: a batch of such calls says it once.
+        b = kobctl("-", stdin="GetNumberOfDevices\nGetNumberOfDevices\nIsInitialized\n")
+        self.assertEqual(b.err.count("kobctl: no answer from the server"), 1, b.err)
+
     def test_text_and_no_record(self):
         r = kobctl("channel", "status")
         self.assertEqual((r.code, r.out), (0, "channel: no exchange record: no client of this library version "
@@ -924,6 +1143,149 @@ class Channel(BusTest):
         r = kobctl("channel", "clear")
         self.assertEqual(r.code, 2)
         self.assertIn("channel takes 1 argument, status or reset", r.err)
+
+
+# Bad settings files: the text, and the message after "FILE: " (or, for
+# one that cannot be read, after "cannot read FILE: ").
+BAD_SETTINGS_FILES = [
+    ("device address=1 family=Q4\ndevice address=2 family=Q4 colour=red\n", "line 2: unknown key 'colour' for a Q4"),
+    ("# two at one address\ndevice address=1 family=Q4\ndevice address=1 family=P6\n", "line 3: address 1 used twice"),
+    ("device address=1 family=Q9\n", "line 1: unknown family 'Q9' (Q4, P6, LX9, NQ7)"),
+    ("\n\ndevice address=1 family=Q4 mode=4\n", "line 3: mode: '4' is out of range 0..3"),
+    ("bus baud=1234\n", "line 1: baud rate '1234' not supported (9600, 19200, 38400, 57600, 115200)"),
+]
+
+
+class Settings(BusTest):
+    """settings save, diff, restore against the simulator."""
+
+    def diff(self, path, *options):
+        r = kobctl("--json", "settings", "diff", path, *options)
+        return r.json() | {"exit_code": r.code}
+
+    def test_save_change_diff_restore_diff(self):
+        with tempfile.TemporaryDirectory() as d:
+            saved = os.path.join(d, "rig.bus")
+            self.init_bus()
+            self.assertEqual(kobctl("sim", "speed", 2, 0).code, 0, "the moving Q4 stops, so that it stays where saved")
+            s = kobctl("settings", "save", saved, "--positions")
+            self.assertEqual(s.code, 0, s.err + s.out)
+            self.assertIn("saved the settings of 5 devices", s.out)
+            self.assertIn("\n  P6: output, motors, initial output and initial motors", s.out)
+            with open(saved) as f:
+                text = f.read()
+            self.assertIn("\ndevice address=1 family=Q4 model=400 serial=10001 version=0x0100 mode=0 resolution=1 "
+                          "position=0\n", text)
+            self.assertIn("# Not saved, as no Get call reads them:\n", text)
+            # The simulator loads the same file.
+            loaded = server("--print-bus", "--bus", saved)
+            self.assertEqual(loaded.code, 0, loaded.err)
+            self.assertIn("device address=5 family=NQ7 model=700 serial=40001", loaded.out)
+            self.assertEqual(self.diff(saved)["differences"], [])
+
+            # Changed through the simulator and through calls.
+            for words in (["sim", "move", 1, 1234], ["sim", "move", 5, 2, 700], ["Q4SetMode", 1, 3],
+                          ["NQ7SetCMR", 5, 2, 77], ["LX9SetResolution", 4, 9], ["SetBaudRate", 19200]):
+                self.assertEqual(kobctl(*words).code, 0, words)
+            diff = self.diff(saved)
+            self.assertEqual(diff["exit_code"], 0)
+            self.assertEqual(sorted((x["address"], x["key"], x["bus"], x["file"], x["restored"])
+                                    for x in diff["differences"]),
+                             [(0, "baud", 19200, 9600, True), (1, "mode", 3, 0, True),
+                              (1, "position", 1234, 0, False), (4, "resolution", 9, 1, True),
+                              (5, "cmr2", 77, 0, True), (5, "position2", 700, 0, False)])
+            text = kobctl("settings", "diff", saved).out
+            self.assertIn("address 1 Q4: mode 3, the file says 0\n", text)
+            self.assertIn("address 5 NQ7: position2 700, the file says 0 (restored only with --positions)\n", text)
+            self.assertTrue(text.endswith("6 settings differ from %s\n" % saved), text)
+
+            dry = kobctl("settings", "restore", saved, "--dry-run")
+            self.assertEqual(dry.code, 0, dry.out)
+            self.assertIn("would call Q4SetMode(1, 0)   address 1 Q4: mode 3 -> 0\n", dry.out)
+            self.assertEqual(len(self.diff(saved)["differences"]), 6, "a dry run sets nothing")
+
+            r = kobctl("settings", "restore", saved)
+            self.assertEqual(r.code, 0, r.out)
+            self.assertEqual([l for l in r.out.splitlines() if " = " in l],
+                             ["SetBaudRate(9600) = 0   bus: baud 19200 -> 9600",
+                              "Q4SetMode(1, 0) = 0   address 1 Q4: mode 3 -> 0",
+                              "LX9SetResolution(4, 1) = 0   address 4 LX9: resolution 9 -> 1",
+                              "NQ7SetCMR(5, 2, 0) = 0   address 5 NQ7: cmr2 77 -> 0"])
+            self.assertEqual(sorted(x["key"] for x in self.diff(saved)["differences"]), ["position", "position2"],
+                             "positions only when asked for")
+            r = kobctl("--json", "settings", "restore", saved, "--positions")
+            self.assertEqual([c["call"] for c in r.json()["calls"]], ["Q4SetPosition(1, 0)", "NQ7SetPosition(5, 2, 0)"])
+            after = self.diff(saved)
+            self.assertEqual((after["exit_code"], after["differences"], after["mismatches"]), (0, [], []))
+            self.assertEqual(kobctl("settings", "diff", saved).out, "no setting differs from %s\n" % saved)
+
+    def test_a_file_whose_devices_do_not_match_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            saved = os.path.join(d, "rig.bus")
+            self.init_bus()
+            self.assertEqual(kobctl("settings", "save", saved).code, 0)
+            self.assertEqual(kobctl("Q4SetMode", 1, 3).code, 0)
+            # Another P6 at 3, and the first Q4 at another address.
+            for words in (["sim", "remove", 3], ["sim", "add", "P6", 3, "serial=999"], ["SetDeviceAddress", 2, 20]):
+                self.assertEqual(kobctl(*words).code, 0, words)
+            r = kobctl("settings", "restore", saved)
+            self.assertEqual(r.code, 1)
+            self.assertIn("does not match: address 2: the file's Q4 (serial 10002) is not on the bus; a Q4 with that "
+                          "serial is at address 20 (--addresses moves it back)\n", r.out)
+            self.assertIn("does not match: address 3: the file's P6 has serial 20001, the bus's 999\n", r.out)
+            self.assertTrue(r.out.endswith("nothing was set: the devices of %s do not match the bus (--force "
+                                           "restores those that match)\n" % saved), r.out)
+            self.assertEqual(call("Q4GetMode", 1)["out"]["mode"], 3, "nothing was set")
+            j = kobctl("--json", "settings", "restore", saved).json()
+            self.assertEqual((j["exit"], j["error"], len(j["mismatches"])), (1, "settings_mismatch", 2))
+            self.assertEqual(self.diff(saved)["exit_code"], 1, "a diff says it does not match too")
+
+            # --force restores the devices that match; --addresses finds the
+            # moved one by its serial and moves it back.
+            forced = kobctl("settings", "restore", saved, "--force")
+            self.assertEqual(forced.code, 0, forced.out)
+            self.assertIn("Q4SetMode(1, 0) = 0", forced.out)
+            moved = kobctl("settings", "restore", saved, "--addresses", "--force")
+            self.assertIn("SetDeviceAddress(20, 2) = 0   address 20 -> 2 (Q4 serial 10002)\n", moved.out)
+            self.assertEqual(call("Q4GetMode", 2)["status"], 0, "the Q4 is back at 2")
+            left = self.diff(saved)
+            self.assertEqual([m["address"] for m in left["mismatches"]], [3], "only the other P6 is left")
+
+    def test_bad_files_are_refused_with_their_line_and_load_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "bad.bus")
+            for text, message in BAD_SETTINGS_FILES:
+                with self.subTest(text=text):
+                    with open(path, "w") as f:
+                        f.write(text)
+                    for action in ("diff", "restore"):
+                        r = kobctl("settings", action, path)
+                        self.assertEqual((r.code, r.out), (2, ""), r.err)
+                        self.assertEqual(r.err, "kobctl: settings %s: %s: %s\n" % (action, path, message))
+            r = kobctl("--json", "settings", "diff", os.path.join(d, "none.bus"))
+            self.assertEqual((r.code, r.json()["error"]), (2, "settings_file"))
+            self.assertIn("cannot read %s: " % os.path.join(d, "none.bus"), r.json()["error_text"])
+            self.assertIn("it names the device NUL", kobctl("settings", "diff", "NUL").err)
+        self.assertEqual(stop_simulator(), 3, "a file that cannot be used loads no library")
+
+    def test_nothing_is_saved_when_a_value_cannot_be_read(self):
+        with tempfile.TemporaryDirectory() as d:
+            saved = os.path.join(d, "rig.bus")
+            with open(saved, "w") as f:
+                f.write("# an earlier save\n")
+            self.init_bus()
+            self.assertEqual(kobctl("Q4SetSleep").code, 0)
+            r = kobctl("settings", "save", saved)
+            self.assertEqual(r.code, 1)
+            self.assertIn("settings save: nothing was written, as these could not be read:\n"
+                          "  address 1 Q4, mode (Q4GetMode): 3007 Q4 device at address 1 is asleep", r.out)
+            with open(saved) as f:
+                self.assertEqual(f.read(), "# an earlier save\n", "the earlier file is as it was")
+            self.assertEqual(kobctl("Q4SetWakeup").code, 0)
+            out = kobctl("settings", "save", "-")
+            self.assertEqual(out.code, 0, out.err)
+            self.assertTrue(out.out.startswith("# KOB bus settings, saved by kobctl"), out.out)
+            self.assertIn("saved the settings of 5 devices", out.err, "the file to standard output, the summary aside")
 
 
 class Loading(BusTest):

@@ -514,6 +514,9 @@ TEST(Watch, AbsoluteTimesAndOneLinePerDevice)
     EXPECT_EQ(table.rfind("14:03:05.007  reading 2 of 10, every 250 ms\nADDRESS  FAMILY  STATUS          VALUES\n", 0), 0u)
         << table;
     EXPECT_TRUE(has(table, "      3  P6      -               input=200\n")) << table;
+    // The table says why a cell failed, as a scan does.
+    EXPECT_TRUE(has(table, "      7  ?       err 3002        -\nerrors:\n  address 7, GetAllDeviceInfo: 3002 \n"))
+        << table;
     json j = kobctl::watch_json(r);
     EXPECT_EQ(j["time"], "2025-06-01T14:03:05.007+02:00");
     EXPECT_EQ(j["reading"], 2);
@@ -521,6 +524,36 @@ TEST(Watch, AbsoluteTimesAndOneLinePerDevice)
     EXPECT_EQ(j["error_text"], "address 7: GetAllDeviceInfo returned 3002");
     EXPECT_EQ(j["devices"][1], (json{{"address", 3}, {"family", "P6"}, {"status_bits", 0}, {"status_flags", json::array()},
                                      {"values", {{"input", 200}}}}));
+}
+
+// watch --csv: a header, then one line per reading with the UTC time and
+// epoch milliseconds, one column per value; a value that failed or was not
+// read is an empty cell, and a later reading fills the first one's columns.
+TEST(Watch, CsvColumnsPerValueWithUtcAndEpochMilliseconds)
+{
+    kob::scan_result b = fixture_bus();
+    kobctl::watch_reading first;
+    first.utc.year = 2025, first.utc.month = 6, first.utc.day = 1, first.utc.hour = 12, first.utc.minute = 3;
+    first.utc.second = 5, first.utc.millisecond = 9;
+    first.epoch_ms = 1748779385009;
+    first.devices = {b.devices[0], b.devices[2]};
+    std::vector<kobctl::csv_column> columns = kobctl::watch_csv_columns(first);
+    EXPECT_EQ(kobctl::watch_csv_header(columns),
+              "time_utc,epoch_ms,1.mode,1.resolution,1.position,5.mode,5.position0,5.position1,5.position2,"
+              "5.position3,5.resolution0,5.cmr0,5.resolution1,5.cmr1,5.resolution2,5.cmr2,5.resolution3,5.cmr3\n");
+    EXPECT_EQ(kobctl::watch_csv_line(first, columns),
+              "2025-06-01T12:03:05.009Z,1748779385009,2,16,-1234,1,0,100,200,300,1,10,2,11,3,12,4,\n")
+        << "the failed cmr3 is an empty cell";
+
+    kobctl::watch_reading later = first;
+    later.epoch_ms += 500;
+    later.devices[0].values[2].value = 77;
+    later.devices[0].values[1].read = false;                 // not read: empty
+    later.devices[1] = kob::device_report();                 // the NQ7 did not answer
+    later.devices[1].address = 5;
+    later.devices[1].info_status = 258;
+    EXPECT_EQ(kobctl::watch_csv_line(later, columns),
+              "2025-06-01T12:03:05.009Z,1748779385509,2,,77,,,,,,,,,,,,,\n");
 }
 
 } // namespace
