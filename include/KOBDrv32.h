@@ -18,6 +18,10 @@
  * announce itself within 5 s). Both boxes are modal and LoadLibrary does not
  * return until the user dismisses them, then the load fails; a program
  * without a user (a service) must ship KOBSrv32.EXE beside the DLL.
+ * The library imports KERNEL32 and the C runtime only: it loads the window
+ * system (USER32.dll, from the system folder) only to show one of these
+ * boxes, and leaves it loaded. When the window system cannot be loaded, no
+ * box is shown and the load fails at once, as after a dismissed box.
  *
  * Calling convention: every export is __stdcall (KOB_CALL) with an
  * undecorated name and a fixed ordinal, given with each declaration.

@@ -216,9 +216,24 @@ bool os_start_program(const char *path, const char *command_line)
     return true;
 }
 
+// The window system is loaded only here, when a box must be shown: a
+// process that never needs one does not pay for loading it (under Wine
+// about 36 ms, most of a load). It is loaded from the system folder by its
+// full path and never freed: this runs inside the entry point, where
+// freeing a library is not safe, and the process may use it afterwards.
+// When it cannot be loaded, no box is shown and the caller goes on as after
+// a dismissed one.
+typedef int(WINAPI *message_box_fn)(HWND, LPCSTR, LPCSTR, UINT);
+
 void os_message_box(const char *text, const char *title)
 {
-    MessageBoxA(NULL, text, title, MB_OK);
+    char path[MAX_PATH];
+    if (!try_system_folder(GetSystemDirectoryA, "user32.dll", path, sizeof path))
+        return;
+    HMODULE user32 = LoadLibraryA(path);
+    message_box_fn box = user32 ? (message_box_fn)(void *)GetProcAddress(user32, "MessageBoxA") : NULL;
+    if (box)
+        box(NULL, text, title, MB_OK);
 }
 
 void os_host_name(char *buf, size_t size)
