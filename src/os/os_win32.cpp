@@ -207,8 +207,13 @@ bool os_start_program(const char *path, const char *command_line)
     memset(&si, 0, sizeof si);
     memset(&pi, 0, sizeof pi);
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
+    // No standard handles: under Wine a started program is otherwise handed
+    // the caller's standard input and output even without inheritance, and
+    // a caller whose output is a pipe (`program | more`) would see that pipe
+    // stay open for as long as the server runs.
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
+    si.hStdInput = si.hStdOutput = si.hStdError = INVALID_HANDLE_VALUE;
     if (!CreateProcessA(path, cmdline, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return false;
     CloseHandle(pi.hProcess);

@@ -168,6 +168,9 @@ TEST_F(link_test, server_beside_library_is_started_waited_for_and_registered)
     EXPECT_EQ(f.command_line, KOB_SERVER_PROGRAM);
     EXPECT_TRUE(f.startup_flags & STARTF_USESHOWWINDOW);
     EXPECT_EQ(f.startup_show, (uint32_t)SW_SHOWMINNOACTIVE);
+    // No standard handles: a caller's pipe is not held by its server.
+    EXPECT_TRUE(f.startup_flags & STARTF_USESTDHANDLES);
+    EXPECT_EQ(f.std_handles, 0u);
     EXPECT_EQ(_stricmp(f.current_dir.c_str(), saved_cwd), 0) << f.current_dir;
 
     std::vector<rec::request> r = rec::records();
