@@ -16,6 +16,17 @@ namespace {
 
 const char *const VARIANT_KEYS[VARIANTS] = {"bare", "bare_one_call", "library"};
 const int WARM_UP_CALLS = 20;
+// Before each marker: time for the server to make the wait that ends its
+// last answer, so that every answer's two requests fall on one side of it.
+// Spent spinning on the performance counter, which makes no request (a
+// Sleep would be one, inside the counted stretch).
+const double SETTLE_MS = 100;
+
+void settle()
+{
+    for (double t0 = kob::now_ms(); kob::now_ms() - t0 < SETTLE_MS;)
+        YieldProcessor();
+}
 
 void marker(const char *what, size_t path, int v, int calls, DWORD server_thread)
 {
@@ -55,9 +66,11 @@ bool count_path(const options &o, size_t index, const answer_path &p, FILE *f)
         int failures = 0;
         for (int i = 0; i < WARM_UP_CALLS; i++)
             exchange((variant)v, lib, link, q4, &buf);
+        settle();
         marker("begin", index, v, o.count_calls, srv.main_thread);
         for (int i = 0; i < o.count_calls; i++)
             failures += exchange((variant)v, lib, link, q4, &buf) != 0;
+        settle();
         marker("end", index, v, o.count_calls, srv.main_thread);
         if (failures) {
             fprintf(stderr, "kobbench: %d of the %s exchanges failed\n", failures, VARIANT_KEYS[v]);

@@ -81,17 +81,21 @@ bool measure_path(const options &o, const std::string &dir, const answer_path &p
         server_stop(&srv);
         return false;
     }
-    fprintf(stderr, "kobbench: server answering in %s: per-call latency...\n", p.name);
-    out.latency = run_latency(o, lib, link);
-    out.latency.push_back(run_error_text(o, lib));
-    if (r.primitives.empty())
-        r.primitives = run_primitives(o, link);
+    if (!o.load_only) {
+        fprintf(stderr, "kobbench: server answering in %s: per-call latency...\n", p.name);
+        out.latency = run_latency(o, lib, link);
+        out.latency.push_back(run_error_text(o, lib));
+        if (r.primitives.empty())
+            r.primitives = run_primitives(o, link);
+    }
     kob::unload_library(&lib);
     bare_close(&link);
     if (!o.latency_only) {
-        fprintf(stderr, "kobbench: server answering in %s: throughput, 1 to 16 processes and threads...\n",
-                p.name);
-        out.throughput = run_throughput(o);
+        if (!o.load_only) {
+            fprintf(stderr, "kobbench: server answering in %s: throughput, 1 to 16 processes and threads...\n",
+                    p.name);
+            out.throughput = run_throughput(o);
+        }
         if (&p == &answer_paths().front()) {
             fprintf(stderr, "kobbench: load time, server running...\n");
             run_load(o, {LOAD_WARM, LOAD_WARM_USER32, LOAD_WARM_NO_CRT}, r.load);
@@ -113,6 +117,8 @@ int run_main(const options &o)
         r.paths.emplace_back();
         if (!measure_path(o, dir, p, r, r.paths.back()))
             return 1;
+        if (o.load_only)
+            break;   // the load does not depend on how the server answers
     }
     if (r.cold_run) {
         fprintf(stderr, "kobbench: cold load time, output to a file and to a pipe...\n");
@@ -154,6 +160,10 @@ int main(int argc, char **argv)
                     "Server program in kobbench's folder (default " KOB_SERVER_PROGRAM ")");
     run->add_flag("--quick", quick, "A short run: fewer rounds and calls, shorter phases");
     run->add_flag("--latency-only", o.latency_only, "Measure and report the per-call figures alone");
+    run->add_flag("--load-only", o.load_only, "Measure and report the load times alone");
+    CLI::Option *load_rounds = run->add_option("--load-rounds", o.load_rounds, "Rounds of the load times")
+                                   ->transform(kobsupport::whole_in(1, 1000))
+                                   ->capture_default_str();
     CLI::Option *rounds = run->add_option("--rounds", o.rounds, "Rounds of the per-call figures")
                               ->transform(kobsupport::whole_in(1, INT32_MAX))
                               ->capture_default_str();
@@ -210,7 +220,8 @@ int main(int argc, char **argv)
             o.rounds = 5;
         if (!calls->count())
             o.calls = 50;
-        o.load_rounds = 3;
+        if (!load_rounds->count())
+            o.load_rounds = 3;
         o.window_seconds = 0.2;
         o.hammer_rounds = 1;
     }

@@ -39,13 +39,14 @@ struct options {
     int calls = 100;              // exchanges per round and variant
     int load_rounds = 12;
     double window_seconds = 0.5;  // the shared window of a throughput phase
-    int hammer_rounds = 5;
+    int hammer_rounds = 7;
     int count_calls = 200;        // exchanges per variant between count markers
     int device = 1;               // Q4 device for the exchanges
     int nq7_device = 5;
     int info_device = 1;
     int mcommand_byte = 1;        // fills the 120 command bytes
     bool latency_only = false;    // the per-call figures alone
+    bool load_only = false;       // the load times alone
 };
 
 // Seconds on the performance counter.

@@ -198,6 +198,10 @@ void json_spread(FILE *f, const char *key, const spread &s, const char *after = 
 
 void report(FILE *f, const options &o, const bench_results &r)
 {
+    if (o.load_only) {
+        load_time(f, o, r);
+        return;
+    }
     per_call(f, o, r);
     if (o.latency_only)
         return;
