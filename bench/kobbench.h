@@ -38,8 +38,8 @@ struct options {
     int rounds = 30;
     int calls = 100;              // exchanges per round and variant
     int load_rounds = 12;
-    double window_seconds = 0.5;  // the shared window of a throughput phase
-    int hammer_rounds = 7;
+    double window_seconds = 0.25; // the shared window of a throughput phase
+    int hammer_rounds = 12;
     int count_calls = 200;        // exchanges per variant between count markers
     int device = 1;               // Q4 device for the exchanges
     int nq7_device = 5;

@@ -15,7 +15,7 @@ const shape SHAPES[] = {{1, 1}, {2, 1}, {4, 1}, {8, 1}, {16, 1}, {1, 2}, {1, 4},
 const int PROCESSES = BENCH_MAX_CLIENTS;
 // The clients run freely this long before the window opens, so that none
 // is still being woken when counting starts.
-const double LEAD_IN_MS = 100;
+const double LEAD_IN_MS = 50;
 
 bool wait_until(double limit_s, bool (*ready)(const bench_board *, int), const bench_board *b, int arg)
 {
