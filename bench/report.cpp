@@ -93,7 +93,7 @@ void throughput(FILE *f, const options &o, const bench_results &r)
 {
     fprintf(f, "\n### Throughput: several clients at once\n\n");
     fprintf(f, "Every client calls Q4GetPosition in a loop, through the library or as one of the two "
-               "bare exchanges; a phase counts the calls that ended within one window of %.1f s "
+               "bare exchanges; a phase counts the calls that ended within one window of %.2f s "
                "shared by all its clients (opened once they all run), so calls/s is the phase's total "
                "over the window. %d rounds; in each, every shape runs the three kinds one after the "
                "other, in an order turned every round, and each ratio compares the kinds of one "

@@ -150,8 +150,9 @@ def bounds(wine, one_cpu, runs, native):
     p += (" neither shows beside the round trips. What bounds an exchange under Wine is the number of "
           "round trips on its path")
     if bare4:
-        p += (", which is why the bare exchange of 4 calls (%g client requests) is slower on one CPU, and "
-              "why the server answering in one call instead of two would save one more" % bare4[0])
+        p += (", which is why the bare exchange of 4 calls (%g client requests) costs a round trip more "
+              "(on one CPU always; with all CPUs when its SetEvent does not overlap the server's wake-up), "
+              "and why the server answering in one call instead of two would save one more" % bare4[0])
     p += "."
     return [p]
 
