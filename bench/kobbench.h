@@ -37,7 +37,7 @@ struct options {
     std::string server;           // program in kobbench's folder; default the simulator
     int rounds = 30;
     int calls = 100;              // exchanges per round and variant
-    int load_rounds = 12;
+    int load_rounds = 20;
     double window_seconds = 0.25; // the shared window of a throughput phase
     int hammer_rounds = 12;
     int count_calls = 200;        // exchanges per variant between count markers
