@@ -84,11 +84,20 @@ static inline void bare_close(bare_link *l)
 }
 
 // Returns the server's result code, or the failed wait's value.
-// one_call: signal and wait in one SignalObjectAndWait.
+// one_call: signal and wait in one SignalObjectAndWait. lock_ns, when given,
+// gets the time the wait for the lock took.
 static inline int32_t bare_exchange(const bare_link *l, const bare_request *q,
-                                    bare_buffers *b, bool one_call)
+                                    bare_buffers *b, bool one_call, double *lock_ns = nullptr)
 {
+    LARGE_INTEGER t0, t1, freq;
+    if (lock_ns)
+        QueryPerformanceCounter(&t0);
     DWORD got = WaitForSingleObject(l->lock, q->lock_ms);
+    if (lock_ns) {
+        QueryPerformanceCounter(&t1);
+        QueryPerformanceFrequency(&freq);
+        *lock_ns = (double)(t1.QuadPart - t0.QuadPart) * 1e9 / (double)freq.QuadPart;
+    }
     if (got != WAIT_OBJECT_0) {
         if (got == WAIT_ABANDONED)
             ReleaseMutex(l->lock);

@@ -4,12 +4,12 @@
 // absolute times under Wine are noisy and its waits cost far more than on
 // Windows.
 //
-//   kobbench run [--out FILE] [--server PROGRAM] [--rounds N] [--quick] ...
-//   kobbench hammer SLOT DEVICE   (client process of the throughput runs)
-//   kobbench loadonce SLOT        (client process of the load-time runs)
+//   kobbench run [--out FILE] [--figures FILE] [--server PROGRAM] [--quick] ...
+//   kobbench count [--calls N]       (exchanges between markers, for a wineserver trace)
+//   kobbench hammer SLOT DEVICE      (client process of the throughput runs)
+//   kobbench loadonce SLOT           (client process of the load-time runs)
 #include "kobbench.h"
 
-#include "board.h"
 #include "cli_number.h"
 #include "win32/process.h"
 
@@ -25,18 +25,37 @@ std::string library_path()
     return kob::program_folder() + kob::library_file_name();
 }
 
+HANDLE spawn_self(const std::string &args, DWORD flags)
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(NULL, path, sizeof path);
+    return kob::spawn(std::string("\"") + path + "\" " + args, flags);
+}
+
+// The simulator answers a request in two calls: it sets the acknowledge
+// signal, then waits for the next request. A server that answers another
+// way (chosen by an option of its own) is one more row here, and every part
+// that involves the server is then measured for it too.
+const std::vector<answer_path> &answer_paths()
+{
+    static const std::vector<answer_path> paths = {
+        {"2 calls", "SetEvent(acknowledge), then a wait for the next request", ""},
+    };
+    return paths;
+}
+
 namespace {
 
-int run_main(const options &o)
+bool measure_path(const options &o, const std::string &dir, const answer_path &p, bench_results &r,
+                  path_results &out)
 {
-    std::string dir = kob::program_folder();
-    bench_results r;
-    r.server = o.server.empty() ? KOB_SERVER_PROGRAM : o.server;
+    out.path = p;
     server_process srv;
-    if (!server_start(dir, r.server, &srv)) {
-        fprintf(stderr, "kobbench: cannot start the server %s%s\n", dir.c_str(), r.server.c_str());
+    if (!server_start(dir, r.server, p.server_args, &srv)) {
+        fprintf(stderr, "kobbench: cannot start the server %s%s %s\n", dir.c_str(), r.server.c_str(),
+                p.server_args);
         server_stop(&srv);
-        return 1;
+        return false;
     }
     bare_link link;
     kob::library lib;
@@ -44,13 +63,13 @@ int run_main(const options &o)
     if (!bare_open(&link)) {
         fprintf(stderr, "kobbench: cannot open the server's objects\n");
         server_stop(&srv);
-        return 1;
+        return false;
     }
     if (kob::load_library(library_path(), &lib, &error) != kob::LOAD_OK) {
         fprintf(stderr, "kobbench: %s\n", error.c_str());
         bare_close(&link);
         server_stop(&srv);
-        return 1;
+        return false;
     }
     // Device commands of the simulator need an initialised bus.
     // Without it every device call would measure a refusal.
@@ -60,27 +79,50 @@ int run_main(const options &o)
         kob::unload_library(&lib);
         bare_close(&link);
         server_stop(&srv);
-        return 1;
+        return false;
     }
-    fprintf(stderr, "kobbench: per-call latency...\n");
-    r.latency = run_latency(o, lib, link);
-    r.latency.push_back(run_error_text(o, lib));
-    r.primitives = run_primitives(o, link);
+    if (!o.load_only) {
+        fprintf(stderr, "kobbench: server answering in %s: per-call latency...\n", p.name);
+        out.latency = run_latency(o, lib, link);
+        out.latency.push_back(run_error_text(o, lib));
+        if (r.primitives.empty())
+            r.primitives = run_primitives(o, link);
+    }
     kob::unload_library(&lib);
     bare_close(&link);
     if (!o.latency_only) {
-        fprintf(stderr, "kobbench: throughput with 1, 2, 4, 8 processes...\n");
-        r.throughput = run_throughput(o);
-        fprintf(stderr, "kobbench: load time, server running...\n");
-        r.warm = run_load(o, false);
+        if (!o.load_only) {
+            fprintf(stderr, "kobbench: server answering in %s: throughput, 1 to 16 processes and threads...\n",
+                    p.name);
+            out.throughput = run_throughput(o);
+        }
+        if (&p == &answer_paths().front()) {
+            fprintf(stderr, "kobbench: load time, server running...\n");
+            run_load(o, {LOAD_WARM, LOAD_WARM_USER32, LOAD_WARM_NO_CRT}, r.load);
+        }
     }
-    r.timing = server_stop(&srv);
+    out.timing = server_stop(&srv);
     // The cold load starts the simulator, so it is run only when the
     // simulator is what is being measured.
     r.cold_run = srv.is_simulator && !o.latency_only;
+    return true;
+}
+
+int run_main(const options &o)
+{
+    std::string dir = kob::program_folder();
+    bench_results r;
+    r.server = o.server.empty() ? KOB_SERVER_PROGRAM : o.server;
+    for (const answer_path &p : answer_paths()) {
+        r.paths.emplace_back();
+        if (!measure_path(o, dir, p, r, r.paths.back()))
+            return 1;
+        if (o.load_only)
+            break;   // the load does not depend on how the server answers
+    }
     if (r.cold_run) {
-        fprintf(stderr, "kobbench: cold load time...\n");
-        r.cold = run_load(o, true);
+        fprintf(stderr, "kobbench: cold load time, output to a file and to a pipe...\n");
+        run_load(o, {LOAD_COLD_FILE, LOAD_COLD_PIPE}, r.load);
     }
     FILE *f = o.out.empty() ? stdout : fopen(o.out.c_str(), "w");
     if (!f) {
@@ -90,6 +132,15 @@ int run_main(const options &o)
     report(f, o, r);
     if (f != stdout)
         fclose(f);
+    if (!o.figures.empty()) {
+        FILE *j = fopen(o.figures.c_str(), "w");
+        if (!j) {
+            fprintf(stderr, "kobbench: cannot write %s\n", o.figures.c_str());
+            return 1;
+        }
+        write_figures(j, r);
+        fclose(j);
+    }
     return 0;
 }
 
@@ -104,10 +155,15 @@ int main(int argc, char **argv)
     bool quick = false;
     CLI::App *run = app.add_subcommand("run", "Measure and write the report (Markdown)");
     run->add_option("--out", o.out, "Write the report to FILE instead of standard output");
+    run->add_option("--figures", o.figures, "Write the main figures to FILE as JSON");
     run->add_option("--server", o.server,
                     "Server program in kobbench's folder (default " KOB_SERVER_PROGRAM ")");
     run->add_flag("--quick", quick, "A short run: fewer rounds and calls, shorter phases");
     run->add_flag("--latency-only", o.latency_only, "Measure and report the per-call figures alone");
+    run->add_flag("--load-only", o.load_only, "Measure and report the load times alone");
+    CLI::Option *load_rounds = run->add_option("--load-rounds", o.load_rounds, "Rounds of the load times")
+                                   ->transform(kobsupport::whole_in(1, 1000))
+                                   ->capture_default_str();
     CLI::Option *rounds = run->add_option("--rounds", o.rounds, "Rounds of the per-call figures")
                               ->transform(kobsupport::whole_in(1, INT32_MAX))
                               ->capture_default_str();
@@ -127,31 +183,47 @@ int main(int argc, char **argv)
         ->transform(kobsupport::whole_in(0, 255))
         ->capture_default_str();
 
+    CLI::App *count = app.add_subcommand("count", "Exchanges between markers, for a wineserver trace "
+                                                  "(scripts/bench.sh runs it with WINEDEBUG=+server)");
+    count->add_option("--out", o.out, "Write what was run (JSON) to FILE instead of standard output");
+    count->add_option("--calls", o.count_calls, "Exchanges per variant")
+        ->transform(kobsupport::whole_in(1, 100000))
+        ->capture_default_str();
+    count->add_option("--device", o.device, "Q4 device of Q4GetPosition")
+        ->transform(kobsupport::whole32())
+        ->capture_default_str();
+
     // Client processes the run starts; not meant to be called by hand.
-    int slot = 0, device = 0;
+    int slot = 0, device = 0, threads = 1;
+    bool user32 = false;
     CLI::App *hammer = app.add_subcommand("hammer", "Client process of the throughput runs");
     hammer->group("");
     hammer->add_option("slot", slot)->required()->transform(kobsupport::whole_in(0, BENCH_MAX_CLIENTS - 1));
     hammer->add_option("device", device)->required()->transform(kobsupport::whole32());
+    hammer->add_option("--threads", threads)->transform(kobsupport::whole_in(1, BENCH_MAX_CLIENTS));
     CLI::App *loadonce = app.add_subcommand("loadonce", "Client process of the load-time runs");
     loadonce->group("");
     loadonce->add_option("slot", slot)->required()->transform(kobsupport::whole_in(0, BENCH_MAX_CLIENTS - 1));
+    loadonce->add_flag("--user32", user32, "Load USER32 before the library");
 
     CLI11_PARSE(app, argc, argv);
 
     if (*hammer)
-        return hammer_main(slot, device);
+        return hammer_main(slot, device, threads);
     if (*loadonce)
-        return loadonce_main(slot);
+        return loadonce_main(slot, user32);
+    if (*count)
+        return count_main(o);
     if (quick) {
         // Figures given on the command line win over the short run's.
         if (!rounds->count())
             o.rounds = 5;
         if (!calls->count())
             o.calls = 50;
-        o.load_rounds = 3;
-        o.hammer_seconds = 0.3;
-        o.hammer_rounds = 2;
+        if (!load_rounds->count())
+            o.load_rounds = 3;
+        o.window_seconds = 0.2;
+        o.hammer_rounds = 1;
     }
     return run_main(o);
 }

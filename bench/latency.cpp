@@ -111,8 +111,8 @@ std::vector<case_result> run_latency(const options &o, const kob::library &lib, 
         r.ratio_one_call = summarise(ratio_one_call);
         r.lib_status = status[LIBRARY];
         r.bare_status = status[BARE];
-        r.lib_mean = count ? sum[LIBRARY] / count : 0;
-        r.bare_mean = count ? sum[BARE] / count : 0;
+        for (int v = 0; v < VARIANTS; v++)
+            r.mean[v] = count ? sum[v] / count : 0;
         out.push_back(r);
     }
     return out;
@@ -152,8 +152,8 @@ case_result run_error_text(const options &o, const kob::library &lib)
     r.time[LIBRARY] = summarise(library);
     r.ratio = r.ratio_one_call = summarise(ratio);
     r.bare_status = 0;
-    r.lib_mean = r.time[LIBRARY].median;
-    r.bare_mean = r.time[BARE].median;
+    r.mean[LIBRARY] = r.time[LIBRARY].median;
+    r.mean[BARE] = r.mean[BARE_ONE_CALL] = r.time[BARE].median;
     return r;
 }
 
@@ -182,7 +182,8 @@ std::vector<primitive_result> run_primitives(const options &o, const bare_link &
         signal_wait.push_back((t3 - t2) * 1e9 / n);
     }
     CloseHandle(ev);
-    return {{"WaitForSingleObject + ReleaseMutex (lock free)", summarise(lock_pair)},
-            {"SetEvent + WaitForSingleObject (own event)", summarise(set_wait)},
-            {"SignalObjectAndWait (own event, set and taken in one call)", summarise(signal_wait)}};
+    return {{"WaitForSingleObject + ReleaseMutex (lock free): two requests", "lock_release", summarise(lock_pair)},
+            {"SetEvent + WaitForSingleObject (own event): two requests", "set_wait", summarise(set_wait)},
+            {"SignalObjectAndWait (own event, set and taken in one call): one request", "signal_and_wait",
+             summarise(signal_wait)}};
 }

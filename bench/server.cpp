@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 namespace {
 
 std::string temp_file(const char *name)
@@ -47,7 +49,8 @@ bool simulator_stop(const std::string &dir)
 
 } // namespace
 
-bool server_start(const std::string &dir, const std::string &program, server_process *s)
+bool server_start(const std::string &dir, const std::string &program, const std::string &args,
+                  server_process *s)
 {
     *s = server_process();
     s->dir = dir;
@@ -65,9 +68,18 @@ bool server_start(const std::string &dir, const std::string &program, server_pro
         // otherwise detach into a copy of itself.
         cmd += " --foreground --stats-file \"" + s->stats_file + "\"";
     }
-    s->process = kob::spawn(cmd);
-    if (!s->process)
+    if (!args.empty())
+        cmd += " " + args;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return false;
+    CloseHandle(pi.hThread);
+    s->process = pi.hProcess;
+    s->main_thread = pi.dwThreadId;
     HANDLE both[2] = {s->started, s->process};
     return WaitForMultipleObjects(2, both, FALSE, 10000) == WAIT_OBJECT_0;
 }

@@ -10,6 +10,7 @@
 struct spread {
     double median, low, high;   // median, 25th and 75th percentile
     size_t rounds;
+    double min, max;
 };
 
 static inline double percentile(std::vector<double> v, double p)
@@ -27,7 +28,8 @@ static inline double percentile(std::vector<double> v, double p)
 
 static inline spread summarise(const std::vector<double> &v)
 {
-    return spread{percentile(v, 0.5), percentile(v, 0.25), percentile(v, 0.75), v.size()};
+    return spread{percentile(v, 0.5), percentile(v, 0.25), percentile(v, 0.75), v.size(),
+                  percentile(v, 0), percentile(v, 1)};
 }
 
 #endif

@@ -47,7 +47,9 @@ target_include_directories(${KOB_DLL} PRIVATE ${KOB_CORE_INCLUDES})
 target_compile_options(${KOB_DLL} PRIVATE ${KOB_DLL_FLAGS})
 target_link_options(${KOB_DLL} PRIVATE
   -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup)
-target_link_libraries(${KOB_DLL} PRIVATE kernel32 user32)
+# KERNEL32 and the C runtime only: the window system is loaded at run time
+# when a box must be shown (os_message_box).
+target_link_libraries(${KOB_DLL} PRIVATE kernel32)
 set_target_properties(${KOB_DLL} PROPERTIES PREFIX "" OUTPUT_NAME ${KOB_DLL}
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/unused)

@@ -18,6 +18,19 @@
  * announce itself within 5 s). Both boxes are modal and LoadLibrary does not
  * return until the user dismisses them, then the load fails; a program
  * without a user (a service) must ship KOBSrv32.EXE beside the DLL.
+ * The library imports KERNEL32 and the C runtime only: it loads the window
+ * system (USER32.dll, from the system folder) only to show one of these
+ * boxes, and leaves it loaded. When the window system cannot be loaded, no
+ * box is shown and the load fails at once, as after a dismissed box.
+ * The server is started without standard handles (its start-up information
+ * names none and nothing is inherited), minimised and without the focus:
+ * a console server started by the library has no standard input, output or
+ * error, and a caller's pipe (`program | more`) does not stay open for as
+ * long as the server runs. Under Wine a started program keeps its
+ * starter's standard error whatever the start-up information says: when a
+ * program's standard error is a pipe (`program 2>&1 | more`), that pipe
+ * stays open until the server ends; send standard error to a file, or
+ * start the server before the program.
  *
  * Calling convention: every export is __stdcall (KOB_CALL) with an
  * undecorated name and a fixed ordinal, given with each declaration.

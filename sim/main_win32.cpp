@@ -266,11 +266,20 @@ bool load_bus(const sim_options &o, bus_setup &setup)
 class trace_sink {
 public:
     trace_sink() { InitializeCriticalSection(&lock_); }
+    // "-": standard output, else the console this process shares with the
+    // one that started it. The library starts its server without standard
+    // handles, so a simulator it started traces to its caller's console (a
+    // terminal, under Wine) when there is one.
     bool open(const std::string &path)
     {
         if (path == "-") {
             h_ = GetStdHandle(STD_OUTPUT_HANDLE);
-            return h_ && h_ != INVALID_HANDLE_VALUE;
+            if (h_ && h_ != INVALID_HANDLE_VALUE)
+                return true;
+            h_ = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+            own_ = h_ != INVALID_HANDLE_VALUE;
+            return own_;
         }
         h_ = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -468,6 +477,10 @@ int send_control(const sim_options &opt)
 // start-up information are kept, as are consoles and files) starts a copy
 // of itself detached from them, with the same command line and environment
 // (KOBSIM_OPTIONS included), and exits once the copy has made its objects.
+// The library starts its server with no standard handles (a start-up
+// information that names none), so a simulator it starts serves in the one
+// process; the copy is for a simulator started by hand, or by a program
+// that hands it its pipes without saying so (`KOBSrv32.EXE | tee`).
 bool is_pipe(DWORD which)
 {
     HANDLE h = GetStdHandle(which);
@@ -594,8 +607,15 @@ int main(int argc, char **argv)
 
     static trace_sink trace;
     if (!opt.trace_file.empty() && !trace.open(opt.trace_file)) {
-        fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
-        return EXIT_USAGE;
+        // Without standard output and console (the library's start from a
+        // program that has no console) the trace has nowhere to go; the
+        // program that started the simulator must still get a server.
+        if (opt.trace_file == "-") {
+            fprintf(stderr, "KOBSrv32: no standard output and no console for --trace -: serving without a trace\n");
+        } else {
+            fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
+            return EXIT_USAGE;
+        }
     }
     InitializeCriticalSection(&g_guard);
     run_context rc{opt, kob::server_objects(), trace, {0, 0, 0, NULL, 0}, now_ns()};

@@ -316,14 +316,16 @@ TEST_F(SimE2E, VersionNeedsNoServer)
 }
 
 // A client whose output goes to a pipe (`client | grep`) loads the library,
-// which starts the simulator. Under Wine the simulator is handed the
-// client's pipe; unless it writes its trace there, or is told to stay as it
-// is, it lets go of it: the pipe ends with the client, while exactly one
-// simulator serves on, with its options from KOBSIM_OPTIONS.
+// which starts the simulator with no standard handles: the pipe ends with
+// the client, while exactly one simulator (the process the library started)
+// serves on, with its options from KOBSIM_OPTIONS. With --trace - it has no
+// standard output to trace to and, as this test's client has no console
+// either, serves without a trace (with a terminal, the trace goes there:
+// the test sim_trace_to_terminal).
 struct pipe_row {
     const char *name;
     const char *options;     // KOBSIM_OPTIONS; TRACE stands for the trace file
-    bool ends_with_client;   // the pipe ends when the client has exited
+    bool traced;             // the trace is in the trace file
 };
 
 void PrintTo(const pipe_row &r, std::ostream *os) { *os << r.name; }
@@ -331,9 +333,9 @@ void PrintTo(const pipe_row &r, std::ostream *os) { *os << r.name; }
 struct SimPipes : SimE2E, ::testing::WithParamInterface<pipe_row> {};
 
 const pipe_row pipe_rows[] = {
-    {"Detaches", "--trace TRACE", true},
-    {"ForegroundKeepsThePipe", "--foreground --trace TRACE", false},
-    {"TraceToStandardOutputKeepsThePipe", "--trace -", false},
+    {"LetsGo", "--trace TRACE", true},
+    {"ForegroundLetsGoToo", "--foreground --trace TRACE", true},
+    {"TraceToStandardOutputWithoutOneServesUntraced", "--trace -", false},
 };
 
 TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)
@@ -350,6 +352,7 @@ TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)
     HANDLE client = spawn_into("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call",
                                out.write);
     ASSERT_NE(client, (HANDLE)NULL);
+    DWORD client_pid = GetProcessId(client);
     out.close_write();
     // The library waited for the started signal and a simulator answered:
     // Q4GetPosition on a bus not initialised.
@@ -357,23 +360,20 @@ TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)
     double exited = kob::now_ms();
     ASSERT_TRUE(named_event_exists(NAME_STOP)) << "no simulator runs";
 
-    if (row.ends_with_client) {
-        EXPECT_TRUE(out.wait_end(10000)) << "the pipe stayed open after its client had exited";
-        if (out.ended) printf("the pipe ended %d ms after the client exited\n", (int)(out.ended_ms - exited));
-        EXPECT_TRUE(poll([] { return simulators_running() == 1; }, 5000));
-        Sleep(300);
-        EXPECT_EQ(simulators_running(), 1);
-        EXPECT_TRUE(named_event_exists(NAME_STOP)) << "the simulator did not serve on";
-    } else {
-        EXPECT_FALSE(out.wait_end(2000)) << "the pipe ended while its simulator ran";
-    }
+    EXPECT_TRUE(out.wait_end(10000)) << "the pipe stayed open after its client had exited";
+    if (out.ended) printf("the pipe ended %d ms after the client exited\n", (int)(out.ended_ms - exited));
+    Sleep(300);
+    DWORD parent = 0;
+    EXPECT_EQ(simulators_running(&parent), 1);
+    EXPECT_EQ(parent, client_pid) << "the simulator that serves is not the one the library started";
+    EXPECT_TRUE(named_event_exists(NAME_STOP)) << "the simulator did not serve on";
+    EXPECT_EQ(kob::run("\"" + kob::program_folder() + "kobclient.exe\" \"" + harness::dll_path() + "\" 0 call"), 3001);
     EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
-    EXPECT_TRUE(out.wait_end(10000)) << "the pipe stayed open after the simulator had stopped";
 
-    std::string t = at != std::string::npos ? read_text(trace) : out.seen();
-    EXPECT_TRUE(contains(t, "Register(50000) caption=\"kobclient.exe\"")) << t;
-    EXPECT_TRUE(contains(t, "Q4GetPosition(28) req=0 result=3001")) << t;
-    EXPECT_TRUE(contains(t, "Unregister(50001)")) << t;
+    std::string t = row.traced ? read_text(trace) : out.seen();
+    EXPECT_EQ(contains(t, "Register(50000) caption=\"kobclient.exe\""), row.traced) << t;
+    EXPECT_EQ(contains(t, "Q4GetPosition(28) req=0 result=3001"), row.traced) << t;
+    EXPECT_EQ(contains(t, "Unregister(50001)"), row.traced) << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardHandles, SimPipes, ::testing::ValuesIn(pipe_rows),

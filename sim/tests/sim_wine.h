@@ -163,8 +163,9 @@ struct pipe_reader {
     }
 };
 
-// How many processes run the simulator's program.
-inline int simulators_running()
+// How many processes run the simulator's program; *parent (when given):
+// the id of the process that started the last one found.
+inline int simulators_running(DWORD *parent = nullptr)
 {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return -1;
@@ -172,7 +173,10 @@ inline int simulators_running()
     e.dwSize = sizeof e;
     int n = 0;
     for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e))
-        if (_stricmp(e.szExeFile, "KOBSrv32.exe") == 0) n++;
+        if (_stricmp(e.szExeFile, "KOBSrv32.exe") == 0) {
+            n++;
+            if (parent) *parent = e.th32ParentProcessID;
+        }
     CloseHandle(snap);
     return n;
 }

@@ -60,10 +60,12 @@ void os_sleep(uint32_t ms);
 // PATH; never the current folder. false when not found.
 bool os_find_program(void *module, const char *name, char *path, size_t size);
 // Starts the program at path with the given command line, shown minimised
-// without focus, no handles inherited; closes the process and thread
-// handles. false when the start failed.
+// without focus, no handles inherited and no standard handles given;
+// closes the process and thread handles. false when the start failed.
 bool os_start_program(const char *path, const char *command_line);
-// Message box with an OK button and no owner; returns when dismissed.
+// Message box with an OK button and no owner; returns when dismissed. The
+// window system is loaded for it then, not before; when it cannot be
+// loaded, returns at once without a box.
 void os_message_box(const char *text, const char *title);
 // Base name of the host program, NUL-terminated within size bytes.
 void os_host_name(char *buf, size_t size);

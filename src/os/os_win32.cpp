@@ -207,8 +207,13 @@ bool os_start_program(const char *path, const char *command_line)
     memset(&si, 0, sizeof si);
     memset(&pi, 0, sizeof pi);
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
+    // No standard handles: under Wine a started program is otherwise handed
+    // the caller's standard input and output even without inheritance, and
+    // a caller whose output is a pipe (`program | more`) would see that pipe
+    // stay open for as long as the server runs.
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
+    si.hStdInput = si.hStdOutput = si.hStdError = INVALID_HANDLE_VALUE;
     if (!CreateProcessA(path, cmdline, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return false;
     CloseHandle(pi.hProcess);
@@ -216,9 +221,24 @@ bool os_start_program(const char *path, const char *command_line)
     return true;
 }
 
+// The window system is loaded only here, when a box must be shown: a
+// process that never needs one does not pay for loading it (under Wine
+// about 36 ms, most of a load). It is loaded from the system folder by its
+// full path and never freed: this runs inside the entry point, where
+// freeing a library is not safe, and the process may use it afterwards.
+// When it cannot be loaded, no box is shown and the caller goes on as after
+// a dismissed one.
+typedef int(WINAPI *message_box_fn)(HWND, LPCSTR, LPCSTR, UINT);
+
 void os_message_box(const char *text, const char *title)
 {
-    MessageBoxA(NULL, text, title, MB_OK);
+    char path[MAX_PATH];
+    if (!try_system_folder(GetSystemDirectoryA, "user32.dll", path, sizeof path))
+        return;
+    HMODULE user32 = LoadLibraryA(path);
+    message_box_fn box = user32 ? (message_box_fn)(void *)GetProcAddress(user32, "MessageBoxA") : NULL;
+    if (box)
+        box(NULL, text, title, MB_OK);
 }
 
 void os_host_name(char *buf, size_t size)

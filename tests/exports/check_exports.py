@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the export and import tables of a built library, as objdump reads
 them: exactly the names of the .def file at their ordinals (1 to 55, no
-gaps), no forwarders, and no DLL imported beyond KERNEL32, USER32 and msvcrt.
+gaps), no forwarders, and no DLL imported beyond KERNEL32 and msvcrt (the
+window system, USER32, is loaded at run time, only to show a box).
 
     check_exports.py OBJDUMP DLL DEF
 
@@ -13,7 +14,7 @@ import subprocess
 import sys
 
 EXPORTS = 55
-IMPORTS = ["KERNEL32.dll", "USER32.dll", "msvcrt.dll"]
+IMPORTS = ["KERNEL32.dll", "msvcrt.dll"]
 
 
 def def_exports(path):

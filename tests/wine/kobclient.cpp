@@ -16,7 +16,12 @@
 //                into REC_CLIENT_REPORT, releases REC_CLIENT_DONE and, like
 //                gate, waits for REC_CLIENT_UNLOAD before unloading
 //   retry        as next, with calls::retry_until_answered
+//   no_ui        as none; exits 96 when the window system (USER32) is
+//                loaded after the load, 95 when it was loaded before it
 // The objects of gate, next and retry are created by the test (recorder.h).
+// The program itself never uses the window system. Built once more as
+// kobclient_gui (KOBCLIENT_GUI): a GUI program, which has the window system
+// loaded from its start, as every such program has.
 // Exit code: 100 when the load failed (or an export is missing); 97 when
 // an object of the test is missing or a wait for it ran out; otherwise 0
 // (call: the status).
@@ -104,10 +109,20 @@ int calls_after_release(const kob::library &lib, const char *mode, const char *a
     return written && waited ? 0 : 97;
 }
 
+bool window_system_loaded()
+{
+    return GetModuleHandleA("user32.dll") != NULL;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef KOBCLIENT_GUI
+    // A call of the window system, so that it is imported and loaded.
+    if (!GetDesktopWindow())
+        return 99;
+#endif
     if (argc < 2)
         return 99;
     if (argc > 2)
@@ -117,6 +132,7 @@ int main(int argc, char **argv)
     if (strcmp(mode, "gate") == 0)
         return gated_load(argv[1]);
 
+    bool ui_before = window_system_loaded();
     kob::library lib;
     if (kob::load_library(argv[1], &lib, NULL) != kob::LOAD_OK) {
         bool check = strcmp(mode, "closed") == 0;
@@ -128,6 +144,8 @@ int main(int argc, char **argv)
         status = lib.Q4GetPosition(0, &position);
     } else if (strcmp(mode, "next") == 0 || strcmp(mode, "retry") == 0) {
         status = calls_after_release(lib, mode, arg);
+    } else if (strcmp(mode, "no_ui") == 0) {
+        status = ui_before ? 95 : window_system_loaded() ? 96 : 0;
     }
     kob::unload_library(&lib);
     return (int)status;

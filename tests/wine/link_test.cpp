@@ -168,6 +168,9 @@ TEST_F(link_test, server_beside_library_is_started_waited_for_and_registered)
     EXPECT_EQ(f.command_line, KOB_SERVER_PROGRAM);
     EXPECT_TRUE(f.startup_flags & STARTF_USESHOWWINDOW);
     EXPECT_EQ(f.startup_show, (uint32_t)SW_SHOWMINNOACTIVE);
+    // No standard handles: a caller's pipe is not held by its server.
+    EXPECT_TRUE(f.startup_flags & STARTF_USESTDHANDLES);
+    EXPECT_EQ(f.std_handles, 0u);
     EXPECT_EQ(_stricmp(f.current_dir.c_str(), saved_cwd), 0) << f.current_dir;
 
     std::vector<rec::request> r = rec::records();
@@ -233,6 +236,101 @@ INSTANTIATE_TEST_SUITE_P(cases, link_not_found, ::testing::Values(
     not_found_case{"server_only_in_current_folder", true, ""},
     not_found_case{"server_only_through_relative_path_entry", true, "."}),
     [](const ::testing::TestParamInfo<not_found_case> &i) { return std::string(i.param.name); });
+
+// The library loads the window system only to show a box: a console
+// program that never uses it has it loaded neither before nor after a load
+// that shows none, whether it loads the library at run time or imports it
+// (then the library loads as the process starts, before main).
+struct host_case {
+    const char *name;
+    const char *program;   // built beside the test program
+    bool imports;          // linked with the import library
+};
+
+void PrintTo(const host_case &c, std::ostream *os) { *os << c.name; }
+
+const host_case CONSOLE_LOADING = {"console_loading_at_run_time", "kobclient.exe", false};
+const host_case CONSOLE_IMPORTING = {"console_importing_at_start", "static_client.exe", true};
+const host_case GUI_LOADING = {"gui_loading_at_run_time", "kobclient_gui.exe", false};
+
+// The host copied beside the library into a folder of its own, and its
+// command line there: kobclient loads that library at run time (no_ui: it
+// says whether the window system got loaded), static_client finds it in its
+// own folder as it starts.
+std::string host_command(const host_case &h, const std::string &dir, const char *mode)
+{
+    EXPECT_TRUE(harness::copy_file(kob::program_folder() + h.program, dir + h.program));
+    if (h.imports)
+        return "\"" + dir + h.program + "\"";
+    return kobclient_command(dir + kob::library_file_name(), 0, mode, "", dir + h.program);
+}
+
+class link_host : public link_test, public ::testing::WithParamInterface<host_case> {};
+
+TEST_P(link_host, console_program_does_not_get_the_window_system)
+{
+    ASSERT_TRUE(rec::start_server());
+    rec::clear_records();
+    std::string d = folder("host", true, false);
+    EXPECT_EQ(kob::run(host_command(GetParam(), d, "no_ui"), 30000), 0)
+        << "95: loaded before the library, 96: loaded by the library";
+    std::vector<rec::request> r = rec::records();
+    ASSERT_EQ(r.size(), 2u) << "the host did not load and unload the library";
+    EXPECT_EQ(r[0].code(), KOB_CMD_REGISTER);
+    EXPECT_EQ(r[1].code(), KOB_CMD_UNREGISTER);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, link_host, ::testing::Values(CONSOLE_LOADING, CONSOLE_IMPORTING),
+    [](const ::testing::TestParamInfo<host_case> &i) { return std::string(i.param.name); });
+
+// Either box, from every kind of host: a console program without the
+// window system (loading at run time, or importing the library, when a
+// failed load means the process does not start), and a GUI program, which
+// has it loaded already. Each shows exactly one box, with its text, and the
+// load fails.
+struct host_box_case {
+    host_case host;
+    bool server_beside;   // a server that never announces itself; none: not found
+};
+
+void PrintTo(const host_box_case &c, std::ostream *os)
+{
+    *os << c.host.name << (c.server_beside ? "_no_answer" : "_not_found");
+}
+
+class link_host_box : public link_test, public ::testing::WithParamInterface<host_box_case> {};
+
+TEST_P(link_host_box, shows_the_box_and_fails_the_load)
+{
+    if (!harness::have_display())
+        GTEST_SKIP() << "no display: message boxes return at once";
+    const host_box_case &c = GetParam();
+    std::string d = folder("hostbox", true, c.server_beside);
+    rec::server_options opt;
+    opt.never_set_started = true;
+    rec::prepare_library_start(opt);
+    std::string command = host_command(c.host, d, "");
+
+    harness::box_watch_start({START_FAILED_TITLE, NO_ANSWER_TITLE});
+    int code = kob::run(command, 30000);
+    std::vector<harness::box_seen> boxes = harness::box_watch_stop();
+    if (c.host.imports)
+        EXPECT_TRUE(code != 0 && code != 96 && code != -1) << "the process started: " << code;
+    else
+        EXPECT_EQ(code, CLIENT_LOAD_FAILED);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, c.server_beside ? NO_ANSWER_TITLE : START_FAILED_TITLE);
+    EXPECT_EQ(boxes[0].text, c.server_beside ? NO_ANSWER_TEXT : START_FAILED_TEXT);
+    EXPECT_EQ(rec::starts(), c.server_beside ? 1u : 0u) << "servers started";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, link_host_box, ::testing::Values(
+    host_box_case{CONSOLE_LOADING, false}, host_box_case{CONSOLE_LOADING, true},
+    host_box_case{CONSOLE_IMPORTING, false}, host_box_case{CONSOLE_IMPORTING, true},
+    host_box_case{GUI_LOADING, false}, host_box_case{GUI_LOADING, true}),
+    [](const ::testing::TestParamInfo<host_box_case> &i) {
+        return std::string(i.param.host.name) + (i.param.server_beside ? "_no_answer" : "_not_found");
+    });
 
 TEST_F(link_test, server_that_never_announces_itself_fails_the_load_after_five_seconds)
 {

@@ -56,6 +56,7 @@ struct rec_control {
     uint32_t dropped;           // requests taken and never answered (REC_NO_ANSWER)
     uint32_t startup_flags;     // STARTUPINFO of the server process
     uint32_t startup_show;
+    uint32_t std_handles;       // standard handles the server process has (0 to 3)
     char command_line[260];
     char current_dir[260];
     uint32_t record_count;      // requests seen; records beyond the cap are dropped

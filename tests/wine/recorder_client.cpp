@@ -172,6 +172,7 @@ server_facts facts()
     f.current_dir = g.c->current_dir;
     f.startup_flags = g.c->startup_flags;
     f.startup_show = g.c->startup_show;
+    f.std_handles = g.c->std_handles;
     return f;
 }
 

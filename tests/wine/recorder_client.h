@@ -64,6 +64,7 @@ void clear_library_start();
 struct server_facts {
     std::string command_line, current_dir;
     uint32_t startup_flags = 0, startup_show = 0;
+    uint32_t std_handles = 0;   // standard handles it was given (0 to 3)
 };
 server_facts facts();
 // Acknowledgements the server has set so far; wait_answered waits until

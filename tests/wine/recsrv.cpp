@@ -109,6 +109,11 @@ void record_startup()
     control->starts++;
     control->startup_flags = si.dwFlags;
     control->startup_show = si.wShowWindow;
+    control->std_handles = 0;
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(which);
+        control->std_handles += h && h != INVALID_HANDLE_VALUE;
+    }
     snprintf(control->command_line, sizeof control->command_line, "%s", GetCommandLineA());
     GetCurrentDirectoryA(sizeof control->current_dir, control->current_dir);
     unlock_control();
