@@ -1,6 +1,8 @@
 // The channel's status from the exchange record (exchange_status.h).
 #include "exchange_status.h"
 
+#include "KOBDrv32.h"
+
 namespace kob {
 
 channel_status channel_status_of(const exchange_record &r, bool server_gone)
@@ -60,6 +62,34 @@ std::string channel_status_text(const channel_status &s)
     if (s.server != CHANNEL_UNKNOWN_SERVER)
         t += s.taken == s.sent ? " (taken by the server)" : " (not taken yet)";
     return t;
+}
+
+std::string no_answer_text(const channel_status &s, int32_t status)
+{
+    std::string clients = std::to_string(s.clients) + (s.clients == 1 ? " client" : " clients");
+    switch (s.server) {
+    case CHANNEL_OUR_SERVER_GONE:
+        return "the server (process " + std::to_string(s.pid) + ") is gone (its objects are held by " + clients +
+               "); start one with KOBSrv32.EXE: it takes over";
+    case CHANNEL_OUR_SERVER:
+        if (status == KOB_ERR_LOCK_TIMEOUT)
+            return "no answer from the server: the bus lock stayed held (another client's call is in progress, "
+                   "or hangs); the server (process " + std::to_string(s.pid) +
+                   ") runs: try again, and look at the other clients";
+        return "no answer from the server: it (process " + std::to_string(s.pid) +
+               ") runs but did not answer in time: it is busy or stuck (kobctl channel status says whether a reply "
+               "is owed)";
+    case CHANNEL_UNKNOWN_SERVER:
+        return "no answer from the server: it keeps no exchange record, so whether it runs cannot be told; check "
+               "that it runs, or restart it (kobctl channel reset settles a reply it owes)";
+    case CHANNEL_OTHER_VERSION:
+        return "no answer from the server: the exchange record is another library version's: every program on "
+               "the bus must use the same version of the library";
+    case CHANNEL_NO_RECORD:
+        break;
+    }
+    return "no answer from the server: there is no exchange record (no client of this library version holds the "
+           "channel); check that the server runs";
 }
 
 } // namespace kob

@@ -38,6 +38,15 @@ const char *channel_server_name(channel_server s);
 // 2 clients; idle".
 std::string channel_status_text(const channel_status &s);
 
+// What a tool tells its user after a call got no answer (the exchange's own
+// failure: 128, 258, -1, 1000100, which the call returned as `status`), from
+// the channel as it was read after the call: one line, without a newline,
+// with what to do. Known: "the server (process 1234) is gone (its objects
+// are held by 2 clients); start one with KOBSrv32.EXE: it takes over".
+// Otherwise it begins "no answer from the server" and says what to check:
+// whether that can be told depends on the kind of server.
+std::string no_answer_text(const channel_status &s, int32_t status);
+
 } // namespace kob
 
 #endif

@@ -63,4 +63,45 @@ TEST(ChannelStatus, FromTheRecord)
     }
 }
 
+// After a call got no answer: said once, with what to do, by what the
+// record tells of the server.
+TEST(ChannelStatus, WhatToSayWhenACallGotNoAnswer)
+{
+    exchange_record foreign = kept(5, 4, 0, 0);
+    foreign.flags = 0;
+    exchange_record other = kept(1, 1, 1, 1);
+    other.version = 1;
+    struct row {
+        const char *what;
+        exchange_record r;
+        bool gone;
+        int32_t status;
+        const char *text;
+    };
+    const row rows[] = {
+        {"gone", kept(7, 7, 7, 7), true, 258,
+         "the server (process 1234) is gone (its objects are held by 2 clients); start one with KOBSrv32.EXE: "
+         "it takes over"},
+        {"alive, no reply", kept(7, 6, 7, 6), false, 258,
+         "no answer from the server: it (process 1234) runs but did not answer in time: it is busy or stuck "
+         "(kobctl channel status says whether a reply is owed)"},
+        {"alive, the lock held", kept(7, 7, 7, 7), false, 1000100,
+         "no answer from the server: the bus lock stayed held (another client's call is in progress, or hangs); "
+         "the server (process 1234) runs: try again, and look at the other clients"},
+        {"a server that keeps no record", foreign, false, 258,
+         "no answer from the server: it keeps no exchange record, so whether it runs cannot be told; check that "
+         "it runs, or restart it (kobctl channel reset settles a reply it owes)"},
+        {"another version's record", other, false, 258,
+         "no answer from the server: the exchange record is another library version's: every program on the bus "
+         "must use the same version of the library"},
+        {"no record", exchange_record(), false, 258,
+         "no answer from the server: there is no exchange record (no client of this library version holds the "
+         "channel); check that the server runs"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.text, kob::no_answer_text(kob::channel_status_of(r.r, r.gone), r.status));
+    }
+}
+
 } // namespace
