@@ -28,7 +28,8 @@ void device_view::create(panel_host *host, const control_maker &main)
     window_ = make_page_window(instance_, main.parent(), IDC_DEVICE_VIEW, this, true);
     control_maker make(instance_, window_, fonts_);
     scan_ = make.button("&Scan", IDC_SCAN);
-    summary_ = make.label("Scanning the bus\xe2\x80\xa6", IDC_SUMMARY);
+    summary_text_ = "Scanning the bus\xe2\x80\xa6";
+    summary_ = make.label(summary_text_, IDC_SUMMARY);
     devices_ = make.list(IDC_DEVICES);
     std::vector<std::pair<std::string, int>> columns;
     for (const std::string &c : device_columns())
@@ -163,10 +164,19 @@ void device_view::command(int id, int code)
 
 bool device_view::notify(NMHDR *n, LRESULT *result)
 {
+    if (n->idFrom == IDC_VALUES && n->code == NM_CUSTOMDRAW) {
+        *result = draw_value((NMLVCUSTOMDRAW *)n);
+        return true;
+    }
     if (n->idFrom != IDC_DEVICES)
         return false;
     if (n->code == NM_CUSTOMDRAW) {
-        *result = lv_custom_draw((NMLVCUSTOMDRAW *)n);
+        NMLVCUSTOMDRAW *d = (NMLVCUSTOMDRAW *)n;
+        *result = lv_custom_draw(d);
+        // What the last scan found, while the server does not answer: grey.
+        if (bus_stale_ && d->nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
+            !(SendMessageW(devices_, LVM_GETITEMSTATE, d->nmcd.dwItemSpec, LVIS_SELECTED) & LVIS_SELECTED))
+            d->clrText = GetSysColor(COLOR_GRAYTEXT);
         return true;
     }
     if (n->code == LVN_ITEMCHANGED) {
@@ -258,7 +268,8 @@ void device_view::refused(int tag, const outcome &o)
 void device_view::scan_started()
 {
     EnableWindow(scan_, FALSE);
-    set_text(summary_, "Scanning the bus\xe2\x80\xa6");
+    summary_text_ = "Scanning the bus\xe2\x80\xa6";
+    show_summary();
 }
 
 void device_view::scan_refused()
@@ -271,7 +282,8 @@ void device_view::on_scan(const scan_result &r)
     EnableWindow(scan_, TRUE);
     host_->log_calls(r.calls, false);
     const std::string summary = scan_summary(r);
-    set_text(summary_, summary);
+    summary_text_ = summary;
+    show_summary();
     const outcome *bad = nullptr;
     for (const outcome &o : r.calls)
         if (failed(o) && !(is_call_of(o, "GetAllDeviceInfo") && o.status == kob::RESULT_NO_DEVICE))
@@ -328,7 +340,7 @@ bool device_view::on_values(const values_done &d)
         }
         show_title();
     }
-    merge_values(values_shown_, r.values);
+    merge_pass(values_shown_, r);
     show_values();
 
     const outcome *bad = nullptr;
@@ -497,7 +509,7 @@ void device_view::set_value_columns()
     SendMessageW(values_, LVM_DELETEALLITEMS, 0, 0);
     values_cache_.clear();
     std::vector<std::pair<std::string, int>> columns;
-    for (const std::string &c : make_value_table(family_, {}).columns)
+    for (const std::string &c : make_value_table(family_, std::vector<shown_value>()).columns)
         columns.push_back({c, 100});
     lv_set_columns(values_, columns);
 }
@@ -506,6 +518,45 @@ void device_view::show_values()
 {
     value_table t = make_value_table(family_, values_shown_);
     lv_show_rows(values_, t.rows, &values_cache_);
+    if (t.stale != values_stale_) {
+        values_stale_ = t.stale;
+        InvalidateRect(values_, NULL, FALSE);
+    }
+}
+
+// A stale value is drawn grey (its text says so too).
+LRESULT device_view::draw_value(NMLVCUSTOMDRAW *d)
+{
+    switch (d->nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+        return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+        return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+        size_t row = d->nmcd.dwItemSpec, col = (size_t)d->iSubItem;
+        bool stale = row < values_stale_.size() && col < values_stale_[row].size() && values_stale_[row][col];
+        if (!(SendMessageW(values_, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED))
+            d->clrText = GetSysColor(stale ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
+        return CDRF_DODEFAULT;
+    }
+    }
+    return CDRF_DODEFAULT;
+}
+
+void device_view::set_bus_stale(bool stale)
+{
+    if (stale == bus_stale_)
+        return;
+    bus_stale_ = stale;
+    show_summary();
+    InvalidateRect(devices_, NULL, FALSE);
+}
+
+void device_view::show_summary()
+{
+    set_text(summary_, bus_stale_ && !summary_text_.empty()
+                           ? summary_text_ + " \xe2\x80\x94 stale: the server does not answer"
+                           : summary_text_);
 }
 
 } // namespace kobpanel

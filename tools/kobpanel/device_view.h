@@ -32,6 +32,9 @@ public:
     bool on_values(const values_done &d);
     // A Set or action call of this view came back.
     void on_call(const call_done &d);
+    // The server does not answer: what the last scan found is marked stale
+    // (the list greyed, the summary says so), until it answers again.
+    void set_bus_stale(bool stale);
 
     int32_t address() const { return address_; }
     int32_t family() const { return family_; }
@@ -49,6 +52,8 @@ private:
     void set_value_columns();
     void show_title();
     void show_devices();
+    void show_summary();
+    LRESULT draw_value(NMLVCUSTOMDRAW *d);
     void on_set(int row, int channel);
     void on_action(int index);
     void refused(int tag, const outcome &o);
@@ -63,7 +68,10 @@ private:
     std::vector<std::vector<std::string>> devices_cache_, values_cache_;
     int32_t address_ = 0, family_ = 0;
     unsigned generation_ = 0;
-    std::vector<value_cell> values_shown_;
+    std::vector<shown_value> values_shown_;
+    std::vector<std::vector<bool>> values_stale_;   // as the values list shows them
+    std::string summary_text_;
+    bool bus_stale_ = false;
     bool prefilled_ = false;
     std::string device_problem_;
 

@@ -113,7 +113,7 @@ std::vector<std::string> device_cells(const kob::device_info &d)
 
 // ---- Values -------------------------------------------------------------
 
-value_table make_value_table(int32_t family, const std::vector<value_cell> &values)
+value_table make_value_table(int32_t family, const std::vector<shown_value> &values)
 {
     value_table t;
     bool channels = family == kob::FAMILY_NQ7;
@@ -121,7 +121,7 @@ value_table make_value_table(int32_t family, const std::vector<value_cell> &valu
         t.columns = {"Value", "ch 0", "ch 1", "ch 2", "ch 3"};
     else
         t.columns = {"Value", "Reading"};
-    auto cell_text = [](const value_cell &v) {
+    auto cell_text = [](const shown_value &v) {
         if (!v.read)
             return std::string("…");
         if (v.status != KOB_OK)
@@ -132,10 +132,10 @@ value_table make_value_table(int32_t family, const std::vector<value_cell> &valu
             snprintf(buf, sizeof buf, " (0x%02x)", (unsigned)v.value);
             s += buf;
         }
-        return s;
+        return v.stale ? s + " (stale)" : s;
     };
     std::vector<std::string> names;
-    for (const value_cell &v : values) {
+    for (const shown_value &v : values) {
         bool seen = false;
         for (const std::string &n : names)
             seen = seen || n == v.name;
@@ -146,7 +146,7 @@ value_table make_value_table(int32_t family, const std::vector<value_cell> &valu
     std::vector<std::string> ordered;
     for (int pass = 0; pass < 2; pass++)
         for (const std::string &n : names)
-            for (const value_cell &v : values)
+            for (const shown_value &v : values)
                 if (v.name == n) {
                     if (v.live == (pass == 0))
                         ordered.push_back(n);
@@ -154,39 +154,73 @@ value_table make_value_table(int32_t family, const std::vector<value_cell> &valu
                 }
     for (const std::string &n : ordered) {
         std::vector<std::string> row(t.columns.size());
+        std::vector<bool> stale(t.columns.size());
         row[0] = n;
-        for (const value_cell &v : values) {
+        for (const shown_value &v : values) {
             if (v.name != n)
                 continue;
             size_t col = channels && v.channel >= 0 ? 1 + (size_t)v.channel : 1;
-            if (col < row.size())
+            if (col < row.size()) {
                 row[col] = cell_text(v);
+                stale[col] = v.stale;
+            }
         }
         t.rows.push_back(row);
+        t.stale.push_back(stale);
     }
     return t;
 }
 
-void merge_values(std::vector<value_cell> &shown, const std::vector<value_cell> &newer)
+value_table make_value_table(int32_t family, const std::vector<value_cell> &values)
+{
+    std::vector<shown_value> fresh;
+    for (const value_cell &v : values) {
+        shown_value s;
+        static_cast<value_cell &>(s) = v;
+        fresh.push_back(s);
+    }
+    return make_value_table(family, fresh);
+}
+
+void merge_values(std::vector<shown_value> &shown, const std::vector<value_cell> &newer)
 {
     for (const value_cell &n : newer) {
-        bool found = false;
-        for (value_cell &s : shown)
-            if (s.name == n.name && s.channel == n.channel) {
-                found = true;
-                if (n.read)
-                    s = n;
-            }
-        if (!found)
-            shown.push_back(n);
+        bool good = n.read && n.status == KOB_OK;
+        shown_value *s = nullptr;
+        for (shown_value &x : shown)
+            if (x.name == n.name && x.channel == n.channel)
+                s = &x;
+        if (!s) {
+            shown.emplace_back();
+            s = &shown.back();
+            static_cast<value_cell &>(*s) = n;
+            continue;
+        }
+        bool had_value = s->read && s->status == KOB_OK;
+        if (good || (!had_value && n.read)) {
+            static_cast<value_cell &>(*s) = n;
+            s->stale = false;
+        } else if (had_value) {
+            s->stale = true;
+        }
     }
 }
 
-const value_cell *find_value(const std::vector<value_cell> &values, const std::string &name, int channel)
+void merge_pass(std::vector<shown_value> &shown, const device_report &pass)
 {
-    for (const value_cell &v : values)
+    if (pass.with_info && pass.info_status != KOB_OK) {
+        for (shown_value &s : shown)
+            s.stale = s.stale || (s.read && s.status == KOB_OK);
+        return;
+    }
+    merge_values(shown, pass.values);
+}
+
+const value_cell *find_value(const std::vector<shown_value> &values, const std::string &name, int channel)
+{
+    for (const shown_value &v : values)
         if (v.name == name && v.channel == channel)
-            return v.read && v.status == KOB_OK ? &v : nullptr;
+            return v.read && v.status == KOB_OK && !v.stale ? &v : nullptr;
     return nullptr;
 }
 

@@ -69,22 +69,40 @@ std::vector<std::string> device_cells(const kob::device_info &d);
 
 // ---- The values of a device ---------------------------------------------
 
+// A value as the panel shows it: its last reading. When a later read of it
+// fails, or is not made because the pass stopped before it, a value read
+// before stays but is stale, until a read succeeds again.
+struct shown_value : value_cell {
+    bool stale = false;
+};
+
 // The values as a table: for an NQ7 one row per value name and one column
 // per channel ("mode" has its value in the first column), otherwise one
-// value column. A cell that failed shows "err STATUS".
+// value column. A cell that failed shows "err STATUS", a stale one its
+// value and " (stale)".
 struct value_table {
     std::vector<std::string> columns;               // first: "Value"
     std::vector<std::vector<std::string>> rows;     // first cell: the name
+    std::vector<std::vector<bool>> stale;           // by row and column, as rows
 };
+value_table make_value_table(int32_t family, const std::vector<shown_value> &values);
+// A pass's own cells, none of them stale.
 value_table make_value_table(int32_t family, const std::vector<value_cell> &values);
 
-// Merges a newer pass into the cells shown: cells it read replace the old
-// ones; cells it did not read keep their last value.
-void merge_values(std::vector<value_cell> &shown, const std::vector<value_cell> &newer);
+// Merges a newer pass into the cells shown: a cell read with success
+// replaces the old one; a cell whose read failed or was not made keeps the
+// value it had, marked stale (without one, a failure shows as such, and a
+// cell not read keeps what it showed).
+void merge_values(std::vector<shown_value> &shown, const std::vector<value_cell> &newer);
 
-// The value of a cell by name and channel; NULL when there is none or it
-// failed.
-const value_cell *find_value(const std::vector<value_cell> &values, const std::string &name, int channel);
+// Merges a whole pass: as merge_values, and when the pass could not read
+// the device's information (so it read none of its values), every value
+// shown is stale.
+void merge_pass(std::vector<shown_value> &shown, const device_report &pass);
+
+// The value of a cell by name and channel; NULL when there is none, it
+// failed or it is stale.
+const value_cell *find_value(const std::vector<shown_value> &values, const std::string &name, int channel);
 
 // ---- Setting values -----------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controls.h"
+#include "exchange_status.h"
 #include "model.h"
 #include "options.h"
 #include "win32/control_client.h"
@@ -21,11 +22,18 @@ namespace kobpanel {
 
 // ---- Results coming back from the workers ------------------------------
 
-struct scan_done : result {
+// A job of the library worker. When one of its calls got no answer, the
+// worker reads the exchange record right after it: whether the server has
+// ended (server_watch.h).
+struct library_done : result {
+    kob::channel_status channel;
+};
+
+struct scan_done : library_done {
     scan_result r;
 };
 
-struct values_done : result {
+struct values_done : library_done {
     int kind = 0;
     unsigned generation = 0;
     device_report r;
@@ -35,7 +43,7 @@ struct values_done : result {
 // Whose call it was, so that its outcome goes back there.
 enum call_purpose { FOR_SET, FOR_ACTION, FOR_RAW };
 
-struct call_done : result {
+struct call_done : library_done {
     call_purpose purpose = FOR_SET;
     int tag = 0;                // the caller's: for a Set, which field
     outcome o;

@@ -8,7 +8,10 @@
 // runs on the library worker, every control channel request on the control
 // worker (worker.h), and their results come back as messages. So a server
 // that is slow or gone makes calls fail with their time-out status while
-// the window goes on answering.
+// the window goes on answering. What those failures say of the server (it
+// has ended, or it does not answer) shows in the state line above the
+// status bar (server_watch.h), whose button starts a simulator that takes
+// over; when the server answers again the bus is scanned anew.
 #include "panel.h"
 
 #include <commctrl.h>
@@ -25,9 +28,11 @@
 #include "plot_page.h"
 #include "plot_view.h"
 #include "raw_page.h"
+#include "server_watch.h"
 #include "sim_page.h"
 #include "status_area.h"
 #include "wide.h"
+#include "win32/channel.h"
 #include "win32/control_client.h"
 #include "win32/library_bus.h"
 #include "win32/process.h"
@@ -46,6 +51,18 @@ const int M = 8, G = 6;
 // and while it does not (a simulator may start later).
 const double SIM_POLL_MS = 500, SIM_PROBE_MS = 2000;
 const DWORD SIM_STATE_TIMEOUT_MS = 1500, SIM_COMMAND_TIMEOUT_MS = 3000;
+const char SERVER_FILE[] = "KOBSrv32.EXE";
+
+// On the library worker, after a job: when one of its calls got no answer,
+// what the exchange record says of the server right after.
+void read_channel_after(const std::vector<outcome> &calls, library_done *d)
+{
+    for (const outcome &o : calls)
+        if (got_no_answer(o)) {
+            d->channel = kob::read_channel_status();
+            return;
+        }
+}
 
 class panel : public panel_host {
 public:
@@ -53,7 +70,11 @@ public:
         : instance_(instance), opt_(opt), bus_(lib), plot_(opt.plot_seconds * 1000.0)
     {
     }
-    ~panel() override { fonts_.destroy(); }
+    ~panel() override
+    {
+        forget_started();
+        fonts_.destroy();
+    }
 
     bool create(int show);
     // After create failed: which step, and the system's error code.
@@ -95,6 +116,13 @@ private:
     void on_result(result *r);
     void on_control(const control_done &d);
 
+    // The server's state (server_watch.h) in the state line.
+    void watch_calls(const std::vector<outcome> &calls, const library_done &d);
+    void apply(server_watch::change c);
+    void start_server();
+    void check_started();
+    void forget_started();
+
     HINSTANCE instance_;
     options opt_;
     kob::library_bus bus_;
@@ -114,6 +142,8 @@ private:
     std::vector<page *> tab_pages_;     // by tab index
     bool scanning_ = false;
     bool sim_answering_ = false, sim_tab_ = false;
+    server_watch watch_;
+    HANDLE started_ = NULL;     // the simulator started from the state line, until it ends or answers
     std::string failed_step_;
     DWORD failed_code_ = 0;
 };
@@ -327,6 +357,7 @@ void panel::queue_scan()
     if (library_worker_.post(JOB_USER, [w, b]() {
             scan_done *d = new scan_done;
             d->r = scan_bus(*b);
+            read_channel_after(d->r.calls, d);
             post_result(w, d);
         }) == job_queue<worker::job>::FULL) {
         set_status(STATUS_CALL, "Scan: too many calls are waiting for the server already");
@@ -366,6 +397,7 @@ void panel::start_poll(int kind)
         bool settings = kind == JOB_POLL_SETTINGS;
         d->r = read_device(*b, address, family, settings ? ALL_VALUES : LIVE_VALUES, settings);
         d->t_ms = kob::now_ms();
+        read_channel_after(d->r.calls, d);
         post_result(w, d);
     });
 }
@@ -379,6 +411,7 @@ void panel::queue_call(const call &c, call_purpose purpose, int tag)
             d->purpose = purpose;
             d->tag = tag;
             d->o = b->perform(c);
+            read_channel_after({d->o}, d);
             post_result(w, d);
         }) == job_queue<worker::job>::FULL) {
         set_status(STATUS_CALL, call_text(c) + ": not sent, too many calls are waiting for the server already");
@@ -411,15 +444,18 @@ void panel::on_result(result *r)
     if (scan_done *d = dynamic_cast<scan_done *>(r)) {
         scanning_ = false;
         devices_.on_scan(d->r);
+        watch_calls(d->r.calls, *d);
     } else if (values_done *d = dynamic_cast<values_done *>(r)) {
         schedule_.finished(d->kind);
         if (devices_.on_values(*d))
             plot_.add(*d);
+        watch_calls(d->r.calls, *d);
     } else if (call_done *d = dynamic_cast<call_done *>(r)) {
         if (d->purpose == FOR_RAW)
             raw_.on_call(*d);
         else
             devices_.on_call(*d);
+        watch_calls({d->o}, *d);
     } else if (control_done *d = dynamic_cast<control_done *>(r)) {
         on_control(*d);
     }
@@ -457,6 +493,88 @@ void panel::on_timer()
     for (int kind : schedule_.start_due(kob::now_ms()))
         start_poll(kind);
     plot_.tick();
+    check_started();
+}
+
+// ---- The server's state -----------------------------------------------------
+
+void panel::watch_calls(const std::vector<outcome> &calls, const library_done &d)
+{
+    apply(watch_.note(calls, d.channel, kob::now_ms()));
+}
+
+void panel::apply(server_watch::change c)
+{
+    if (c == server_watch::UNCHANGED)
+        return;
+    const state_line &l = watch_.line();
+    if (l.shown) {
+        status_.show_state(l.text, l.button, [this]() { start_server(); });
+        devices_.set_bus_stale(true);
+        return;
+    }
+    status_.hide_state();
+    devices_.set_bus_stale(false);
+    if (c == server_watch::RECOVERED) {
+        // A server that took over starts with a bus of its own, not
+        // initialised: the scan initialises it when it needs it, lists what
+        // is on it, and the selected device is read again.
+        forget_started();
+        set_status(STATUS_CALL, "The server answers again: scanning the bus");
+        queue_scan();
+        schedule_.trigger(JOB_POLL_LIVE);
+    }
+}
+
+// The state line's button: the simulator beside the panel, started as a
+// person starts it (its bare name, in its folder; KOBSIM_OPTIONS applies as
+// ever). It finds the objects the panel holds and takes them over.
+void panel::start_server()
+{
+    if (watch_.starting())
+        return;
+    std::string folder = kob::program_folder();
+    std::string path = folder + SERVER_FILE;
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        apply(watch_.start_failed(std::string("there is no ") + SERVER_FILE + " beside kobpanel (in " + folder + ")"));
+        return;
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWMINNOACTIVE;
+    PROCESS_INFORMATION pi = {};
+    std::string line = SERVER_FILE;   // CreateProcessA may write into it
+    if (!CreateProcessA(path.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, folder.c_str(), &si, &pi)) {
+        apply(watch_.start_failed(path + ": system error " + std::to_string(GetLastError())));
+        return;
+    }
+    CloseHandle(pi.hThread);
+    forget_started();
+    started_ = pi.hProcess;
+    set_status(STATUS_CALL, "Started " + path + " (process " + std::to_string(pi.dwProcessId) + ")");
+    apply(watch_.started(pi.dwProcessId, kob::now_ms()));
+}
+
+// At each tick while a started simulator is awaited: did it end, has it
+// taken too long?
+void panel::check_started()
+{
+    if (started_ && WaitForSingleObject(started_, 0) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(started_, &code);
+        forget_started();
+        apply(watch_.start_ended(watch_.started_pid(), code));
+    }
+    if (watch_.starting())
+        apply(watch_.tick(kob::now_ms()));
+}
+
+void panel::forget_started()
+{
+    if (started_)
+        CloseHandle(started_);
+    started_ = NULL;
 }
 
 } // namespace

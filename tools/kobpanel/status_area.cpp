@@ -13,7 +13,8 @@ void status_area::create(const control_maker &make)
     bar_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                            0, make.parent(), (HMENU)(INT_PTR)IDC_STATUS, make.instance(), NULL);
     SendMessageW(bar_, WM_SETFONT, (WPARAM)make.font().normal, FALSE);
-    state_text_ = make.label("", IDC_STATE_TEXT);
+    // Without an ellipsis: a long state wraps onto a second line.
+    state_text_ = make.make(L"STATIC", "", SS_LEFT | SS_NOPREFIX, IDC_STATE_TEXT);
     SendMessageW(state_text_, WM_SETFONT, (WPARAM)make.font().bold, FALSE);
     state_button_ = make.button("", IDC_STATE_BUTTON);
     ShowWindow(state_text_, SW_HIDE);
@@ -51,6 +52,7 @@ void status_area::show_state(const std::string &text, const std::string &button,
     set_text(state_button_, button);
     on_press_ = std::move(on_press);
     state_shown_ = true;
+    button_shown_ = !button.empty();
     ShowWindow(state_text_, SW_SHOW);
     ShowWindow(state_button_, button.empty() ? SW_HIDE : SW_SHOW);
     SendMessageW(GetParent(bar_), WM_SIZE, 0, 0);
@@ -76,10 +78,16 @@ int status_area::layout(int width, int height)
     int top = height - (sr.bottom - sr.top);
     fit_parts();
     if (state_shown_) {
-        const int M = 8;
-        top -= ROW_HEIGHT + 8;
-        int bw = text_width(state_button_, text_of(state_button_)) + 24;
-        place_row(M, top + 4, width - 2 * M, {{state_text_, growing(100)}, {state_button_, fixed(bw)}});
+        const int M = 8, LINE = 18;
+        bool button = button_shown_;
+        int bw = button ? text_width(state_button_, text_of(state_button_)) + 24 : 0;
+        int tw = std::max(width - 2 * M - (button ? bw + 8 : 0), 100);
+        int lines = std::min(std::max((text_width(state_text_, text_of(state_text_)) + tw - 1) / tw, 1), 3);
+        int h = std::max(lines * LINE, ROW_HEIGHT + 2) + 8;
+        top -= h;
+        place(state_text_, M, top + 4 + (lines == 1 ? 4 : 0), tw, lines * LINE);
+        if (button)
+            place(state_button_, width - M - bw, top + (h - ROW_HEIGHT - 2) / 2, bw, ROW_HEIGHT + 2);
     }
     return top;
 }
@@ -88,8 +96,10 @@ bool status_area::command(int id, int code)
 {
     if (id != IDC_STATE_BUTTON || code != BN_CLICKED)
         return false;
-    if (on_press_)
-        on_press_();
+    // A copy: what it does may show another state, with another on_press.
+    std::function<void()> press = on_press_;
+    if (press)
+        press();
     return true;
 }
 

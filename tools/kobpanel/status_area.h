@@ -35,7 +35,7 @@ private:
 
     HWND bar_ = NULL, state_text_ = NULL, state_button_ = NULL;
     std::string texts_[2];
-    bool state_shown_ = false;
+    bool state_shown_ = false, button_shown_ = false;
     std::function<void()> on_press_;
     int width_ = 0;
 };

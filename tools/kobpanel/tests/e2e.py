@@ -34,11 +34,14 @@ DECORATION_KEY = r"HKCU\Software\Wine\AppDefaults\kobpanel.exe"
 
 # The ids of tools/kobpanel/ids.h the tests use.
 IDC_SCAN, IDC_SUMMARY, IDC_DEVICES, IDC_VALUES_TITLE, IDC_VALUES = 100, 101, 102, 103, 104
-IDC_TABS, IDC_STATUS = 106, 107
+IDC_TABS, IDC_STATUS, IDC_STATE_TEXT, IDC_STATE_BUTTON = 106, 107, 108, 109
 IDC_PLOT, IDC_PLOT_SAVE = 201, 202
 IDC_RAW_BYTES, IDC_RAW_SIZE, IDC_RAW_LONG, IDC_RAW_SEND, IDC_RAW_REPLY = 211, 212, 213, 214, 215
 IDC_LOG, IDC_LOG_COPY, IDC_LOG_SAVE = 221, 225, 226
 COLOR_HIGHLIGHT = 13
+# How long the panel waits without any answer before it says that a server
+# whose state cannot be told does not answer (server_watch.h's SILENT_MS).
+SERVER_SILENT_S = 5
 # The plot's first colour (plot_view.cpp): the first series' line.
 FIRST_SERIES_RGB = (0, 92, 197)
 (IDC_SIM_SUMMARY, IDC_SIM_DEVICES, IDC_SIM_ADDRESS, IDC_SIM_CHANNEL, IDC_SIM_POSITION, IDC_SIM_MOVE, IDC_SIM_SPEED,
@@ -83,6 +86,13 @@ def run_wine(argv, env=None, timeout=60):
 
 def stop_simulator():
     return run_wine([os.path.join(BIN, "KOBSrv32.exe"), "--stop"], timeout=30)[0]
+
+
+def sim_control(line):
+    """A command on the simulator's control channel: (exit code, output);
+    exit code 3 when no simulator runs."""
+    code, out, err = run_wine([os.path.join(BIN, "KOBSrv32.exe"), "--control", line], timeout=30)
+    return code, out + err
 
 
 def probe(*args, timeout=60):
@@ -188,6 +198,10 @@ class PanelTest(unittest.TestCase):
     sim_options = None
     panel_args = ()
     decorated = False
+    # The test starts the simulator itself, in the foreground, so that its
+    # process is the test's own (self.sim) and can be killed; the panel's
+    # library then finds a server started and starts none.
+    own_simulator = False
 
     def setUp(self):
         stop_simulator()
@@ -200,6 +214,16 @@ class PanelTest(unittest.TestCase):
             options += " " + self.sim_options
         self.out = open(os.path.join(self.tmp, "panel.out"), "w")
         self.panel = None
+        self.sim = None
+        if self.own_simulator:
+            self.addCleanup(self.end_own_simulator)
+            self.sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, env=panel_env(options))
+            deadline = time.monotonic() + 30
+            while sim_control("state")[0] != 0:
+                self.assertLess(time.monotonic(), deadline, "the simulator did not start")
+                time.sleep(0.2)
         # From here on the panel is ended whatever happens.
         self.addCleanup(self.end_panel)
         self.panel = subprocess.Popen([WINE, os.path.join(BIN, "kobpanel.exe")] + list(self.panel_args),
@@ -228,6 +252,11 @@ class PanelTest(unittest.TestCase):
         return "windows:\n%s\npanel's output:\n%s\npanel's exit status: %r\ndisplay %s: %s" % (
             windows, output, self.panel.poll(), os.environ.get("DISPLAY"),
             "answers" if display and display.returncode == 0 else (display.stderr.strip() if display else "?"))
+
+    def end_own_simulator(self):
+        if self.sim.poll() is None:
+            self.sim.kill()
+        self.sim.wait(30)
 
     def end_panel(self):
         if self.panel and self.panel.poll() is None:
@@ -288,6 +317,11 @@ class PanelTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 self.fail("no trace line matching %r; last lines:\n%s" % (pattern, "\n".join(self.trace_lines()[-10:])))
             time.sleep(0.2)
+
+    def state_line(self, v):
+        """The state line's text and button, each None when hidden."""
+        shown = lambda cid: v.text(cid) if v.control(cid).get("visible") else None
+        return shown(IDC_STATE_TEXT), shown(IDC_STATE_BUTTON)
 
     def wait_for_bus(self):
         return self.wait_for("the scanned bus", lambda v: len(v.rows(IDC_DEVICES)) == 5 and v.value("position") not in (None, "", "\u2026"))
@@ -582,6 +616,9 @@ class Responsive(PanelTest):
         # comes within a few passes.
         self.wait_for("the failing live reading",
                       lambda v: re.search(r"Q4GetPosition\(2\) = (258|1000100)", v.status()[1]), timeout=15)
+        # A server stopped is gone as well as one killed: the state line says so.
+        v = self.wait_for("the server-gone line", lambda v: "is gone" in (self.state_line(v)[0] or ""))
+        self.assertEqual(self.state_line(v)[1], "Start KOBSrv32.EXE")
         # A scan goes to the worker too: the window still answers while it fails.
         self.do("click", IDC_SCAN)
         self.ping_all(2)
@@ -617,6 +654,84 @@ class Slow(PanelTest):
         self.do("select", IDC_DEVICES, 2)
         v = self.wait_for("the P6's input", lambda v: "P6 at address 3" in v.text(IDC_VALUES_TITLE)
                           and v.value("input") == "0 (0x00)", timeout=20)
+
+
+    def test_a_server_that_answers_nothing_is_said_not_to_answer_until_it_does(self):
+        v = self.wait_for("the list", lambda v: len(v.rows(IDC_DEVICES)) == 5, timeout=30)
+        # A server that answers some calls (all but the delayed positions)
+        # is slow, not silent: no state line.
+        self.wait_for("the time-out", lambda v: "Q4GetPosition(1) = 258 (time-out)" in v.status()[1], timeout=20)
+        time.sleep(SERVER_SILENT_S + 2)
+        self.assertEqual(self.state_line(self.look()), (None, None))
+        # Now it answers none of the panel's calls (its information is not
+        # answered either), while it runs: whether it will cannot be told,
+        # and there is nothing to start.
+        self.assertEqual(sim_control("fault no-answer GetAllDeviceInfo")[0], 0)
+        v = self.wait_for("the no-answer line", lambda v: self.state_line(v)[0] is not None, timeout=30)
+        text, button = self.state_line(v)
+        self.assertRegex(text, r"^no answer from the server: it \(process \d+\) runs but did not answer in time: it is "
+                               r"busy or stuck \(kobctl channel status says whether a reply is owed\)$")
+        self.assertIsNone(button)
+        self.assertIn("(stale)", v.value("mode"))
+        # It answers again: the line goes, the bus is read again.
+        code, out = sim_control("fault clear")
+        self.assertEqual(code, 0, out)
+        v = self.wait_for("the answers", lambda v: self.state_line(v) == (None, None)
+                          and v.value("position") not in (None, "") and "stale" not in v.value("position")
+                          and "stale" not in v.value("mode"), timeout=30)
+        self.assertIn("5 devices on the bus", v.text(IDC_SUMMARY))
+        self.assertNotIn("stale", v.text(IDC_SUMMARY))
+
+
+class ServerGone(PanelTest):
+    """The simulator killed under the open panel: the panel says that the
+    server is gone, keeps its values marked stale, and its button starts a
+    simulator that takes over."""
+    own_simulator = True
+    decorated = True
+
+    def test_the_panel_says_the_server_is_gone_and_starts_one_that_takes_over(self):
+        self.wait_for_bus()
+        v = self.select_device(1, 2)
+        self.assertEqual(self.state_line(v), (None, None), "no state while the server answers")
+        killed_position = int(v.value("position"))
+
+        self.sim.kill()
+        self.sim.wait(30)
+        v = self.wait_for("the server-gone line", lambda v: self.state_line(v)[0] is not None, timeout=20)
+        text, button = self.state_line(v)
+        self.assertRegex(text, r"^the server \(process \d+\) is gone \(its objects are held by 1 client\); "
+                               r"start one with KOBSrv32\.EXE: it takes over$")
+        self.assertEqual(button, "Start KOBSrv32.EXE")
+        # The values stay, marked stale, and so does what the scan found.
+        v = self.wait_for("the stale values", lambda v: v.rows(IDC_VALUES)
+                          and all(r[1].endswith(" (stale)") for r in v.rows(IDC_VALUES)))
+        self.assertGreaterEqual(int(v.value("position").split()[0]), killed_position)
+        self.assertEqual(len(v.rows(IDC_DEVICES)), 5)
+        self.assertIn("stale: the server does not answer", v.text(IDC_SUMMARY))
+        # The library started no server: the panel's objects keep the
+        # started signal, which it takes for a running server.
+        time.sleep(2)
+        self.assertEqual(sim_control("state")[0], 3, "no simulator runs")
+        path = self.screenshot("kobpanel-e2e-gone.png")
+        if path:
+            print("screenshot: %s" % path)
+
+        # The button starts the simulator beside the panel: it adopts the
+        # objects, the line goes, the bus is scanned (and initialised: the
+        # new simulator's bus starts afresh) and the values are fresh.
+        self.do("click", IDC_STATE_BUTTON)
+        self.wait_for_trace(r"\badopt objects=", timeout=20)
+        v = self.wait_for("the server answering again", lambda v: self.state_line(v) == (None, None), timeout=30)
+        v = self.wait_for("fresh values", lambda v: "initialised now" in v.text(IDC_SUMMARY)
+                          and "at address 2" in v.text(IDC_VALUES_TITLE) and v.rows(IDC_VALUES)
+                          and all(r[1] not in ("", "\u2026") and "stale" not in r[1] and "err" not in r[1]
+                                  for r in v.rows(IDC_VALUES)), timeout=30)
+        self.assertEqual([tuple(r[:5]) for r in v.rows(IDC_DEVICES)], DEFAULT_BUS)
+        first = int(v.value("position"))
+        self.wait_for("the position moving on", lambda v: v.value("position").isdigit()
+                      and int(v.value("position")) > first + 20, timeout=15)
+        self.assertEqual(sim_control("state")[0], 0, "the started simulator serves")
 
 
 class SimulatorPage(PanelTest):

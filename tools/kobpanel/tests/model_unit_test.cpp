@@ -166,7 +166,7 @@ TEST(Values, AnNq7ReadsItsFourPositionsInOneCallAndEachChannelsSettings)
                                                              {"cmr", "0", "10", "20", "err 3007"}}));
 }
 
-TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValue)
+TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValueMarkedStale)
 {
     scripted_bus b;
     b.on("LX9GetPosition1(4)", 0, {100});
@@ -178,8 +178,8 @@ TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValue)
     ASSERT_EQ(first.values.size(), 3u);
     EXPECT_FALSE(first.values[2].read);
 
-    std::vector<value_cell> shown = {};
-    value_cell input;
+    std::vector<shown_value> shown = {};
+    shown_value input;
     input.name = "input";
     input.read = true;
     input.value = 5;
@@ -188,9 +188,81 @@ TEST(Values, ATimeOutEndsThePassAndTheCellsNotReadKeepTheirLastValue)
     merge_values(shown, first.values);
     value_table t = make_value_table(kob::FAMILY_LX9, shown);
     EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{
-                          {"input", "5 (0x05)"}, {"position1", "100"}, {"position2", "err 258"}}));
+                          {"input", "5 (0x05) (stale)"}, {"position1", "100"}, {"position2", "err 258"}}));
+    EXPECT_EQ(t.stale, (std::vector<std::vector<bool>>{{false, true}, {false, false}, {false, false}}));
     EXPECT_EQ(find_value(shown, "position1", -1)->value, 100);
     EXPECT_EQ(find_value(shown, "position2", -1), nullptr);
+    EXPECT_EQ(find_value(shown, "input", -1), nullptr) << "a stale value is no reading to fill a field with";
+}
+
+// A value read before stays in sight when a later read of it fails, for
+// whatever reason, but is marked stale until a read succeeds again.
+TEST(Values, AValueWhoseLastReadFailedIsStaleUntilAReadSucceeds)
+{
+    auto cell = [](bool read, int32_t status, int32_t value) {
+        value_cell c;
+        c.name = "position";
+        c.live = true;
+        c.read = read;
+        c.status = status;
+        c.value = value;
+        return c;
+    };
+    const value_cell good = cell(true, 0, 1234), newer = cell(true, 0, 1300), no_reply = cell(true, 258, 0),
+                     refused = cell(true, 3007, 0), not_read = cell(false, 0, 0);
+    struct row {
+        const char *what;
+        std::vector<value_cell> passes;
+        const char *shows;
+        bool stale;
+    };
+    const row rows[] = {
+        {"read", {good}, "1234", false},
+        {"then no reply", {good, no_reply}, "1234 (stale)", true},
+        {"then the server's failure", {good, refused}, "1234 (stale)", true},
+        {"then not read: the pass stopped before it", {good, not_read}, "1234 (stale)", true},
+        {"stale, and read again", {good, no_reply, not_read, newer}, "1300", false},
+        {"never read well: the failure shows", {no_reply}, "err 258", false},
+        {"a failure, then another", {no_reply, refused}, "err 3007", false},
+        {"a failure, then not read", {refused, not_read}, "err 3007", false},
+        {"not read yet", {not_read}, "\xe2\x80\xa6", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<shown_value> shown;
+        for (const value_cell &p : r.passes)
+            merge_values(shown, {p});
+        ASSERT_EQ(shown.size(), 1u);
+        value_table t = make_value_table(kob::FAMILY_Q4, shown);
+        EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"position", r.shows}}));
+        EXPECT_EQ(t.stale[0][1], r.stale);
+    }
+}
+
+// The server gone under a device's reading: the settings pass cannot read
+// the information, so it reads none of the values, and all of them are
+// stale; a live pass that reads the position again makes it alone fresh.
+TEST(Values, APassThatCouldNotReadTheInformationLeavesEveryValueStale)
+{
+    scripted_bus b;
+    b.on("GetAllDeviceInfo(2)", 0, info(1, 400, 10002, 0x0100, 1, 0, 2));
+    b.on("Q4GetMode(2)", 0, {3});
+    b.on("Q4GetResolution(2)", 0, {4});
+    b.on("Q4GetPosition(2)", 0, {1234});
+    std::vector<shown_value> shown;
+    merge_pass(shown, read_device(b, 2, kob::FAMILY_Q4, ALL_VALUES, true));
+    b.on("GetAllDeviceInfo(2)", 258, {}, "wait");
+    device_report lost = read_device(b, 2, kob::FAMILY_Q4, ALL_VALUES, true);
+    ASSERT_TRUE(lost.values.empty());
+    merge_pass(shown, lost);
+    EXPECT_EQ(make_value_table(kob::FAMILY_Q4, shown).rows,
+              (std::vector<std::vector<std::string>>{
+                  {"position", "1234 (stale)"}, {"mode", "3 (stale)"}, {"resolution", "4 (stale)"}}));
+    b.on("Q4GetPosition(2)", 0, {1250});
+    merge_pass(shown, read_device(b, 2, kob::FAMILY_Q4, LIVE_VALUES, false));
+    EXPECT_EQ(make_value_table(kob::FAMILY_Q4, shown).rows,
+              (std::vector<std::vector<std::string>>{
+                  {"position", "1250"}, {"mode", "3 (stale)"}, {"resolution", "4 (stale)"}}));
 }
 
 TEST(Set, EveryFamilysSettableValuesAndTheirCalls)

@@ -1,15 +1,17 @@
 #!/bin/sh
 # Makes the panel's pictures for the READMEs: tools/kobpanel/kobpanel.png,
 # the panel on the bus of picture.bus with the NQ7 selected and two of its
-# positions set through the panel's fields while the plot runs; and
-# kobpanel-simulator.png, its Simulator page after a move and a fault rule.
-#   scripts/with-wine.sh tools/kobpanel/tests/picture.sh [OUT.png [SIMULATOR.png]]
+# positions set through the panel's fields while the plot runs;
+# kobpanel-simulator.png, its Simulator page after a move and a fault rule;
+# and kobpanel-gone.png, the panel after the simulator under it stopped.
+#   scripts/with-wine.sh tools/kobpanel/tests/picture.sh [OUT.png [SIMULATOR.png [GONE.png]]]
 set -e
 KOB_ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$KOB_ROOT/scripts/wine-env.sh"
 bin=$KOB_ROOT/build/win32/bin
 out=${1:-$KOB_ROOT/tools/kobpanel/kobpanel.png}
 out_sim=${2:-$KOB_ROOT/tools/kobpanel/kobpanel-simulator.png}
+out_gone=${3:-$KOB_ROOT/tools/kobpanel/kobpanel-gone.png}
 probe() { wine "$bin/kobpanel_probe.exe" "$@"; }
 # No window manager under Xvfb: Wine draws the window's frame itself.
 key='HKCU\Software\Wine\AppDefaults\kobpanel.exe\X11 Driver'
@@ -41,5 +43,12 @@ probe set-text 246 Q4GetPosition:1500
 probe click 247               # Add rule
 sleep 3
 xwd -root -silent | convert xwd:- -crop "$rect" +repage -strip "$out_sim"
+# The simulator stopped under the panel, the NQ7 selected: the state line.
+probe tab Plot
+probe select 102 4
+sleep 6
+wine "$bin/KOBSrv32.exe" --stop >/dev/null 2>&1
+sleep 5
+xwd -root -silent | convert xwd:- -crop "$rect" +repage -strip "$out_gone"
 probe close 20000 >/dev/null
-echo "$out $out_sim"
+echo "$out $out_sim $out_gone"
