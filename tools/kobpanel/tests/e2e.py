@@ -428,13 +428,19 @@ class Live(PanelTest):
         field = IDC_SET_EDIT + v.setter_row("position") * 4
         self.do("focus", field)
         self.wait_for("the field's focus", lambda v: v.data.get("focus") == field)
-        time.sleep(0.5)
         highlight = tuple(int(n) for n in self.do("syscolor", COLOR_HIGHLIGHT).split())
         inset = lambda r: (r[0] + 4, r[1] + 2, max(r[2] - 8, 1), max(r[3] - 4, 1))
         selected = [int(n) for n in self.do("item-rect", IDC_DEVICES, 1).split()]
         other = [int(n) for n in self.do("item-rect", IDC_DEVICES, 2).split()]
-        self.assertEqual(self.screen_colours(inset(selected))[0], highlight,
-                         "the selected row is drawn in the highlight colour")
+        # The list repaints after the focus moved: on a busy machine that
+        # can take a while, so the screen is read until it shows the row
+        # (or the time is up, and the last look is what the check sees).
+        deadline = time.time() + 10
+        colour = self.screen_colours(inset(selected))[0]
+        while colour != highlight and time.time() < deadline:
+            time.sleep(0.2)
+            colour = self.screen_colours(inset(selected))[0]
+        self.assertEqual(colour, highlight, "the selected row is drawn in the highlight colour")
         self.assertNotEqual(self.screen_colours(inset(other))[0], highlight, "and another row is not")
         path = self.screenshot("kobpanel-e2e-focus.png")
         if path:
