@@ -32,14 +32,18 @@ HANDLE spawn_self(const std::string &args, DWORD flags)
     return kob::spawn(std::string("\"") + path + "\" " + args, flags);
 }
 
-// The simulator answers a request in two calls: it sets the acknowledge
-// signal, then waits for the next request. A server that answers another
-// way (chosen by an option of its own) is one more row here, and every part
-// that involves the server is then measured for it too.
+// The ways the simulator can answer a request, chosen by its --answer
+// option: in one call (the default), SignalObjectAndWait setting the
+// acknowledge signal and waiting for the next request, or in two, SetEvent
+// and then the wait. Every part that involves the server is measured for
+// each; the first also measures the load, and the paths are compared with
+// the baseline side by side.
 const std::vector<answer_path> &answer_paths()
 {
     static const std::vector<answer_path> paths = {
-        {"2 calls", "SetEvent(acknowledge), then a wait for the next request", ""},
+        {"1 call", "SignalObjectAndWait(acknowledge, request): the acknowledgement and the wait for the next "
+                   "request in one call", "--answer one-call", false},
+        {"2 calls", "SetEvent(acknowledge), then a wait for the next request", "--answer two-calls", true},
     };
     return paths;
 }
@@ -120,6 +124,13 @@ int run_main(const options &o)
         if (o.load_only)
             break;   // the load does not depend on how the server answers
     }
+    // With the simulator only: the paths are its options.
+    if (!o.load_only && answer_paths().size() > 1 && _stricmp(r.server.c_str(), KOB_SERVER_PROGRAM) == 0 &&
+        o.path_blocks > 0) {
+        fprintf(stderr, "kobbench: the answering paths side by side, %d blocks...\n", o.path_blocks);
+        r.comparison = run_path_comparison(o, dir, r.server);
+        r.compared = true;
+    }
     if (r.cold_run) {
         fprintf(stderr, "kobbench: cold load time, output to a file and to a pipe...\n");
         run_load(o, {LOAD_COLD_FILE, LOAD_COLD_PIPE}, r.load);
@@ -170,6 +181,11 @@ int main(int argc, char **argv)
     CLI::Option *calls = run->add_option("--calls", o.calls, "Calls per round and variant")
                              ->transform(kobsupport::whole_in(1, INT32_MAX))
                              ->capture_default_str();
+    CLI::Option *path_blocks =
+        run->add_option("--path-blocks", o.path_blocks,
+                        "Blocks of the answering paths side by side (0: not compared)")
+            ->transform(kobsupport::whole_in(0, 1000))
+            ->capture_default_str();
     run->add_option("--device", o.device, "Q4 device of Q4GetPosition")
         ->transform(kobsupport::whole32())
         ->capture_default_str();
@@ -222,6 +238,8 @@ int main(int argc, char **argv)
             o.calls = 50;
         if (!load_rounds->count())
             o.load_rounds = 3;
+        if (!path_blocks->count())
+            o.path_blocks = 3;
         o.window_seconds = 0.2;
         o.hammer_rounds = 1;
     }

@@ -5,6 +5,7 @@
 //   load.cpp        loading and unloading the library in a fresh process
 //   count.cpp       exchanges between markers, for counting wineserver requests
 //   report.cpp      the Markdown of all of it, and its figures as JSON
+//   paths.cpp       the server's ways of answering against each other
 // kobbench.cpp reads the command line and runs them in turn.
 #ifndef KOB_BENCH_KOBBENCH_H
 #define KOB_BENCH_KOBBENCH_H
@@ -28,6 +29,7 @@ struct answer_path {
     const char *name;          // short, for the tables
     const char *description;
     const char *server_args;   // added to the server's command line
+    bool baseline;             // the way the others are compared with
 };
 const std::vector<answer_path> &answer_paths();
 
@@ -40,6 +42,7 @@ struct options {
     int load_rounds = 20;
     double window_seconds = 0.25; // the shared window of a throughput phase
     int hammer_rounds = 12;
+    int path_blocks = 16;         // blocks of the answering paths side by side
     int count_calls = 200;        // exchanges per variant between count markers
     int device = 1;               // Q4 device for the exchanges
     int nq7_device = 5;
@@ -141,6 +144,26 @@ int loadonce_main(int slot, bool preload_user32);
 // between two markers that a wineserver trace shows (count_requests.py).
 int count_main(const options &o);
 
+// --- paths.cpp -------------------------------------------------------------
+
+// The answering paths side by side: blocks in which the server is started
+// answering one way, then the other (the order turned every block), and
+// Q4GetPosition timed through the library and as the bare exchange of
+// three calls; a block's figure is the median of its calls, a ratio is a
+// path's over the baseline's in the same block.
+struct path_comparison {
+    struct row {
+        answer_path path;
+        spread library, bare;                 // ns, medians over the blocks
+        spread ratio_library, ratio_bare;     // over the baseline's, per block
+    };
+    std::vector<row> rows;
+    std::string baseline;
+    int blocks = 0, failed = 0;
+};
+
+path_comparison run_path_comparison(const options &o, const std::string &dir, const std::string &server);
+
 // --- report.cpp ------------------------------------------------------------
 
 struct path_results {
@@ -156,6 +179,8 @@ struct bench_results {
     std::vector<primitive_result> primitives;
     load_result load[LOAD_CASES];
     bool cold_run = false;
+    bool compared = false;        // the paths were measured side by side
+    path_comparison comparison;
 };
 
 void report(FILE *f, const options &o, const bench_results &r);

@@ -83,6 +83,29 @@ void per_call(FILE *f, const options &o, const bench_results &r)
         fprintf(f, "| %s | %s |\n", p.name, ns_cell(p.ns).c_str());
 }
 
+void paths_compared(FILE *f, const options &o, const bench_results &r)
+{
+    if (!r.compared)
+        return;
+    const path_comparison &c = r.comparison;
+    fprintf(f, "\n### The server's ways of answering, side by side\n\n");
+    fprintf(f, "%d blocks (%d failed); in each, the server is started answering one way, then started again "
+               "answering the other (the order turned every block), and Q4GetPosition is called %d times through "
+               "the library and as the bare exchange of 3 calls, interleaved call by call, after %d calls of "
+               "each to warm up; a block's figure is the median of its calls, each ratio a path's figure over "
+               "the same block's with the server answering in %s, and the table gives the median over the "
+               "blocks (25th–75th percentile). The per-call table above measures each way apart, minutes "
+               "apart; here the two run back to back, so that what else the machine does falls on both.\n\n",
+            c.blocks, c.failed, o.calls * 3, o.calls, c.baseline.c_str());
+    fprintf(f, "| server answers | how | library | bare, 3 calls | **library / library, %s** | "
+               "bare / bare, %s |\n|---|---|---|---|---|---|\n",
+            c.baseline.c_str(), c.baseline.c_str());
+    for (const path_comparison::row &row : c.rows)
+        fprintf(f, "| %s | %s | %s | %s | **%s** | %s |\n", row.path.name, row.path.description,
+                ns_cell(row.library).c_str(), ns_cell(row.bare).c_str(), range("%.3f", row.ratio_library).c_str(),
+                range("%.3f", row.ratio_bare).c_str());
+}
+
 std::string rate_cell(const throughput_side &t)
 {
     return range("%.0f", t.calls_per_s) +
@@ -203,6 +226,7 @@ void report(FILE *f, const options &o, const bench_results &r)
         return;
     }
     per_call(f, o, r);
+    paths_compared(f, o, r);
     if (o.latency_only)
         return;
     throughput(f, o, r);
@@ -253,5 +277,20 @@ void write_figures(FILE *f, const bench_results &r)
         }
         fprintf(f, "]}");
     }
-    fprintf(f, "\n  ]\n}\n");
+    fprintf(f, "\n  ]");
+    if (r.compared) {
+        const path_comparison &c = r.comparison;
+        fprintf(f, ",\n  \"comparison\": {\"baseline\": \"%s\", \"blocks\": %d, \"failed\": %d, \"rows\": [",
+                c.baseline.c_str(), c.blocks, c.failed);
+        for (size_t i = 0; i < c.rows.size(); i++) {
+            const path_comparison::row &row = c.rows[i];
+            fprintf(f, "%s\n    {\"name\": \"%s\", ", i ? "," : "", row.path.name);
+            json_spread(f, "library", row.library);
+            json_spread(f, "bare_one_call", row.bare);
+            json_spread(f, "ratio_library", row.ratio_library);
+            json_spread(f, "ratio_bare", row.ratio_bare, "}");
+        }
+        fprintf(f, "]}");
+    }
+    fprintf(f, "\n}\n");
 }

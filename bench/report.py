@@ -103,6 +103,9 @@ def summary(wine, one_cpu, runs):
             out.append("Throughput, 1 to 16 processes or threads, server answering in %s: library / bare "
                        "exchange of 3 calls from %.2f to %.2f (median over the rounds of each shape)." % (
                            p["name"], min(ratios), max(ratios)))
+    side = comparison_text(wine, one_cpu)
+    if side:
+        out.append(side)
     load = wine.get("load", {})
     if "warm" in load:
         out.append("Load with the server running (LoadLibrary, min / median / max): %s from a console "
@@ -111,20 +114,60 @@ def summary(wine, one_cpu, runs):
     if "cold_file" in load:
         out.append("Cold load, the library starting the simulator: %s with the output to a file, %s "
                    "through a pipe." % (ms_range(load["cold_file"]), ms_range(load["cold_pipe"])))
-    lib = count_requests.requests_of(runs, "library")
-    if lib:
-        out.append("Wineserver requests per exchange through the library: %g by the client, %g by the "
-                   "server." % lib)
+    counted = []
+    for i, p in enumerate(wine["paths"]):
+        lib = count_requests.requests_of(runs, "library", i)
+        if lib:
+            counted.append("%g by the client and %g by the server answering in %s" % (lib[0], lib[1], p["name"]))
+    if counted:
+        out.append("Wineserver requests per exchange through the library: %s." % "; ".join(counted))
     return ["- " + line for line in out]
+
+
+def compared(figures):
+    """{path name: comparison row} and the baseline's name, or ({}, None)."""
+    c = figures.get("comparison")
+    if not c:
+        return {}, None
+    return {r["name"]: r for r in c["rows"]}, c["baseline"]
+
+
+def comparison_text(wine, one_cpu):
+    """The paths side by side, one CPU first: the goal is set there."""
+    rows_one, base = compared(one_cpu)
+    rows_all, _ = compared(wine)
+    parts = []
+    for name, r in rows_one.items():
+        if name == base:
+            continue
+        a = rows_all.get(name)
+        b_one, b_all = rows_one[base], rows_all.get(base)
+        text = ("One exchange through the library (`Q4GetPosition`), the server answering in %s against %s, "
+                "the two servers alternating in the same run: **%.3f** on one CPU (%s against %s)" % (
+                    name, base, r["ratio_library"]["median"], us(r["library"]["median"]),
+                    us(b_one["library"]["median"])))
+        if a and b_all:
+            text += " and **%.3f** with all CPUs (%s against %s)" % (
+                a["ratio_library"]["median"], us(a["library"]["median"]), us(b_all["library"]["median"]))
+        text += "; the bare exchange of 3 calls %.3f and %s." % (
+            r["ratio_bare"]["median"], "%.3f" % a["ratio_bare"]["median"] if a else "–")
+        parts.append(text)
+    return " ".join(parts)
 
 
 def bounds(wine, one_cpu, runs, native):
     """The paragraph on what bounds an exchange, with this run's figures."""
-    lib = count_requests.requests_of(runs, "library")
-    bare4 = count_requests.requests_of(runs, "bare")
+    lib = count_requests.requests_of(runs, "library", 0)
+    bare4 = count_requests.requests_of(runs, "bare", 0)
     if not lib:
         return ["No wineserver trace was counted in this run."]
     client, server = lib
+    names = [p["name"] for p in wine["paths"]]
+    others = []
+    for i, name in enumerate(names[1:], 1):
+        req = count_requests.requests_of(runs, "library", i)
+        if req:
+            others.append("%g answering in %s" % (req[1], name))
     r_one = one_cpu["primitives"]["signal_and_wait"]["median"]
     e_one = q4(one_cpu)["bare_one_call"]["median"]
     r_all = wine["primitives"]["signal_and_wait"]["median"]
@@ -135,15 +178,15 @@ def bounds(wine, one_cpu, runs, native):
     own = (" The library's own work is %.0f ns a call (natively, against %.0f ns for the same calls made "
            "directly)," % (core, floor)) if core and floor else ""
     p = ("An exchange is %g wineserver requests by the client (the lock, SignalObjectAndWait, the release) "
-         "and %g by the server (the acknowledgement, then its wait for the next request), and a wake-up "
-         "through wineserver for each side that waits for the other. Each request is a round trip to "
-         "wineserver: %s on one CPU (SignalObjectAndWait on a thread's own event, one request that does "
-         "not block), where an exchange takes %s, %.1f such round trips: the %g requests in turn, with the "
-         "wake-ups and the switches between the three processes. With all CPUs a round trip costs %s "
-         "(wineserver is woken on another CPU each time) and an exchange %s, %.1f round trips: the "
-         "client's %g requests one after the other, with the server's overlapped with the client's "
-         "waits." % (client, server, us(r_one), us(e_one), e_one / r_one, client + server, us(r_all), us(e_all),
-                     e_all / r_all, client))
+         "and %g by the server answering in %s%s, and a wake-up through wineserver for each side that waits "
+         "for the other. Each request is a round trip to wineserver: %s on one CPU (SignalObjectAndWait on a "
+         "thread's own event, one request that does not block), where an exchange with the server answering "
+         "in %s takes %s, %.1f such round trips: the %g requests in turn, with the wake-ups and the switches "
+         "between the three processes. With all CPUs a round trip costs %s (wineserver is woken on another "
+         "CPU each time) and an exchange %s, %.1f round trips: the client's %g requests one after the other, "
+         "with the server's overlapped with the client's waits." % (
+             client, server, names[0], (" (" + ", ".join(others) + ")") if others else "", us(r_one), names[0],
+             us(e_one), e_one / r_one, client + server, us(r_all), us(e_all), e_all / r_all, client))
     p += own
     if server_ns:
         p += " and the simulator's %.0f ns an answer;" % server_ns
@@ -151,8 +194,16 @@ def bounds(wine, one_cpu, runs, native):
           "round trips on its path")
     if bare4:
         p += (", which is why the bare exchange of 4 calls (%g client requests) costs a round trip more "
-              "(on one CPU always; with all CPUs when its SetEvent does not overlap the server's wake-up), "
-              "and why the server answering in one call instead of two would save one more" % bare4[0])
+              "(on one CPU always; with all CPUs when its SetEvent does not overlap the server's wake-up)" %
+              bare4[0])
+    rows_one, base = compared(one_cpu)
+    rows_all, _ = compared(wine)
+    if base and names[0] in rows_one and names[0] != base:
+        p += (", and why the server answering in %s instead of %s saves one: the library's exchange takes "
+              "%.3f of its time on one CPU" % (names[0], base, rows_one[names[0]]["ratio_library"]["median"]))
+        if names[0] in rows_all:
+            p += " and %.3f with all CPUs" % (
+                rows_all[names[0]]["ratio_library"]["median"])
     p += "."
     return [p]
 

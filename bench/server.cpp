@@ -2,6 +2,7 @@
 #include "server.h"
 
 #include "kob/block.h"
+#include "sim_names.h"
 #include "win32/process.h"
 
 #include <stdio.h>
@@ -41,10 +42,17 @@ server_timing read_stats_file(const std::string &path)
     return t;
 }
 
-// Stops the simulator the way it is meant to be stopped: its --stop option.
-bool simulator_stop(const std::string &dir)
+// Stops the simulator the way --stop does: by setting its stop event (here,
+// without starting a process whose console line would land in the report).
+// The caller waits for the process to end.
+bool simulator_stop(const std::string &)
 {
-    return kob::run("\"" + dir + KOB_SERVER_PROGRAM + "\" --stop", 15000) == 0;
+    HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, kob::SIM_STOP_NAME);
+    if (!stop)
+        return false;
+    BOOL set = SetEvent(stop);
+    CloseHandle(stop);
+    return set != FALSE;
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // opens its control channel, announces itself through the started signal
 // and answers each request through the server skeleton
 // (support/win32/server.h): wait on the request signal, handle, write the
-// reply, set the acknowledge signal. It takes the access lock only once,
+// reply, set the acknowledge signal (with the wait for the next request, in
+// one call, unless --answer two-calls). It takes the access lock only once,
 // when it adopts: otherwise the client holding it owns the block until it
 // has read the reply. `--control` and `--stop` talk to a running one.
 #include <windows.h>
@@ -636,6 +637,7 @@ int main(int argc, char **argv)
         return EXIT_OBJECTS;
     }
     kob::server_options so;
+    so.answer = opt.answer == ANSWER_IN_TWO_CALLS ? kob::ANSWER_TWO_CALLS : kob::ANSWER_ONE_CALL;
     so.block_size = SIM_BLOCK_SIZE;
     so.stop_name = kob::SIM_STOP_NAME;
     // A simulator's objects (the block has its stamp): their request signal

@@ -168,6 +168,11 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     app.add_flag("--print-bus", o.print_bus, "Print the bus in the bus file format and exit");
     app.add_flag("--foreground", o.foreground,
                  "Keep the standard handles it was given (never detach from a caller's pipes)");
+    std::string answer = "one-call";
+    app.add_option("--answer", answer,
+                   "one-call (default): set the acknowledge signal and wait for the next request in one call; "
+                   "two-calls: as two calls")
+        ->check(CLI::IsMember({"one-call", "two-calls"}));
     std::vector<std::string> control;
     app.add_option("--control", control,
                    "COMMAND  send COMMAND to the running simulator's control channel, print the reply and exit "
@@ -205,6 +210,7 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
         fault_kind kind;
         const std::vector<std::string> &texts;
     };
+    o.answer = answer == "two-calls" ? ANSWER_IN_TWO_CALLS : ANSWER_IN_ONE_CALL;
     if (!control.empty()) {
         o.control_given = true;
         for (const std::string &w : control) o.control += (o.control.empty() ? "" : " ") + w;

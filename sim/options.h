@@ -11,6 +11,12 @@
 
 namespace kobsim {
 
+// How the simulator answers a request (--answer).
+enum answer_mode {
+    ANSWER_IN_ONE_CALL,    // "one-call": the acknowledgement set and the next request waited for in one call
+    ANSWER_IN_TWO_CALLS,   // "two-calls": the acknowledgement set, then the wait, as two calls
+};
+
 struct sim_options {
     std::string bus_file;
     std::string trace_file;
@@ -21,6 +27,7 @@ struct sim_options {
     bool stop = false;
     bool print_bus = false;
     bool foreground = false;        // keep the standard handles it was given, never detach
+    answer_mode answer = ANSWER_IN_ONE_CALL;
     std::string control;            // --control: the command to send to the running simulator
     bool control_given = false;
     bool json = false;              // --control's reply as the raw JSON line

@@ -116,6 +116,38 @@ TEST(SimOptions, CommandLineComesAfterTheEnvironment)
     EXPECT_STREQ(o.faults[2].message, "port broken");
 }
 
+// How it answers: in one call unless told otherwise; the last --answer
+// wins (the command line's over KOBSIM_OPTIONS's); anything else is refused.
+TEST(SimOptions, AnswerPath)
+{
+    struct row {
+        std::vector<std::string> words;
+        options_outcome outcome;
+        answer_mode answer;
+    };
+    const row rows[] = {
+        {{}, OPTIONS_RUN, ANSWER_IN_ONE_CALL},
+        {{"--answer", "two-calls"}, OPTIONS_RUN, ANSWER_IN_TWO_CALLS},
+        {{"--answer=one-call"}, OPTIONS_RUN, ANSWER_IN_ONE_CALL},
+        {{"--answer", "two-calls", "--answer", "one-call"}, OPTIONS_RUN, ANSWER_IN_ONE_CALL},
+        {{"--answer", "one-call", "--answer", "two-calls"}, OPTIONS_RUN, ANSWER_IN_TWO_CALLS},
+        {{"--answer", "2"}, OPTIONS_ERROR, ANSWER_IN_ONE_CALL},
+        {{"--answer", "Two-Calls"}, OPTIONS_ERROR, ANSWER_IN_ONE_CALL},
+        {{"--answer"}, OPTIONS_ERROR, ANSWER_IN_ONE_CALL},
+    };
+    for (const row &r : rows) {
+        sim_options o;
+        std::string msg;
+        SCOPED_TRACE(r.words.empty() ? std::string("(none)") : r.words.back());
+        EXPECT_EQ(parse_options(r.words, o, msg), r.outcome) << msg;
+        if (r.outcome == OPTIONS_RUN) {
+            EXPECT_EQ(o.answer, r.answer);
+        } else {
+            EXPECT_NE(msg.find("--answer"), std::string::npos) << msg;
+        }
+    }
+}
+
 TEST(SimOptions, FaultTexts)
 {
     // message: the injected message of a --fail rule, or a part of the error of a refused text.
@@ -214,8 +246,8 @@ TEST(SimOptions, HelpAndErrors)
     std::string msg;
     EXPECT_EQ(parse_options({"--help"}, o, msg), OPTIONS_HELP);
     for (const char *opt : {"--bus", "--trace", "--stats", "--delay", "--no-answer", "--fail", "--no-started",
-                            "--exit-when-idle", "--stop", "--print-bus", "--foreground", "--control", "--json",
-                            "--version", "KOBSIM_OPTIONS"})
+                            "--exit-when-idle", "--stop", "--print-bus", "--foreground", "--answer", "--control",
+                            "--json", "--version", "KOBSIM_OPTIONS"})
         EXPECT_NE(msg.find(opt), std::string::npos) << opt;
     sim_options o2;
     EXPECT_EQ(parse_options({"--frobnicate"}, o2, msg), OPTIONS_ERROR);

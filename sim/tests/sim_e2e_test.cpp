@@ -164,6 +164,79 @@ TEST_F(SimE2E, StartedByHandAnswersThroughTheLibraryAndStopsOnRequest)
     EXPECT_NE(t.find("Unregister(50001)"), std::string::npos);
 }
 
+// The simulator answers in one call (the acknowledgement set and the next
+// request waited for in one, the default) or, with --answer two-calls, in
+// two. Either way a loop of calls gets its own replies, --stop ends it
+// (also right after an answer, when the one-call wait is still on), and it
+// leaves nothing behind that a client still holding the objects could
+// take for a reply: the next call waits its time-out and returns 258, and
+// a simulator started next adopts the objects and answers.
+struct answer_row {
+    const char *name;
+    const char *options;
+};
+
+void PrintTo(const answer_row &r, std::ostream *os) { *os << r.name; }
+
+struct SimAnswer : SimE2E, ::testing::WithParamInterface<answer_row> {};
+
+const answer_row answer_rows[] = {
+    {"OneCall", ""},
+    {"TwoCalls", "--answer two-calls"},
+};
+
+TEST_P(SimAnswer, AnswersACallLoopAndNothingOnceStopped)
+{
+    const answer_row &row = GetParam();
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    std::string trace = dir + "\\trace.txt";
+    sim = spawn_logged("\"" + sim_path() + "\" " + row.options + " --trace \"" + trace + "\"", dir + "\\console.txt");
+    ASSERT_NE(sim, (HANDLE)NULL);
+    ASSERT_TRUE(wait_until(true, KOB_NAME_STARTED, 10000)) << read_text(dir + "\\console.txt");
+    ASSERT_TRUE(lib.load());
+    ASSERT_EQ(lib.InitializeKOB(1, 0), 0);
+    const int rounds = 200;
+    int wrong = 0;
+    for (int32_t n = 1; n <= rounds && wrong < 5; n++) {
+        int32_t v = -1, p[4] = {};
+        wrong += lib.Q4SetPosition(1, n) != 0;
+        wrong += lib.Q4GetPosition(1, &v) != 0 || v != n;
+        wrong += lib.NQ7SetPosition(5, 1, -n) != 0;
+        wrong += lib.NQ7GetAllPositions(5, &p[0], &p[1], &p[2], &p[3]) != 0 || p[1] != -n;
+    }
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(exit_code_within(sim, 5000), 0);
+    int32_t v = 77;
+    double t0 = kob::now_ms();
+    EXPECT_EQ(lib.Q4GetPosition(1, &v), 258);
+    EXPECT_GE(kob::now_ms() - t0, 900.0) << "answered by a simulator that has stopped";
+    EXPECT_EQ(v, 77);
+
+    std::string t = read_text(trace);
+    size_t gets = 0;
+    for (size_t at = t.find("Q4GetPosition(28)"); at != std::string::npos; at = t.find("Q4GetPosition(28)", at + 1))
+        gets++;
+    EXPECT_EQ(gets, (size_t)rounds);
+    EXPECT_FALSE(contains(t, " skip seq=")) << t.substr(0, 2000);
+    EXPECT_FALSE(contains(t, " void seq=")) << t.substr(0, 2000);
+
+    // The next simulator adopts the objects this client holds: its bus is
+    // not initialised.
+    CloseHandle(sim);
+    sim = spawn_logged("\"" + sim_path() + "\" " + row.options, dir + "\\next.txt");
+    ASSERT_NE(sim, (HANDLE)NULL);
+    ASSERT_TRUE(poll([] { return block_exists(); }, 10000));
+    EXPECT_TRUE(poll([&] { return lib.Q4GetPosition(1, &v) == 3001; }, 10000)) << read_text(dir + "\\next.txt");
+    kob::unload_library(&lib);
+    EXPECT_EQ(kob::run("\"" + sim_path() + "\" --stop", 10000), 0);
+    EXPECT_EQ(exit_code_within(sim, 5000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answer, SimAnswer, ::testing::ValuesIn(answer_rows),
+                         [](const ::testing::TestParamInfo<answer_row> &i) { return std::string(i.param.name); });
+
 TEST_F(SimE2E, LibraryStartsItWithOptionsFromTheEnvironment)
 {
     ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";

@@ -104,7 +104,8 @@ struct client {
 };
 
 // Answers every request with its code + 1000, after (code's hundreds) x
-// 100 ms; never answers code 7; asks to stop after code 9. Every step it is
+// 100 ms; never answers code 7; asks to stop after code 9; handles code 4
+// only once `gate` is set. Every step it is
 // told of sets `changed` (and handle() `handling`), so that a test waits
 // for the step itself instead of for a time.
 class test_handler : public kob::server_handler {
@@ -113,10 +114,12 @@ public:
     int32_t code = 0;
     HANDLE changed = CreateEventA(NULL, FALSE, FALSE, NULL);
     HANDLE handling = CreateEventA(NULL, FALSE, FALSE, NULL);
+    HANDLE gate = CreateEventA(NULL, TRUE, FALSE, NULL);   // code 4 is handled once it is set
     ~test_handler() override
     {
         CloseHandle(changed);
         CloseHandle(handling);
+        CloseHandle(gate);
     }
     kob::server_action handle(uint8_t *block) override
     {
@@ -128,6 +131,7 @@ public:
         a.stop = code == 9;
         SetEvent(handling);
         SetEvent(changed);
+        if (code == 4) WaitForSingleObject(gate, 5000);
         return a;
     }
     void reply(uint8_t *block) override
@@ -168,10 +172,22 @@ struct ServerSkeleton : ::testing::Test {
     void TearDown() override { kob::server_close(o); }
 };
 
-TEST_F(ServerSkeleton, AnswersDelaysStaysSilentAndStops)
+// The loop's tests run for both ways of answering: in one call (the
+// acknowledgement set and the next request waited for in one
+// SignalObjectAndWait) and in two.
+struct ServerServing : ServerSkeleton, ::testing::WithParamInterface<kob::server_answer> {
+    kob::server_options options() const
+    {
+        kob::server_options opt;
+        opt.answer = GetParam();
+        return opt;
+    }
+};
+
+TEST_P(ServerServing, AnswersDelaysStaysSilentAndStops)
 {
     std::string error;
-    ASSERT_TRUE(kob::server_create(o, kob::server_options(), &error)) << error;
+    ASSERT_TRUE(kob::server_create(o, options(), &error)) << error;
     EXPECT_EQ(o.existed, 0u);
     test_handler h;
     serve_thread t{&o, &h};
@@ -210,9 +226,9 @@ TEST_F(ServerSkeleton, AnswersDelaysStaysSilentAndStops)
     EXPECT_EQ(t2.end.load(), (int)kob::SERVE_STOPPED);
 }
 
-TEST_F(ServerSkeleton, LeftOutObjectsAndAStopEventByName)
+TEST_P(ServerServing, LeftOutObjectsAndAStopEventByName)
 {
-    kob::server_options opt;
+    kob::server_options opt = options();
     opt.omit = kob::SERVER_BLOCK | kob::SERVER_ACKNOWLEDGE;
     opt.stop_name = "KOBSupportTestStop";
     std::string error;
@@ -368,11 +384,11 @@ TEST_F(ServerSkeleton, BeginsOnTheRecordWithItsIdentity)
 // Each setting of the request signal is taken by the record: a stale one
 // (its `sent` already taken) is skipped, a cancelled one voided, the rest
 // run; a manual-reset request signal is reset after each wake.
-TEST_F(ServerSkeleton, TakesEachSettingByTheRecord)
+TEST_P(ServerServing, TakesEachSettingByTheRecord)
 {
     for (bool manual : {false, true}) {
         SCOPED_TRACE(manual ? "manual-reset request signal" : "auto-reset request signal");
-        kob::server_options opt;
+        kob::server_options opt = options();
         opt.manual_reset_request = manual;
         std::string error;
         ASSERT_TRUE(kob::server_create(o, opt, &error)) << error;
@@ -413,10 +429,10 @@ TEST_F(ServerSkeleton, TakesEachSettingByTheRecord)
 
 // A server stopped while it delays a reply voids the request and sets the
 // acknowledge signal: its waiter returns at once.
-TEST_F(ServerSkeleton, StopInsideADelayVoidsTheRequest)
+TEST_P(ServerServing, StopInsideADelayVoidsTheRequest)
 {
     std::string error;
-    ASSERT_TRUE(kob::server_create(o, kob::server_options(), &error)) << error;
+    ASSERT_TRUE(kob::server_create(o, options(), &error)) << error;
     test_handler h;
     serve_thread t{&o, &h};
     t.start();
@@ -437,7 +453,7 @@ TEST_F(ServerSkeleton, StopInsideADelayVoidsTheRequest)
 // A new server on the objects of one that has ended, without the access
 // lock: a request taken and never answered is voided (the acknowledge
 // signal set), one never taken is served first.
-TEST_F(ServerSkeleton, TakeoverVoidsTheTakenAndServesThePending)
+TEST_P(ServerServing, TakeoverVoidsTheTakenAndServesThePending)
 {
     record_view seen;
     ASSERT_NE(seen.r, nullptr);
@@ -467,7 +483,7 @@ TEST_F(ServerSkeleton, TakeoverVoidsTheTakenAndServesThePending)
         lock_holder holder;   // a call holding the lock does not delay the takeover
         ASSERT_TRUE(holder.start());
         kob::server_objects next;
-        kob::server_options opt;
+        kob::server_options opt = options();
         opt.adopts_own_objects = true;
         double t0 = kob::now_ms();
         ASSERT_TRUE(kob::server_create(next, opt, &error)) << error;
@@ -493,5 +509,80 @@ TEST_F(ServerSkeleton, TakeoverVoidsTheTakenAndServesThePending)
         kob::server_close(o);
     }
 }
+
+// The client's first steps of a call, without its wait: the request is in
+// the block, `sent` moved on and the request signal set.
+uint32_t send_only(client &c, int32_t code)
+{
+    kob_block_set_word(c.block, KOB_OFF_CODE, code);
+    uint32_t n = kob_record_next(kob_record_load(&c.record.r->sent));
+    kob_record_store(&c.record.r->sent, n);
+    SetEvent(c.request);
+    return n;
+}
+
+// A stop while a request is being handled: the request is answered first
+// (its reply, its acknowledge signal), then the loop ends. The stop never
+// comes as a setting of the request signal: a client that tries to take a
+// request back meanwhile (a zero-time wait, or any wait, on the request
+// signal, as the library withdraws) finds nothing to take; a stop that did
+// set it would be taken there, and the server would never see it.
+TEST_P(ServerServing, AStopWhileHandlingAnswersFirstAndAWithdrawCannotTakeIt)
+{
+    std::string error;
+    ASSERT_TRUE(kob::server_create(o, options(), &error)) << error;
+    test_handler h;
+    serve_thread t{&o, &h};
+    t.start();
+    client c;
+    ASSERT_TRUE(c.open());
+    ASSERT_EQ(WaitForSingleObject(c.lock, 2000), (DWORD)WAIT_OBJECT_0);
+    uint32_t n = send_only(c, 4);   // handled once the gate opens
+    ASSERT_EQ(WaitForSingleObject(h.handling, 5000), (DWORD)WAIT_OBJECT_0);
+    kob::server_stop(o);
+    EXPECT_EQ(WaitForSingleObject(c.request, 0), (DWORD)WAIT_TIMEOUT) << "the stop set the request signal";
+    EXPECT_EQ(WaitForSingleObject(c.request, 300), (DWORD)WAIT_TIMEOUT)
+        << "the stop came as a setting of the request signal, and a withdraw took it";
+    SetEvent(h.gate);
+    EXPECT_EQ(WaitForSingleObject(c.acknowledge, 5000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(kob_block_word(c.block, KOB_OFF_CODE), 1004);
+    EXPECT_EQ(kob_record_load(&c.record.r->acked), n);
+    EXPECT_NE(kob_record_load(&c.record.r->voided), n);
+    kob_record_store(&c.record.r->settled, n);
+    ReleaseMutex(c.lock);
+    EXPECT_TRUE(t.join(5000)) << "the server did not stop";
+    EXPECT_EQ(t.end.load(), (int)kob::SERVE_STOPPED);
+    EXPECT_EQ(h.handled.load(), 1);
+    EXPECT_EQ(kob_record_load(&c.record.r->skipped), 0u);
+}
+
+// A stop leaves no acknowledgement behind: once the client has taken the
+// one its request was answered with, nothing sets the acknowledge signal
+// again, however the server was woken to stop. A setting left there would
+// be taken by the next call for its reply, from a server that has ended.
+TEST_P(ServerServing, AStopLeavesNoAcknowledgementBehind)
+{
+    std::string error;
+    ASSERT_TRUE(kob::server_create(o, options(), &error)) << error;
+    test_handler h;
+    serve_thread t{&o, &h};
+    t.start();
+    client c;
+    ASSERT_TRUE(c.open());
+    int32_t result = 0;
+    EXPECT_EQ(c.call(5, &result), (DWORD)WAIT_OBJECT_0);   // taken: the server waits for the next request
+    EXPECT_EQ(result, 1005);
+    kob::server_stop(o);
+    EXPECT_TRUE(t.join(5000)) << "the server did not stop";
+    EXPECT_EQ(t.end.load(), (int)kob::SERVE_STOPPED);
+    EXPECT_EQ(WaitForSingleObject(c.acknowledge, 0), (DWORD)WAIT_TIMEOUT)
+        << "the stop set the acknowledge signal again";
+    EXPECT_EQ(WaitForSingleObject(c.request, 0), (DWORD)WAIT_TIMEOUT) << "the stop set the request signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answer, ServerServing, ::testing::Values(kob::ANSWER_ONE_CALL, kob::ANSWER_TWO_CALLS),
+                         [](const ::testing::TestParamInfo<kob::server_answer> &i) {
+                             return std::string(i.param == kob::ANSWER_ONE_CALL ? "OneCall" : "TwoCalls");
+                         });
 
 }  // namespace

@@ -97,6 +97,7 @@ bool server_create(server_objects &o, const server_options &opt, std::string *er
         else
             ok = failed(error, "create or open", e.name ? e.name : "the stop event");
     }
+    o.answer = opt.answer;
     if (ok && opt.keeps_record)
         ok = begin_record(o, opt, error);
     if (ok && !(opt.omit & SERVER_BLOCK)) {
@@ -130,18 +131,97 @@ bool server_announce(server_objects &o, bool set, uint32_t delay_ms, std::string
     return true;
 }
 
-serve_end server_serve(server_objects &o, server_handler &handler)
+namespace {
+
+// How long the loop that answers in one call waits for the next request in
+// that call. Nothing ends that wait early (server.h says why), so a stop is
+// seen between two requests, or once this has run out: it bounds how late a
+// server that has just answered and then has nothing to do stops. A server
+// that is kept busy never runs it out; one that runs it out waits on on.
+const DWORD ONE_CALL_WAIT_MS = 250;
+
+// The stop as a flag the loop reads between requests: a thread waits on
+// the stop event and sets it (reading the event itself would be one more
+// system call for every request).
+struct stop_watch {
+    HANDLE stop = NULL;          // the server's stop event
+    HANDLE done = NULL;          // the loop has ended: the thread ends
+    HANDLE thread = NULL;
+    volatile LONG stopped = 0;
+};
+
+DWORD WINAPI watch_stop(void *p)
 {
-    // Without the request signal nothing can reach the server: it only
-    // waits to be stopped.
-    HANDLE waits[2] = {o.stop, o.request};
-    DWORD count = o.request ? 2 : 1;
-    for (;;) {
-        DWORD w = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    stop_watch *s = (stop_watch *)p;
+    HANDLE waits[2] = {s->done, s->stop};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+        InterlockedExchange(&s->stopped, 1);
+    return 0;
+}
+
+// false when the thread cannot run: the loop then answers in two calls,
+// which waits on the stop event itself.
+bool watch_start(stop_watch &s, HANDLE stop)
+{
+    s.stop = stop;
+    if (stop && (s.done = CreateEventA(NULL, TRUE, FALSE, NULL)) &&
+        (s.thread = CreateThread(NULL, 0, watch_stop, &s, 0, NULL)))
+        return true;
+    if (s.done)
+        CloseHandle(s.done);
+    s.done = NULL;
+    return false;
+}
+
+void watch_end(stop_watch &s)
+{
+    SetEvent(s.done);
+    WaitForSingleObject(s.thread, INFINITE);
+    CloseHandle(s.thread);
+    CloseHandle(s.done);
+}
+
+enum next_wait { NEXT_REQUEST, NEXT_STOPPED, NEXT_FAILED };
+
+// Sets the acknowledge signal when `acknowledge` says so, and waits for the
+// next request: with a watch, in one call while requests come, else (and
+// once that call's wait has run out) on the stop event and the request
+// signal.
+next_wait next_request(server_objects &o, const stop_watch *watch, bool acknowledge)
+{
+    acknowledge = acknowledge && o.acknowledge;
+    if (acknowledge && watch && !watch->stopped) {
+        DWORD w = SignalObjectAndWait(o.acknowledge, o.request, ONE_CALL_WAIT_MS, FALSE);
         if (w == WAIT_OBJECT_0)
-            return SERVE_STOPPED;
-        if (w != WAIT_OBJECT_0 + 1)
-            return SERVE_WAIT_FAILED;
+            return NEXT_REQUEST;
+        if (w != WAIT_TIMEOUT)
+            return NEXT_FAILED;
+    } else if (acknowledge) {
+        SetEvent(o.acknowledge);
+    }
+    HANDLE waits[2] = {o.stop, o.request};
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    return w == WAIT_OBJECT_0 ? NEXT_STOPPED : w == WAIT_OBJECT_0 + 1 ? NEXT_REQUEST : NEXT_FAILED;
+}
+
+// A delay (up to minutes) still gives way to a stop. true when stopped.
+bool delay_stopped(server_objects &o, uint32_t ms)
+{
+    if (!o.stop) {
+        Sleep(ms);
+        return false;
+    }
+    return WaitForSingleObject(o.stop, ms) == WAIT_OBJECT_0;
+}
+
+serve_end serve_requests(server_objects &o, server_handler &handler, const stop_watch *watch)
+{
+    bool acknowledge = false;   // the last request's acknowledge signal is still to be set
+    for (;;) {
+        next_wait w = next_request(o, watch, acknowledge);
+        acknowledge = false;
+        if (w != NEXT_REQUEST)
+            return w == NEXT_STOPPED ? SERVE_STOPPED : SERVE_WAIT_FAILED;
         if (o.request_manual)
             ResetEvent(o.request);
         uint32_t n = 0;
@@ -151,40 +231,53 @@ serve_end server_serve(server_objects &o, server_handler &handler)
             continue;
         }
         if (take == KOB_TAKE_VOID) {
-            if (o.acknowledge)
-                SetEvent(o.acknowledge);
             handler.voided(n);
+            acknowledge = true;
             continue;
         }
         server_action a = handler.handle(o.block);
-        if (a.answer) {
-            // A delay (up to minutes) still gives way to a stop: the request
-            // is then voided, and its waiter returns at once.
-            if (a.delay_ms) {
-                if (!o.stop) {
-                    Sleep(a.delay_ms);
-                } else if (WaitForSingleObject(o.stop, a.delay_ms) == WAIT_OBJECT_0) {
-                    if (o.record && n) {
-                        kob_record_void(o.record, n);
-                        if (o.acknowledge)
-                            SetEvent(o.acknowledge);
-                    }
-                    return SERVE_STOPPED;
-                }
+        if (a.answer && a.delay_ms && delay_stopped(o, a.delay_ms)) {
+            // Stopped inside the delay: the request is voided, and its
+            // waiter returns at once.
+            if (o.record && n) {
+                kob_record_void(o.record, n);
+                if (o.acknowledge)
+                    SetEvent(o.acknowledge);
             }
+            return SERVE_STOPPED;
+        }
+        if (a.answer) {
             handler.reply(o.block);
             kob_record_answered(o.record, n);   // before the acknowledge signal
-            if (o.acknowledge)
-                SetEvent(o.acknowledge);
+            acknowledge = true;
         } else if (o.record && n) {
             // Not answered: settled without a signal, so that its waiter's
             // time-out runs out and the next call finds the channel idle.
             kob_record_void(o.record, n);
         }
         handler.done(a);
-        if (a.stop)
+        if (a.stop) {
+            if (acknowledge && o.acknowledge)
+                SetEvent(o.acknowledge);
             return SERVE_HANDLER;
+        }
     }
+}
+
+} // namespace
+
+serve_end server_serve(server_objects &o, server_handler &handler)
+{
+    // Without the request signal nothing can reach the server: it only
+    // waits to be stopped.
+    if (!o.request)
+        return WaitForSingleObject(o.stop, INFINITE) == WAIT_OBJECT_0 ? SERVE_STOPPED : SERVE_WAIT_FAILED;
+    stop_watch watch;
+    bool one_call = o.answer == ANSWER_ONE_CALL && watch_start(watch, o.stop);
+    serve_end end = serve_requests(o, handler, one_call ? &watch : nullptr);
+    if (one_call)
+        watch_end(watch);
+    return end;
 }
 
 void server_stop(server_objects &o)

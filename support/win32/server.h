@@ -15,11 +15,32 @@
 //   kob::server_serve(o, h);                 // until stopped
 //   kob::server_close(o);
 //
-// The loop waits for the request signal (or the stop event), calls
-// handler.handle(block), waits the action's delay, calls
-// handler.reply(block) and sets the acknowledge signal, unless the action
-// says not to answer; then handler.done(action). A server on a thread of a
-// test program stops it from another thread with server_stop().
+// The loop waits for the request signal, calls handler.handle(block),
+// waits the action's delay, calls handler.reply(block), then
+// handler.done(action), and sets the acknowledge signal, unless the action
+// says not to answer. A server on a thread of a test program stops it from
+// another thread with server_stop().
+//
+// How it answers (server_options::answer):
+//   - in one call (the default): the acknowledge signal is set and the
+//     next request waited for in one SignalObjectAndWait, one wineserver
+//     request an answer instead of two. That wait is on the request signal
+//     alone, and nothing may end it early. Not a setting of the request
+//     signal: a client taking its request back with a zero-time wait could
+//     take that setting, and the server would never stop. Not an APC
+//     either: under Wine an APC that ends a SignalObjectAndWait makes it
+//     signal its object once more, and that setting of the acknowledge
+//     signal would be taken by the next call for its reply. So a thread of
+//     the skeleton waits on the stop event and sets a flag that the loop
+//     reads between requests, and the combined call's wait runs out after
+//     250 ms: the loop then waits on the stop event and the request signal
+//     together, as in two calls. A stop therefore ends a server that keeps
+//     being called at its next request, and an idle one within 250 ms. The
+//     first wait, and the waits after a request answered with no
+//     acknowledgement (a skipped setting, a request not answered), are
+//     that wait on both;
+//   - in two calls: SetEvent(acknowledge), then WaitForMultipleObjects on
+//     the stop event and the request signal.
 //
 // What the servers of the repository need, and how they get it:
 //   - scripted delays: server_action::delay_ms (the reply is written after
@@ -80,7 +101,14 @@ enum server_object : unsigned {
     SERVER_STOP = 32,         // the stop event, when it has a name
 };
 
+// How the loop answers a request: see above.
+enum server_answer {
+    ANSWER_ONE_CALL,    // SignalObjectAndWait(acknowledge, request), a stop seen between requests
+    ANSWER_TWO_CALLS,   // SetEvent(acknowledge), then a wait on the stop event and the request
+};
+
 struct server_options {
+    server_answer answer = ANSWER_ONE_CALL;
     unsigned omit = 0;                  // SERVER_BLOCK..SERVER_ACKNOWLEDGE: left out
     uint32_t block_size = 4096;         // the exchange uses the first 1024 bytes
     uint32_t objects_delay_ms = 0;      // wait this long before creating anything
@@ -104,6 +132,7 @@ struct server_objects {
     bool request_manual = false;        // the request signal is reset after each wake
     kob_record_start begun = {};        // what the server found when it began on the record
     bool record_other_version = false;  // the record is another version's: kept by nobody here
+    server_answer answer = ANSWER_ONE_CALL;
 };
 
 // Creates the lock (a mutex nobody owns), the request and acknowledge
@@ -134,9 +163,10 @@ public:
     // The request signal came: read the request at block (NULL when the
     // block is left out) and work out the reply.
     virtual server_action handle(uint8_t *block) = 0;
-    // After the delay, just before the acknowledge signal: write the reply.
+    // After the delay: write the reply.
     virtual void reply(uint8_t *block) { (void)block; }
-    // After the acknowledge signal (or none): traces, counters.
+    // After reply() (or none), before the acknowledge signal is set:
+    // traces, counters.
     virtual void done(const server_action &a) { (void)a; }
     // A stale setting of the request signal was skipped (sequence n).
     virtual void skipped(uint32_t n) { (void)n; }
@@ -164,7 +194,9 @@ enum serve_end {
 serve_end server_serve(server_objects &o, server_handler &handler);
 
 // Sets the stop event: the loop returns before the next request (from any
-// thread; a delay in progress is waited out first).
+// thread; answering in one call, an idle loop within 250 ms). A request
+// being handled is answered first; one whose reply is being delayed is
+// voided, its acknowledge signal set.
 void server_stop(server_objects &o);
 
 // Unmaps the block and closes every handle (the objects live on while
