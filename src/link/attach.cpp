@@ -2,6 +2,7 @@
 // this client, and undo it all at unload.
 #include "link/link.h"
 #include "kob/block.h"
+#include "kob/commands.h"
 #include "channel/exchange.h"
 
 #include <string.h>
@@ -134,8 +135,9 @@ static const exchange_ops LINK_OPS = {write_link_request, finish_link_request};
 // The register and unregister requests: the locked exchange of every call.
 static void send_link_request(int32_t code, void *module)
 {
+    const kob_command &c = *kob_command_of(code);
     link_request q = {code, module};
-    exchange_run(&link_state, KOB_WAIT_LOCK_MS, KOB_WAIT_ACK_LINK_MS, &LINK_OPS, &q);
+    exchange_run(&link_state, kob_command_lock_ms(c), kob_command_ack_ms(c), &LINK_OPS, &q);
 }
 
 bool link_attach(void *module)
