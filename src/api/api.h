@@ -41,6 +41,11 @@ template <size_t N> constexpr bool api_rows_match_enum(const tx_row (&rows)[N], 
 // Runs the row's transaction with word4 and word8 (written as the row's
 // sends bits say); outs[i] receives the reply word at offset 8 + 4 * i.
 int32_t api_call(const tx_row *row, int32_t word4, int32_t word8, int32_t *const *outs);
+// A call the library refuses before anything is sent: the message
+// "function <name> \nCommand aborted, <what>", its line in the call log,
+// and `status`.
+int32_t api_refuse(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t status,
+                   const char *what);
 // A per-channel NQ7 call: refuses a channel outside 0 to 3 before anything
 // is sent, then runs the row with code + channel.
 int32_t api_channel_call(const tx_row *row, int32_t device, int32_t channel,

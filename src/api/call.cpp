@@ -2,6 +2,7 @@
 #include "api/api.h"
 #include "link/link.h"
 #include "channel/error_text.h"
+#include "log/call_log.h"
 
 static int32_t run(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t *const *outs)
 {
@@ -14,6 +15,20 @@ static int32_t run(const tx_row *row, int32_t channel, int32_t word4, int32_t wo
     return RunTransaction(link_channel(), row, &a);
 }
 
+int32_t api_refuse(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t status,
+                   const char *what)
+{
+    error_text_set_aborted(row->command.name, what);
+    if (call_log_on()) {
+        tx_args a = {};
+        a.channel = channel;
+        a.word4 = word4;
+        a.word8 = word8;
+        call_log_refused(row, &a, status, what);
+    }
+    return status;
+}
+
 int32_t api_call(const tx_row *row, int32_t word4, int32_t word8, int32_t *const *outs)
 {
     return run(row, 0, word4, word8, outs);
@@ -23,9 +38,7 @@ int32_t api_channel_call(const tx_row *row, int32_t device, int32_t channel,
                          int32_t value, int32_t *const *outs)
 {
     // Checked as unsigned, so negative channels are refused as well.
-    if ((uint32_t)channel >= row->command.channels) {
-        error_text_set_aborted(row->command.name, "channel out of range");
-        return KOB_ERR_CHANNEL_RANGE;
-    }
+    if ((uint32_t)channel >= row->command.channels)
+        return api_refuse(row, channel, device, value, KOB_ERR_CHANNEL_RANGE, "channel out of range");
     return run(row, channel, device, value, outs);
 }

@@ -2,7 +2,6 @@
 // transaction with a 5000 ms lock wait copies bytes each way.
 #include "api/api.h"
 #include "link/link.h"
-#include "channel/error_text.h"
 
 // The rows, in the order of this enum (checked below).
 enum { MCOMMAND, MCOMMAND_LONG, RAW_ROWS };
@@ -15,14 +14,10 @@ API_CHECK_ROWS(raw_rows, RAW_ROWS);
 
 static int32_t raw_call(const tx_row *row, const void *command, int32_t sizeout, void *reply, int32_t sizein)
 {
-    if (sizeout > KOB_RAW_REQUEST_BYTES) {
-        error_text_set_aborted(row->command.name, "sizeout too large");
-        return KOB_ERR_SIZEOUT_TOO_LARGE;
-    }
-    if (sizein > KOB_RAW_REPLY_BYTES) {
-        error_text_set_aborted(row->command.name, "sizein too large");
-        return KOB_ERR_SIZEIN_TOO_LARGE;
-    }
+    if (sizeout > KOB_RAW_REQUEST_BYTES)
+        return api_refuse(row, 0, sizeout, sizein, KOB_ERR_SIZEOUT_TOO_LARGE, "sizeout too large");
+    if (sizein > KOB_RAW_REPLY_BYTES)
+        return api_refuse(row, 0, sizeout, sizein, KOB_ERR_SIZEIN_TOO_LARGE, "sizein too large");
     // A negative size is sent as given but copies nothing in its direction.
     tx_args a = {};
     a.word4 = sizeout;

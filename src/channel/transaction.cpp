@@ -4,6 +4,7 @@
 #include "kob/block.h"
 #include "channel/error_text.h"
 #include "channel/exchange.h"
+#include "log/call_log.h"
 #include "KOBDrv32.h"
 
 #include <string.h>
@@ -18,6 +19,7 @@ struct tx_state {
     const tx_args *args;
     int32_t result;
     bool wait_message;
+    call_reply *log;   // with the call log on: what the log takes from the block
 };
 
 static void write_raw(unsigned char *to, const kob_command &c, const tx_args *a)
@@ -81,6 +83,12 @@ static void tx_finish(unsigned char *block, uint32_t outcome, void *ctx)
     if (outcome == EXCHANGE_REPLY) {
         t->result = kob_block_word(block, KOB_OFF_CODE);
         read_reply(block, t);
+        if (t->log) {
+            const kob_command &c = t->row->command;
+            for (unsigned i = 0; i < c.replies && i < KOB_REPLY_WORDS_MAX; i++)
+                t->log->words[i] = kob_block_word(block, KOB_OFF_REPLY_WORDS + 4 * i);
+            memcpy(t->log->raw, block + KOB_OFF_RAW_REPLY, (size_t)kob_raw_reply_count(c, t->args->word8));
+        }
     } else if (t->row->ack_failed_status) {
         t->result = t->row->ack_failed_status;   // no message: the error text stays
         classify = false;
@@ -90,21 +98,50 @@ static void tx_finish(unsigned char *block, uint32_t outcome, void *ctx)
     t->wait_message = classify && (t->result == KOB_WAIT_ABANDONED || t->result == KOB_WAIT_TIMEOUT);
     // The server's message lives in the block, so it is taken before the
     // lock goes; the fixed wait message needs no lock and is written after.
-    if (classify && t->result != KOB_OK && !t->wait_message)
+    if (classify && t->result != KOB_OK && !t->wait_message) {
         CopyServerMessage(block);
+        if (t->log) {
+            // The message as this call took it: the process-wide text may
+            // hold another thread's by the time the line is written.
+            t->log->text_kind = CALL_TEXT_SERVER;
+            memcpy(t->log->text, block + KOB_OFF_REPLY_TEXT, KOB_REPLY_TEXT_SIZE);
+        }
+    }
 }
 
 static const exchange_ops TX_OPS = {tx_write, tx_finish};
 
-int32_t RunTransaction(const channel *ch, const tx_row *row, const tx_args *args)
+static int32_t run(const channel *ch, const tx_row *row, const tx_args *args, call_capture *log)
 {
-    tx_state t = {row, args, 0, false};
+    tx_state t = {row, args, 0, false, log ? &log->reply : NULL};
     const kob_command &c = row->command;
-    if (!exchange_run(ch, kob_command_lock_ms(c), kob_command_ack_ms(c), &TX_OPS, &t)) {
+    if (!exchange_run(ch, kob_command_lock_ms(c), kob_command_ack_ms(c), &TX_OPS, &t, log ? &log->seen : NULL)) {
         error_text_set(KOB_MSG_LOCK_TIMEOUT);
+        if (log)
+            log->reply.text_kind = CALL_TEXT_LOCK;
         return KOB_ERR_LOCK_TIMEOUT;
     }
-    if (t.wait_message)
+    if (t.wait_message) {
         error_text_set(KOB_MSG_WAIT);
+        if (log)
+            log->reply.text_kind = CALL_TEXT_WAIT;
+    }
     return t.result;
+}
+
+// Apart, so that its buffers are on the stack only while the log is on.
+static __attribute__((noinline)) int32_t run_logged(const channel *ch, const tx_row *row, const tx_args *args)
+{
+    call_capture c;
+    call_log_begin(&c);
+    int32_t status = run(ch, row, args, &c);
+    call_log_call(row, args, &c, status);   // the lock is released: a slow disk holds nobody up
+    return status;
+}
+
+int32_t RunTransaction(const channel *ch, const tx_row *row, const tx_args *args)
+{
+    if (call_log_on())
+        return run_logged(ch, row, args);
+    return run(ch, row, args, NULL);
 }
