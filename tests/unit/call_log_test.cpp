@@ -7,6 +7,7 @@
 #include "channel/error_text.h"
 #include "kob/call_log.h"
 #include "log/log_file.h"
+#include "call_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,13 @@ std::vector<json> lines_of(const std::string &bytes)
         EXPECT_LE(line.size() + 1, (size_t)KOB_LOG_LINE_MAX);
         json j = json::parse(line, nullptr, false);
         EXPECT_FALSE(j.is_discarded()) << line;
+        // And the log's readers (the replay, the tools) take it (a test's
+        // own lines have no session).
+        kob::log_line typed;
+        std::string why;
+        if (j.contains("session")) {
+            EXPECT_TRUE(kob::parse_log_line(line, typed, &why)) << why << ": " << line;
+        }
         out.push_back(j);
     }
     return out;
