@@ -208,6 +208,9 @@ bool read_log(const std::string &text, std::vector<log_line> &out, std::string *
         at = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        // A run of NUL bytes is a place a writer took and never wrote (it
+        // ended in between): the next line follows it.
+        line.erase(0, line.find_first_not_of('\0'));
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
         log_line l;

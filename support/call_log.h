@@ -61,8 +61,10 @@ struct log_line {
 
 // One line (without its newline); false with the reason in *error.
 bool parse_log_line(const std::string &text, log_line &out, std::string *error);
-// Every line of a log (blank lines are skipped); false with "line N: ..."
-// in *error for the first line refused.
+// Every line of a log (blank lines are skipped, and so are runs of NUL
+// bytes: places in the file that a writer took and never wrote, since it
+// ended in between); false with "line N: ..." in *error for the first line
+// refused.
 bool read_log(const std::string &text, std::vector<log_line> &out, std::string *error);
 
 // A text as the log stores it (every character below U+0100 stands for one

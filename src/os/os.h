@@ -88,20 +88,20 @@ enum os_path_kind {
 // What a path names, looked at without opening it (opening a device, a
 // pipe or a FIFO can block).
 os_path_kind os_path_kind_of(const char *path);
-// Opens a file for appending (every write lands at its end, whoever else
-// writes to it) and for reading, creating it when it is missing; shared for
-// reading, writing and deleting with every other opener, so that it can be
-// renamed while it is open; not inheritable. NULL on failure (a read-only
-// file among others).
-os_handle os_file_open_append(const char *path);
+// Opens a file for reading and writing, creating it when it is missing;
+// shared for reading, writing and deleting with every other opener, so that
+// it can be renamed while it is open; not inheritable. NULL on failure (a
+// read-only file among others).
+os_handle os_file_open_shared(const char *path);
 // true when the handle is a file on a disk (not a console, a pipe or a device).
 bool os_file_is_disk(os_handle h);
 // The file's size in bytes; false on failure.
 bool os_file_size(os_handle h, uint64_t *size);
 // Up to n bytes from the start of the file into buf; the count read, 0 on failure.
 size_t os_file_read_head(os_handle h, void *buf, size_t n);
-// Writes n bytes with one system call; true when all of them were written.
-bool os_file_write(os_handle h, const void *data, size_t n);
+// Writes n bytes at the offset with one system call; true when all of them
+// were written.
+bool os_file_write_at(os_handle h, const void *data, size_t n, uint64_t offset);
 // Which file a handle is open on (volume and file index): two handles of
 // one file have the same, also after it was renamed. false on failure.
 struct os_file_id {

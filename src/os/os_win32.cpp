@@ -276,9 +276,9 @@ os_path_kind os_path_kind_of(const char *path)
     return attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? OS_PATH_OTHER : OS_PATH_FILE;
 }
 
-os_handle os_file_open_append(const char *path)
+os_handle os_file_open_shared(const char *path)
 {
-    HANDLE h = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+    HANDLE h = CreateFileA(path, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, NULL);
     return h == INVALID_HANDLE_VALUE ? NULL : h;
@@ -308,10 +308,14 @@ size_t os_file_read_head(os_handle h, void *buf, size_t n)
     return got;
 }
 
-bool os_file_write(os_handle h, const void *data, size_t n)
+bool os_file_write_at(os_handle h, const void *data, size_t n, uint64_t offset)
 {
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)(offset >> 32);
     DWORD written = 0;
-    return h && WriteFile(h, data, (DWORD)n, &written, NULL) && written == n;
+    return h && WriteFile(h, data, (DWORD)n, &written, &at) && written == n;
 }
 
 bool os_file_identity(os_handle h, os_file_id *id)

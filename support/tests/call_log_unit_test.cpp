@@ -92,6 +92,11 @@ TEST(CallLogReader, ALogIsRefusedAtItsFirstBadLineByNumber)
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(1, lines[0].number);
     EXPECT_EQ(4, lines[1].number) << "blank lines are skipped but counted";
+    // A place a writer took and never wrote: NUL bytes before the next line,
+    // or at the end.
+    std::string gap(37, '\0');
+    ASSERT_TRUE(kob::read_log(CALL + "\n" + gap + CALL + "\n" + gap, lines, &error)) << error;
+    EXPECT_EQ(2u, lines.size());
 }
 
 TEST(CallLogReader, AFailedLoadNeedsOnlyItsReason)

@@ -12,9 +12,14 @@ namespace dbl {
 state s;
 file_system fs;
 
-// File handles of the log's world (below); called with fs.m held.
+// File handles and shared memory of the log's world (below);
+// is_file_handle, close_file and log_mapping_close are called with fs.m held.
 bool is_file_handle(os_handle h);
 void close_file(os_handle h);
+os_handle log_mapping(const char *name, uint32_t size, bool *created);
+void *log_view(os_handle h);
+bool log_unmap(void *view);
+bool log_mapping_close(os_handle h);
 
 static model g_model;
 static bool g_model_on;
@@ -381,6 +386,8 @@ os_handle os_open_mapping(const char *name)
 
 os_handle os_create_mapping(const char *name, uint32_t size, bool *created)
 {
+    if (strncmp(name, "KOB32Log.", 9) == 0)
+        return log_mapping(name, size, created);
     object o = by_name(name);
     record("create_mapping", o, size);
     *created = false;
@@ -394,6 +401,8 @@ os_handle os_create_mapping(const char *name, uint32_t size, bool *created)
 
 void *os_map_view(os_handle mapping)
 {
+    if (void *v = log_view(mapping))
+        return v;
     object o = of(mapping);
     record("map_view", o);
     if (fails())
@@ -411,6 +420,8 @@ void *os_map_view(os_handle mapping)
 
 void os_unmap_view(void *view)
 {
+    if (log_unmap(view))
+        return;
     record("unmap_view", NONE);
     if (view == s.block)
         s.view_mapped = false;
@@ -506,6 +517,8 @@ void os_close(os_handle h)
             close_file(h);
             return;
         }
+        if (log_mapping_close(h))
+            return;
     }
     object o = of(h);
     record("close", o);
@@ -589,6 +602,8 @@ void fs_reset()
     fs.ops.clear();
     fs.on_write = nullptr;
     fs.env.clear();
+    fs.shared.clear();
+    fs.mapping_names.clear();
     fs.utc_at_zero = 1735787045123456ULL;
     fs.pid = 4321;
 }
@@ -629,6 +644,8 @@ int open_file_handles()
     int n = 0;
     for (int id : fs.handles)
         n += id >= 0;
+    for (const auto &e : fs.shared)
+        n += e.second.opens;   // views and handles not yet closed
     return n;
 }
 
@@ -660,6 +677,74 @@ void close_file(os_handle h)
     fs.handles[v - FILE_HANDLE_BASE] = -1;
 }
 
+// The log's shared memory, by name: it lives while a handle or a view of
+// it is open, as a named mapping does.
+static const uintptr_t LOG_MAPPING_BASE = 0x200000;
+
+os_handle log_mapping(const char *name, uint32_t size, bool *created)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back(std::string("shared ") + name);
+    auto it = fs.shared.find(name);
+    *created = it == fs.shared.end();
+    if (*created) {
+        it = fs.shared.emplace(name, shared_memory()).first;
+        it->second.bytes.assign(size, 0);
+    }
+    it->second.opens++;
+    fs.mapping_names.push_back(name);
+    return (os_handle)(LOG_MAPPING_BASE + fs.mapping_names.size() - 1);
+}
+
+static shared_memory *mapping_of(os_handle h)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v < LOG_MAPPING_BASE || v - LOG_MAPPING_BASE >= fs.mapping_names.size())
+        return nullptr;
+    const std::string &name = fs.mapping_names[v - LOG_MAPPING_BASE];
+    auto it = fs.shared.find(name);
+    return name.empty() || it == fs.shared.end() ? nullptr : &it->second;
+}
+
+void *log_view(os_handle h)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    shared_memory *m = mapping_of(h);
+    if (!m)
+        return nullptr;
+    m->opens++;
+    return m->bytes.data();
+}
+
+static void drop_unused_shared()
+{
+    for (auto it = fs.shared.begin(); it != fs.shared.end();)
+        it = it->second.opens == 0 ? fs.shared.erase(it) : std::next(it);
+}
+
+bool log_unmap(void *view)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    for (auto &e : fs.shared)
+        if (e.second.bytes.data() == view) {
+            e.second.opens--;
+            drop_unused_shared();
+            return true;
+        }
+    return false;
+}
+
+bool log_mapping_close(os_handle h)
+{
+    shared_memory *m = mapping_of(h);
+    if (!m)
+        return false;
+    m->opens--;
+    fs.mapping_names[(uintptr_t)h - LOG_MAPPING_BASE].clear();
+    drop_unused_shared();
+    return true;
+}
+
 } // namespace dbl
 
 size_t os_env(const char *name, char *buf, size_t size)
@@ -683,7 +768,7 @@ os_path_kind os_path_kind_of(const char *path)
     return f ? f->kind : OS_PATH_MISSING;
 }
 
-os_handle os_file_open_append(const char *path)
+os_handle os_file_open_shared(const char *path)
 {
     std::lock_guard<std::mutex> g(fs.m);
     fs.ops.push_back(std::string("open ") + path);
@@ -731,7 +816,7 @@ size_t os_file_read_head(os_handle h, void *buf, size_t n)
     return k;
 }
 
-bool os_file_write(os_handle h, const void *data, size_t n)
+bool os_file_write_at(os_handle h, const void *data, size_t n, uint64_t offset)
 {
     std::function<void(const std::string &, const std::string &)> hook;
     std::string path;
@@ -752,7 +837,9 @@ bool os_file_write(os_handle h, const void *data, size_t n)
     file *f = file_of(h);
     if (!f || ++fs.writes == fs.fail_write_at || fs.writes_fail)
         return false;
-    f->bytes.append((const char *)data, n);
+    if (f->bytes.size() < offset + n)
+        f->bytes.resize(offset + n, '\0');   // a gap is zeros, as in a file
+    memcpy(&f->bytes[offset], data, n);
     return true;
 }
 

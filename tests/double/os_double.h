@@ -82,8 +82,17 @@ struct file {
     bool disk = true;                     // false: it opens, but is no file on a disk (a console)
 };
 
+// Named shared memory of the log (KOB32Log.*), with the views and handles
+// open on it.
+struct shared_memory {
+    std::vector<unsigned char> bytes;
+    int opens = 0;
+};
+
 struct file_system {
     std::mutex m;
+    std::map<std::string, shared_memory> shared;
+    std::vector<std::string> mapping_names;   // handle k names mapping_names[k]; "": closed
     std::map<int, file> by_id;
     std::map<std::string, int> names;     // path -> identity
     std::vector<int> handles;             // handle k is open on by_id[handles[k]]; -1: closed
@@ -112,7 +121,7 @@ std::string file_bytes(const std::string &path);
 void put_file(const std::string &path, const std::string &bytes, bool read_only = false,
               os_path_kind kind = OS_PATH_FILE);
 bool file_exists(const std::string &path);
-// Handles of files open now.
+// Handles of files open now, and of the log's shared memory.
 int open_file_handles();
 
 // Fresh state: all server objects exist, nothing open, empty record.
