@@ -27,6 +27,40 @@ std::string library_path()
 
 namespace {
 
+// The library with the call log on, beside the one with it off: a copy of
+// the DLL under another name in a folder of its own (a second load of the
+// same file would be the same module, whose log was decided at its load),
+// loaded with KOBDRV_LOG naming a file there. *dir receives the folder.
+bool load_logged(kob::library *lib, std::string *dir)
+{
+    char temp[MAX_PATH], name[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kbl", 0, name))
+        return false;
+    DeleteFileA(name);
+    *dir = std::string(name) + "\\";
+    std::string copy = *dir + "KOBDrvLogged.dll";
+    if (!CreateDirectoryA(dir->c_str(), NULL) || !CopyFileA(library_path().c_str(), copy.c_str(), FALSE))
+        return false;
+    SetEnvironmentVariableA("KOBDRV_LOG", (*dir + "calls.log").c_str());
+    std::string error;
+    bool ok = kob::load_library(copy, lib, &error) == kob::LOAD_OK;
+    SetEnvironmentVariableA("KOBDRV_LOG", NULL);
+    if (!ok)
+        fprintf(stderr, "kobbench: the copy with the call log on: %s\n", error.c_str());
+    return ok;
+}
+
+void remove_logged(kob::library *lib, const std::string &dir)
+{
+    kob::unload_library(lib);
+    if (dir.empty())
+        return;
+    DeleteFileA((dir + "calls.log").c_str());
+    DeleteFileA((dir + "calls.log.1").c_str());
+    DeleteFileA((dir + "KOBDrvLogged.dll").c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
 int run_main(const options &o)
 {
     std::string dir = kob::program_folder();
@@ -62,8 +96,12 @@ int run_main(const options &o)
         server_stop(&srv);
         return 1;
     }
+    kob::library logged;
+    std::string logged_dir;
+    bool with_log = load_logged(&logged, &logged_dir);
     fprintf(stderr, "kobbench: per-call latency...\n");
-    r.latency = run_latency(o, lib, link);
+    r.latency = run_latency(o, lib, with_log ? &logged : nullptr, link);
+    remove_logged(&logged, logged_dir);
     r.latency.push_back(run_error_text(o, lib));
     r.primitives = run_primitives(o, link);
     kob::unload_library(&lib);
