@@ -35,7 +35,7 @@ struct log_line {
     std::string lock;               // "" (refused before the lock), "ok", "abandoned", "timeout", "failed"
     std::string before;             // "" when the lock was not had
     uint32_t before_seq = 0;
-    std::string request;            // "not_sent", "answered", "voided", "withdrawn", "owed"
+    std::string request;            // "not_sent", "answered", "voided", "withdrawn", "owed"; "none" (GetLastErrorText)
     std::string why;                // not sent: "refused", "lock", "owed", "time"; a failed load: its reason
     uint32_t sent_seq = 0;
     int32_t ack = 0;
@@ -56,7 +56,10 @@ struct log_line {
     uint64_t lock_us = 0, before_us = 0, reply_us = 0, total_us = 0;
 
     // The request reached the server (it was written and signalled).
-    bool reached_server() const { return !request.empty() && request != "not_sent"; }
+    bool reached_server() const
+    {
+        return request == "answered" || request == "voided" || request == "withdrawn" || request == "owed";
+    }
 };
 
 // One line (without its newline); false with the reason in *error.

@@ -51,9 +51,11 @@ enum kob_log_request {
     KOB_LOG_ANSWERED,           // the reply was read
     KOB_LOG_VOIDED,             // the server that took it has ended: no reply
     KOB_LOG_WITHDRAWN,          // no reply in time, taken back before the server saw it
-    KOB_LOG_OWED                // no reply in time (or the wait failed): the reply is owed
+    KOB_LOG_OWED,               // no reply in time (or the wait failed): the reply is owed
+    KOB_LOG_NO_REQUEST          // the call makes none (GetLastErrorText)
 };
-inline constexpr const char *kob_log_request_words[] = {"not_sent", "answered", "voided", "withdrawn", "owed"};
+inline constexpr const char *kob_log_request_words[] = {"not_sent", "answered", "voided", "withdrawn", "owed",
+                                                        "none"};
 
 // "why": why a request was not sent.
 enum kob_log_why {

@@ -249,6 +249,24 @@ void call_log_refused(const tx_row *row, const tx_args *a, int32_t status, const
     end_line(&l);
 }
 
+void call_log_text(const char *buffer)
+{
+    if (!log_file_on())
+        return;
+    char buf[KOB_LOG_LINE_MAX];
+    json_line l;
+    begin_line(&l, buf, sizeof buf, "call", os_utc_us(), os_monotonic_us());
+    json_word(&l, "call", "GetLastErrorText");
+    json_int(&l, "code", 0);
+    json_ints(&l, "args", NULL, 0);
+    json_word(&l, "request", kob_log_request_words[KOB_LOG_NO_REQUEST]);
+    json_int(&l, "status", 0);
+    json_uint(&l, "total_us", 0);
+    if (buffer)
+        json_text(&l, "text", buffer, strnlen(buffer, KOB_REPLY_TEXT_SIZE - 1));
+    end_line(&l);
+}
+
 void call_log_link(int32_t code, int32_t client, const char *caption, const call_capture *c)
 {
     if (!log_file_on())

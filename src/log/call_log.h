@@ -62,6 +62,10 @@ void call_log_call(const tx_row *row, const tx_args *args, const call_capture *c
 // "function <name> \nCommand aborted, <what>" message.
 void call_log_refused(const tx_row *row, const tx_args *args, int32_t status, const char *what);
 
+// GetLastErrorText's line: what it put into the caller's buffer (NULL:
+// nothing).
+void call_log_text(const char *buffer);
+
 // The load and unload lines: the register and unregister exchanges, with
 // the library's and the program's identity on the load line.
 void call_log_link(int32_t code, int32_t client, const char *caption, const call_capture *c);

@@ -195,8 +195,12 @@ TEST_P(SameWithLog, EveryCallReturnsWhatItReturnsWithoutTheLog)
     EXPECT_EQ(off.os_calls, on.os_calls) << "the exchange's system calls";
 
     std::vector<json> lines = log_lines();
-    ASSERT_EQ(2u, lines.size()) << "the load line and the call's";
+    ASSERT_EQ(3u, lines.size()) << "the load line, the call's and the fetch's";
     const json &l = lines[1];
+    // The fetch of the error text after the call: what it returned.
+    EXPECT_EQ("GetLastErrorText", lines[2]["call"]);
+    EXPECT_EQ("none", lines[2]["request"]);
+    EXPECT_EQ(on.error_text, bytes_of(lines[2]["text"]));
     EXPECT_EQ("call", l["ev"]);
     EXPECT_EQ(c.call, l["call"]);
     EXPECT_EQ(on.status, l["status"]);
@@ -313,6 +317,23 @@ TEST_F(CallLog, LoadAndUnloadLinesCarryTheSessionAndTheIdentity)
     }
     EXPECT_EQ("2025-01-02T03:04:05.123456Z", lines[0]["time"]);
     EXPECT_EQ(0, dbl::open_file_handles());
+}
+
+TEST_F(CallLog, AFetchOfTheErrorTextIsLoggedWithWhatItReturned)
+{
+    std::string message(600, 'm');   // cut by the first fetch
+    reply.result = 9;
+    reply.text = message.substr(0, 511);
+    EXPECT_EQ(9, Q4SetStrobe());
+    std::string first = fetch_error(), second = fetch_error();
+    EXPECT_EQ(0, GetLastErrorText(nullptr));
+    std::vector<json> lines = log_lines();
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ(first, bytes_of(lines[2]["text"]));
+    EXPECT_NE(std::string::npos, first.find("ERR MSG TOO LONG!"));
+    EXPECT_EQ(second, bytes_of(lines[3]["text"]));
+    EXPECT_FALSE(lines[4].contains("text")) << "a NULL buffer got nothing";
+    EXPECT_EQ(json::array(), lines[4]["args"]);
 }
 
 TEST_F(CallLog, TimesComeFromTheCallsOwnWaits)

@@ -195,7 +195,19 @@ TEST_F(call_log, every_call_returns_what_it_returns_without_the_log)
     EXPECT_EQ(KOB_WAIT_TIMEOUT, on[7].result.status);
     EXPECT_EQ(77, on[8].result.out[0]);
 
-    std::vector<kob::log_line> lines = whole_lines(file);
+    // The load, each call and the fetch of the error text after it, the unload.
+    std::vector<kob::log_line> all = whole_lines(file), lines;
+    ASSERT_EQ(2 * rows.size() + 2, all.size());
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i].call != "GetLastErrorText") {
+            lines.push_back(all[i]);
+            continue;
+        }
+        // What the fetch returned, byte for byte.
+        size_t row = (i - 2) / 2;
+        EXPECT_EQ("none", all[i].request);
+        EXPECT_EQ(on[row].error_text, all[i].text) << rows[row].what;
+    }
     ASSERT_EQ(rows.size() + 2, lines.size());
     EXPECT_EQ("load", lines.front().ev);
     EXPECT_EQ(harness::dll_path(), lines.front().library);
