@@ -642,8 +642,9 @@ int send_control(const sim_options &opt)
 // does not let go of the pipes behind them: `kobctl scan | grep Q4` would
 // wait until the simulator the library started there stops. A pipe ends
 // only when every writer has let go, so a simulator handed pipes it does
-// not use (no --trace -, no --stats; handles given on purpose through the
-// start-up information are kept, as are consoles and files) starts a copy
+// not use (no --trace - or --trace-json -, no --stats, no --replay;
+// handles given on purpose through the start-up information are kept, as
+// are consoles and files) starts a copy
 // of itself detached from them, with the same command line and environment
 // (KOBSIM_OPTIONS included), and exits once the copy has made its objects.
 bool is_pipe(DWORD which)

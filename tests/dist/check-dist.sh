@@ -153,6 +153,8 @@ for piece in "find_package(KOBDrv" "kobctl scan" "KOBSIM_OPTIONS" "bin\\kobpanel
     grep -qF -- "$piece" "$pkg/README.md" || fail "README.md does not mention $piece"
 done
 grep -q "^## The panel" "$pkg/README.md" || fail "README.md has no section on the panel"
+grep -q "^## Call log and replay" "$pkg/README.md" || fail "README.md has no section on the call log and replay"
+grep -q "^KOBDRV_LOG\|KOBDRV_LOG=" "$pkg/README.md" || fail "README.md does not say how the call log is turned on"
 grep -q "^## Exit status" "$pkg/docs/KOBCTL.md" || fail "docs/KOBCTL.md lacks the exit codes"
 grep -q "^## Bus file" "$pkg/docs/SIMULATOR.md" || fail "docs/SIMULATOR.md lacks the bus file format"
 grep -q "^| 4 |" "$pkg/docs/PANEL.md" || fail "docs/PANEL.md lacks the panel's exit codes"
