@@ -313,7 +313,7 @@ static bool next_step(uint32_t *at)
 void model_advance(uint32_t ms)
 {
     uint32_t until = s.ticks + ms;
-    uint32_t at;
+    uint32_t at = 0;
     server_step();
     while (next_step(&at) && at <= until) {
         if (at > s.ticks)
@@ -341,7 +341,7 @@ static uint32_t model_wait(object o, uint32_t ms)
             *ev = false;
             return OS_WAIT_OBJECT_0;
         }
-        uint32_t at;
+        uint32_t at = 0;
         if (!next_step(&at) || at > until)
             break;
         if (at > s.ticks)
