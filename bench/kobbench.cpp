@@ -50,6 +50,41 @@ const std::vector<answer_path> &answer_paths()
 
 namespace {
 
+// The library with the call log on, beside the one with it off: a copy of
+// the DLL under another name in a folder of its own (a second load of the
+// same file would be the same module, whose log was decided at its load),
+// loaded with KOBDRV_LOG naming a file there. *dir receives the folder.
+bool load_logged(kob::library *lib, std::string *dir)
+{
+    char temp[MAX_PATH], name[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kbl", 0, name))
+        return false;
+    DeleteFileA(name);
+    *dir = std::string(name) + "\\";
+    std::string copy = *dir + "KOBDrvLogged.dll";
+    if (!CreateDirectoryA(dir->c_str(), NULL) || !CopyFileA(library_path().c_str(), copy.c_str(), FALSE))
+        return false;
+    SetEnvironmentVariableA("KOBDRV_LOG", (*dir + "calls.log").c_str());
+    std::string error;
+    bool ok = kob::load_library(copy, lib, &error) == kob::LOAD_OK;
+    SetEnvironmentVariableA("KOBDRV_LOG", NULL);
+    if (!ok)
+        fprintf(stderr, "kobbench: the copy with the call log on: %s\n", error.c_str());
+    return ok;
+}
+
+void remove_logged(kob::library *lib, const std::string &dir)
+{
+    kob::unload_library(lib);
+    if (dir.empty())
+        return;
+    DeleteFileA((dir + "calls.log").c_str());
+    DeleteFileA((dir + "calls.log.1").c_str());
+    DeleteFileA((dir + "KOBDrvLogged.dll").c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+
 bool measure_path(const options &o, const std::string &dir, const answer_path &p, bench_results &r,
                   path_results &out)
 {
@@ -87,7 +122,12 @@ bool measure_path(const options &o, const std::string &dir, const answer_path &p
     }
     if (!o.load_only) {
         fprintf(stderr, "kobbench: server answering in %s: per-call latency...\n", p.name);
-        out.latency = run_latency(o, lib, link);
+        // The call log's cost is measured once, with the default answer.
+        kob::library logged;
+        std::string logged_dir;
+        bool with_log = &p == &answer_paths().front() && load_logged(&logged, &logged_dir);
+        out.latency = run_latency(o, lib, with_log ? &logged : nullptr, link);
+        remove_logged(&logged, logged_dir);
         out.latency.push_back(run_error_text(o, lib));
         if (r.primitives.empty())
             r.primitives = run_primitives(o, link);

@@ -80,7 +80,10 @@ struct primitive_result {
     spread ns;
 };
 
-std::vector<case_result> run_latency(const options &o, const kob::library &lib, const bare_link &l);
+// logged: a second copy of the library, loaded with the call log on (or
+// NULL): its rows are the cost of the log.
+std::vector<case_result> run_latency(const options &o, const kob::library &lib, const kob::library *logged,
+                                     const bare_link &l);
 case_result run_error_text(const options &o, const kob::library &lib);
 std::vector<primitive_result> run_primitives(const options &o, const bare_link &l);
 

@@ -12,6 +12,7 @@ struct latency_case {
     bare_request request;
     int32_t device;
     int32_t (*call)(const kob::library &, int32_t device, bare_buffers *);
+    const kob::library *lib;   // another library than the run's (the call log's copy), or NULL
 };
 
 int32_t call_q4(const kob::library &lib, int32_t device, bare_buffers *b)
@@ -41,19 +42,30 @@ const kob::export_row &row(const char *name)
     return *kob::export_named(name);
 }
 
-std::vector<latency_case> latency_cases(const options &o)
+std::vector<latency_case> latency_cases(const options &o, const kob::library *logged)
 {
-    return {
-        {"Q4GetPosition", bare_request_for(row("Q4GetPosition"), o.device), o.device, call_q4},
+    std::vector<latency_case> v = {
+        {"Q4GetPosition", bare_request_for(row("Q4GetPosition"), o.device), o.device, call_q4, nullptr},
         {"NQ7GetAllPositions", bare_request_for(row("NQ7GetAllPositions"), o.nq7_device),
-         o.nq7_device, call_nq7},
+         o.nq7_device, call_nq7, nullptr},
         {"GetAllDeviceInfo", bare_request_for(row("GetAllDeviceInfo"), o.info_device),
-         o.info_device, call_info},
+         o.info_device, call_info, nullptr},
         {"Mcommand 120/140",
          bare_request_for(row("Mcommand"), KOB_RAW_REQUEST_BYTES, KOB_RAW_REPLY_BYTES,
                           KOB_RAW_REQUEST_BYTES, KOB_RAW_REPLY_BYTES),
-         0, call_mcommand},
+         0, call_mcommand, nullptr},
     };
+    // The rows above run with the call log off; these with it on (one line
+    // per call into a file), against the same bare exchange.
+    if (logged) {
+        v.push_back({"Q4GetPosition, call log on", bare_request_for(row("Q4GetPosition"), o.device), o.device, call_q4,
+                     logged});
+        v.push_back({"Mcommand 120/140, call log on",
+                     bare_request_for(row("Mcommand"), KOB_RAW_REQUEST_BYTES, KOB_RAW_REPLY_BYTES,
+                                      KOB_RAW_REQUEST_BYTES, KOB_RAW_REPLY_BYTES),
+                     0, call_mcommand, logged});
+    }
+    return v;
 }
 
 double time_one(variant v, const kob::library &lib, const bare_link &l, const latency_case &c,
@@ -61,7 +73,7 @@ double time_one(variant v, const kob::library &lib, const bare_link &l, const la
 {
     double t0 = seconds_now();
     if (v == LIBRARY)
-        *status = c.call(lib, c.device, b);
+        *status = c.call(c.lib ? *c.lib : lib, c.device, b);
     else
         *status = bare_exchange(&l, &c.request, b, v == BARE_ONE_CALL);
     return (seconds_now() - t0) * 1e9;
@@ -72,12 +84,13 @@ double time_one(variant v, const kob::library &lib, const bare_link &l, const la
 // Each round interleaves the three variants call by call, rotating their
 // order, so that whatever else the machine does hits all three alike; a
 // round's figure for a variant is the median of its calls in that round.
-std::vector<case_result> run_latency(const options &o, const kob::library &lib, const bare_link &l)
+std::vector<case_result> run_latency(const options &o, const kob::library &lib, const kob::library *logged,
+                                     const bare_link &l)
 {
     bare_buffers buf;
     memset(buf.command, o.mcommand_byte, sizeof buf.command);
     std::vector<case_result> out;
-    for (const latency_case &c : latency_cases(o)) {
+    for (const latency_case &c : latency_cases(o, logged)) {
         case_result r;
         r.name = c.name;
         int32_t status[VARIANTS] = {};

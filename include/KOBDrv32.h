@@ -103,6 +103,18 @@
  * buffer is skipped, never written. A NULL command buffer with a positive
  * size sends that many zero bytes.
  *
+ * Call log: with the environment variable KOBDRV_LOG naming a file when the
+ * library is loaded ("%p" in it becomes the process id), every call, the
+ * load and the unload write one JSON line to that file: the arguments, the
+ * request and the reply, the status and message, what the call saw of the
+ * bus lock and of an earlier reply still owed, and the times. Off by
+ * default; on, every call returns what it returns without it. Only a
+ * regular file is written (not a device such as NUL or COM1, a pipe or a
+ * file that is not a log already); past 64 MiB it becomes FILE.1 and a new
+ * one is begun. KOBSrv32.EXE --replay serves such a log as the server, to
+ * the unchanged program. Format and replay: README.md, "Call log and
+ * replay".
+ *
  * Threads: every call may be made from any thread; calls of all threads and
  * processes take turns on the one bus lock. The error text is process-wide:
  * GetLastErrorText returns the message of the last failure of any thread,

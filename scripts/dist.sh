@@ -92,10 +92,16 @@ section() {
 
 using=$(section "$root/README.md" "Using the library from C and C++")
 [ -n "$using" ] || fail "README.md has no section '## Using the library from C and C++'"
+calls=$(section "$root/README.md" "Call log and replay")
+[ -n "$calls" ] || fail "README.md has no section '## Call log and replay'"
 {
     sed -e "s/@VERSION@/$version/g" -e '/^@USING@$/,$d' "$root/scripts/dist/README.md"
     echo "## Using the library from C and C++"
     printf '%s\n' "$using"
+    echo "## Call log and replay"
+    echo
+    # Without the paragraphs about this repository.
+    printf '%s\n' "$calls" | awk 'BEGIN { RS = ""; ORS = "\n\n" } /^In this repository/ { next } { print }'
 } > "$pkg/README.md"
 
 # kobctl's README up to its part about the repository.

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "kob/block.h"
+#include "kob/commands.h"
 
 namespace kobsim {
 
@@ -37,7 +38,6 @@ struct command_row {
     family fam;               // FAMILY_NONE: any device (or no device)
     unsigned flags;
     int reply_words;          // words written from offset 8, also on failure
-    int request_words;        // words the library sends at 4 and 8 (the rest is stale)
     int axis;                 // LX9 position 1 or 2: axis 0 or 1
     handler fn;
 };
@@ -409,62 +409,62 @@ const unsigned D = NEEDS_INIT | ON_DEVICE;
 
 // ORDER: rising codes; find_row relies on nothing but the code ranges.
 const command_row rows[] = {
-    {2, 1, "InitializeKOB", FAMILY_NONE, 0, 0, 2, 0, cmd_initialize},
-    {3, 1, "IsInitialized", FAMILY_NONE, 0, 0, 0, 0, cmd_is_initialized},
-    {4, 1, "GetCommPort", FAMILY_NONE, 0, 0, 0, 0, cmd_comm_port},
-    {5, 1, "IsAnalog", FAMILY_NONE, 0, 0, 0, 0, cmd_is_analog},
-    {6, 1, "GetNumberOfDevices", FAMILY_NONE, 0, 0, 0, 0, cmd_device_count},
-    {7, 1, "GetDeviceInfo", FAMILY_NONE, D, 4, 1, 0, cmd_device_info},
-    {8, 1, "SetDeviceAddress", FAMILY_NONE, D, 0, 2, 0, cmd_set_address},
-    {9, 1, "SetBaudRate", FAMILY_NONE, NEEDS_INIT, 0, 1, 0, cmd_baud_rate},
-    {10, 1, "ResetKOB", FAMILY_NONE, NEEDS_INIT, 0, 0, 0, cmd_reset},
-    {11, 1, "GetBusyStatus", FAMILY_NONE, 0, 0, 0, 0, cmd_busy},
-    {12, 1, "CloseKOB", FAMILY_NONE, 0, 0, 0, 0, cmd_close},
-    {13, 1, "Mcommand", FAMILY_NONE, NEEDS_INIT, 0, 2, 0, cmd_raw},
-    {14, 1, "McommandLong", FAMILY_NONE, NEEDS_INIT, 0, 2, 0, cmd_raw},
-    {16, 1, "GetAllDeviceInfo", FAMILY_NONE, D, 8, 1, 0, cmd_device_info},
-    {20, 1, "Q4SetStrobe", FAMILY_Q4, NEEDS_INIT, 0, 0, 0, cmd_q4_strobe},
-    {21, 1, "Q4SetSleep", FAMILY_Q4, NEEDS_INIT, 0, 0, 0, cmd_q4_sleep},
-    {22, 1, "Q4SetWakeup", FAMILY_Q4, NEEDS_INIT, 0, 0, 0, cmd_q4_wakeup},
-    {23, 1, "Q4SetOrigin", FAMILY_Q4, D, 0, 1, 0, cmd_set_origin},
-    {24, 1, "Q4GetMode", FAMILY_Q4, D, 1, 1, 0, cmd_get_mode},
-    {25, 1, "Q4SetMode", FAMILY_Q4, D, 0, 2, 0, cmd_set_mode},
-    {26, 1, "Q4GetResolution", FAMILY_Q4, D, 1, 1, 0, cmd_get_resolution},
-    {27, 1, "Q4SetResolution", FAMILY_Q4, D, 0, 2, 0, cmd_set_resolution},
-    {28, 1, "Q4GetPosition", FAMILY_Q4, D, 1, 1, 0, cmd_get_position},
-    {29, 1, "Q4SetPosition", FAMILY_Q4, D, 0, 2, 0, cmd_set_position},
-    {30, 1, "Q4StopClocks", FAMILY_Q4, D, 0, 1, 0, cmd_stop_clocks},
-    {31, 1, "Q4RestartClocks", FAMILY_Q4, D, 0, 1, 0, cmd_restart_clocks},
-    {40, 1, "P6GetInput", FAMILY_P6, D, 1, 1, 0, cmd_get_input},
-    {41, 1, "P6SetOutput", FAMILY_P6, D, 0, 2, 0, cmd_set_output},
-    {42, 1, "P6SetMotors", FAMILY_P6, D, 0, 2, 0, cmd_set_motors},
-    {43, 1, "P6SetInitialOutput", FAMILY_P6, D, 0, 2, 0, cmd_set_initial_output},
-    {44, 1, "P6SetInitialMotors", FAMILY_P6, D, 0, 2, 0, cmd_set_initial_motors},
-    {51, 1, "LX9GetPosition1", FAMILY_LX9, D, 1, 1, 0, cmd_get_position},
-    {52, 1, "LX9GetPosition2", FAMILY_LX9, D, 1, 1, 1, cmd_get_position},
-    {53, 1, "LX9SetOrigin", FAMILY_LX9, D, 0, 1, 0, cmd_set_origin},
-    {54, 1, "LX9GetMode", FAMILY_LX9, D, 1, 1, 0, cmd_get_mode},
-    {55, 1, "LX9SetMode", FAMILY_LX9, D, 0, 2, 0, cmd_set_mode},
-    {56, 1, "LX9GetResolution", FAMILY_LX9, D, 1, 1, 0, cmd_get_resolution},
-    {57, 1, "LX9SetResolution", FAMILY_LX9, D, 0, 2, 0, cmd_set_resolution},
-    {58, 1, "LX9SetPosition1", FAMILY_LX9, D, 0, 2, 0, cmd_set_position},
-    {60, 1, "LX9GetInput", FAMILY_LX9, D, 1, 1, 0, cmd_get_input},
-    {61, 1, "LX9SetOutput", FAMILY_LX9, D, 0, 2, 0, cmd_set_output},
-    {62, 1, "LX9SetPosition2", FAMILY_LX9, D, 0, 2, 1, cmd_set_position},
-    {70, 1, "NQ7GetMode", FAMILY_NQ7, D, 1, 1, 0, cmd_get_mode},
-    {71, 1, "NQ7SetMode", FAMILY_NQ7, D, 0, 2, 0, cmd_set_mode},
-    {72, 4, "NQ7Reset", FAMILY_NQ7, D, 0, 1, 0, cmd_nq7_reset},
-    {76, 4, "NQ7GetResolution", FAMILY_NQ7, D, 1, 1, 0, cmd_get_resolution},
-    {80, 4, "NQ7SetResolution", FAMILY_NQ7, D, 0, 2, 0, cmd_set_resolution},
-    {84, 4, "NQ7GetPosition", FAMILY_NQ7, D, 1, 1, 0, cmd_get_position},
-    {88, 4, "NQ7SetPosition", FAMILY_NQ7, D, 0, 2, 0, cmd_set_position},
-    {92, 4, "NQ7SetCMR", FAMILY_NQ7, D, 0, 2, 0, cmd_set_cmr},
-    {96, 4, "NQ7GetCMR", FAMILY_NQ7, D, 1, 1, 0, cmd_get_cmr},
-    {100, 1, "NQ7GetAllPositions", FAMILY_NQ7, D, 4, 1, 0, cmd_all_positions},
-    {101, 1, "NQ7SetModeVolatile", FAMILY_NQ7, D, 0, 2, 0, cmd_set_mode_volatile},
-    {102, 1, "NQ7GetAllPositionsOrdered", FAMILY_NQ7, D, 4, 1, 0, cmd_all_positions_ordered},
-    {KOB_CMD_REGISTER, 1, "Register", FAMILY_NONE, 0, 0, 1, 0, cmd_register},
-    {KOB_CMD_UNREGISTER, 1, "Unregister", FAMILY_NONE, 0, 0, 1, 0, cmd_unregister},
+    {2, 1, "InitializeKOB", FAMILY_NONE, 0, 0, 0, cmd_initialize},
+    {3, 1, "IsInitialized", FAMILY_NONE, 0, 0, 0, cmd_is_initialized},
+    {4, 1, "GetCommPort", FAMILY_NONE, 0, 0, 0, cmd_comm_port},
+    {5, 1, "IsAnalog", FAMILY_NONE, 0, 0, 0, cmd_is_analog},
+    {6, 1, "GetNumberOfDevices", FAMILY_NONE, 0, 0, 0, cmd_device_count},
+    {7, 1, "GetDeviceInfo", FAMILY_NONE, D, 4, 0, cmd_device_info},
+    {8, 1, "SetDeviceAddress", FAMILY_NONE, D, 0, 0, cmd_set_address},
+    {9, 1, "SetBaudRate", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_baud_rate},
+    {10, 1, "ResetKOB", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_reset},
+    {11, 1, "GetBusyStatus", FAMILY_NONE, 0, 0, 0, cmd_busy},
+    {12, 1, "CloseKOB", FAMILY_NONE, 0, 0, 0, cmd_close},
+    {13, 1, "Mcommand", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_raw},
+    {14, 1, "McommandLong", FAMILY_NONE, NEEDS_INIT, 0, 0, cmd_raw},
+    {16, 1, "GetAllDeviceInfo", FAMILY_NONE, D, 8, 0, cmd_device_info},
+    {20, 1, "Q4SetStrobe", FAMILY_Q4, NEEDS_INIT, 0, 0, cmd_q4_strobe},
+    {21, 1, "Q4SetSleep", FAMILY_Q4, NEEDS_INIT, 0, 0, cmd_q4_sleep},
+    {22, 1, "Q4SetWakeup", FAMILY_Q4, NEEDS_INIT, 0, 0, cmd_q4_wakeup},
+    {23, 1, "Q4SetOrigin", FAMILY_Q4, D, 0, 0, cmd_set_origin},
+    {24, 1, "Q4GetMode", FAMILY_Q4, D, 1, 0, cmd_get_mode},
+    {25, 1, "Q4SetMode", FAMILY_Q4, D, 0, 0, cmd_set_mode},
+    {26, 1, "Q4GetResolution", FAMILY_Q4, D, 1, 0, cmd_get_resolution},
+    {27, 1, "Q4SetResolution", FAMILY_Q4, D, 0, 0, cmd_set_resolution},
+    {28, 1, "Q4GetPosition", FAMILY_Q4, D, 1, 0, cmd_get_position},
+    {29, 1, "Q4SetPosition", FAMILY_Q4, D, 0, 0, cmd_set_position},
+    {30, 1, "Q4StopClocks", FAMILY_Q4, D, 0, 0, cmd_stop_clocks},
+    {31, 1, "Q4RestartClocks", FAMILY_Q4, D, 0, 0, cmd_restart_clocks},
+    {40, 1, "P6GetInput", FAMILY_P6, D, 1, 0, cmd_get_input},
+    {41, 1, "P6SetOutput", FAMILY_P6, D, 0, 0, cmd_set_output},
+    {42, 1, "P6SetMotors", FAMILY_P6, D, 0, 0, cmd_set_motors},
+    {43, 1, "P6SetInitialOutput", FAMILY_P6, D, 0, 0, cmd_set_initial_output},
+    {44, 1, "P6SetInitialMotors", FAMILY_P6, D, 0, 0, cmd_set_initial_motors},
+    {51, 1, "LX9GetPosition1", FAMILY_LX9, D, 1, 0, cmd_get_position},
+    {52, 1, "LX9GetPosition2", FAMILY_LX9, D, 1, 1, cmd_get_position},
+    {53, 1, "LX9SetOrigin", FAMILY_LX9, D, 0, 0, cmd_set_origin},
+    {54, 1, "LX9GetMode", FAMILY_LX9, D, 1, 0, cmd_get_mode},
+    {55, 1, "LX9SetMode", FAMILY_LX9, D, 0, 0, cmd_set_mode},
+    {56, 1, "LX9GetResolution", FAMILY_LX9, D, 1, 0, cmd_get_resolution},
+    {57, 1, "LX9SetResolution", FAMILY_LX9, D, 0, 0, cmd_set_resolution},
+    {58, 1, "LX9SetPosition1", FAMILY_LX9, D, 0, 0, cmd_set_position},
+    {60, 1, "LX9GetInput", FAMILY_LX9, D, 1, 0, cmd_get_input},
+    {61, 1, "LX9SetOutput", FAMILY_LX9, D, 0, 0, cmd_set_output},
+    {62, 1, "LX9SetPosition2", FAMILY_LX9, D, 0, 1, cmd_set_position},
+    {70, 1, "NQ7GetMode", FAMILY_NQ7, D, 1, 0, cmd_get_mode},
+    {71, 1, "NQ7SetMode", FAMILY_NQ7, D, 0, 0, cmd_set_mode},
+    {72, 4, "NQ7Reset", FAMILY_NQ7, D, 0, 0, cmd_nq7_reset},
+    {76, 4, "NQ7GetResolution", FAMILY_NQ7, D, 1, 0, cmd_get_resolution},
+    {80, 4, "NQ7SetResolution", FAMILY_NQ7, D, 0, 0, cmd_set_resolution},
+    {84, 4, "NQ7GetPosition", FAMILY_NQ7, D, 1, 0, cmd_get_position},
+    {88, 4, "NQ7SetPosition", FAMILY_NQ7, D, 0, 0, cmd_set_position},
+    {92, 4, "NQ7SetCMR", FAMILY_NQ7, D, 0, 0, cmd_set_cmr},
+    {96, 4, "NQ7GetCMR", FAMILY_NQ7, D, 1, 0, cmd_get_cmr},
+    {100, 1, "NQ7GetAllPositions", FAMILY_NQ7, D, 4, 0, cmd_all_positions},
+    {101, 1, "NQ7SetModeVolatile", FAMILY_NQ7, D, 0, 0, cmd_set_mode_volatile},
+    {102, 1, "NQ7GetAllPositionsOrdered", FAMILY_NQ7, D, 4, 0, cmd_all_positions_ordered},
+    {KOB_CMD_REGISTER, 1, "Register", FAMILY_NONE, 0, 0, 0, cmd_register},
+    {KOB_CMD_UNREGISTER, 1, "Unregister", FAMILY_NONE, 0, 0, 0, cmd_unregister},
 };
 
 const command_row *find_row(int32_t code)
@@ -549,8 +549,8 @@ const char *command_name(int32_t code)
 
 int command_request_words(int32_t code)
 {
-    const command_row *r = find_row(code);
-    return r ? r->request_words : -1;
+    const kob_command *c = kob_command_of(code);
+    return c ? kob_command_words(*c) : -1;
 }
 
 int32_t command_code(const char *name)

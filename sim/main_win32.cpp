@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@
 #include "control.h"
 #include "control_win32.h"
 #include "options.h"
+#include "replay.h"
 #include "sim_names.h"
 #include "startup.h"
 #include "trace.h"
+#include "trace_json.h"
 #include "win32/control_client.h"
 #include "win32/server.h"
 
@@ -44,14 +47,16 @@ const size_t STATS_SAMPLES = 1u << 20;
 
 // Documented in the README.
 // --stop: 0 stopped, 3 none runs, 4 one runs but did not stop in time;
-// --control: 4 a simulator runs but its channel stayed busy.
+// --control: 4 a simulator runs but its channel stayed busy;
+// --replay: 5 the session diverged from the log.
 enum exit_code {
     EXIT_OK = 0,
     EXIT_USAGE = 1,
     EXIT_OBJECTS = 2,
     EXIT_NO_SIMULATOR = 3,
     EXIT_CONTROL_BUSY = 4,
-    EXIT_NOT_STOPPED = 4
+    EXIT_NOT_STOPPED = 4,
+    EXIT_DIVERGED = 5
 };
 
 HANDLE g_stop;
@@ -65,6 +70,16 @@ int64_t now_ns()
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
     return c.QuadPart / freq.QuadPart * 1000000000LL + c.QuadPart % freq.QuadPart * 1000000000LL / freq.QuadPart;
+}
+
+// Microseconds since 1970, UTC, as precisely as the system keeps them.
+uint64_t utc_now_us()
+{
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    uint64_t t = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+    const uint64_t FROM_1601_TO_1970 = 116444736000000000ULL;
+    return t < FROM_1601_TO_1970 ? 0 : (t - FROM_1601_TO_1970) / 10;
 }
 
 BOOL WINAPI on_console_event(DWORD)
@@ -188,11 +203,11 @@ std::string exe_folder()
 
 enum bus_read { BUS_READ, BUS_MISSING, BUS_REFUSED };
 
-// Reads a bus file, which must be a regular file: a device (NUL, nul.bus,
-// COM1), a folder or a pipe is refused with the reason in `why`, so that a
-// mistyped name never loads an empty bus or waits on a port. The name is
-// looked at first (opening a pipe would connect to its server), then the
-// handle that is read.
+// Reads a bus file (or a call log to replay), which must be a regular file:
+// a device (NUL, nul.bus, COM1), a folder or a pipe is refused with the
+// reason in `why`, so that a mistyped name never loads an empty bus or
+// waits on a port. The name is looked at first (opening a pipe would
+// connect to its server), then the handle that is read.
 bus_read read_bus_file(const std::string &path, std::string &text, std::string &why)
 {
     why = bus_path_device(path);
@@ -266,7 +281,9 @@ bool load_bus(const sim_options &o, bus_setup &setup)
 // a line of the control channel's threads. A file is opened for appending.
 class trace_sink {
 public:
-    trace_sink() { InitializeCriticalSection(&lock_); }
+    // crlf: lines end in "\r\n" (the text trace); otherwise in "\n" (the
+    // JSON trace, one object a line).
+    explicit trace_sink(bool crlf = true) : crlf_(crlf) { InitializeCriticalSection(&lock_); }
     // "-": standard output, else the console this process shares with the
     // one that started it. The library starts its server without standard
     // handles, so a simulator it started traces to its caller's console (a
@@ -293,7 +310,7 @@ public:
     {
         if (!*this || n == 0) return;
         std::string out(line, n);
-        if (out.back() == '\n') out.insert(out.size() - 1, "\r");
+        if (crlf_ && out.back() == '\n') out.insert(out.size() - 1, "\r");
         EnterCriticalSection(&lock_);
         DWORD written;
         WriteFile(h_, out.data(), (DWORD)out.size(), &written, NULL);
@@ -308,10 +325,34 @@ public:
     }
 
 private:
+    bool crlf_;
     HANDLE h_ = NULL;
     bool own_ = false;
     CRITICAL_SECTION lock_;
 };
+
+// The JSON trace, when asked for, and its line count.
+trace_sink g_json(false);
+std::atomic<uint64_t> g_json_lines;
+
+trace_clock clock_of(int64_t ns, int64_t start_ns)
+{
+    trace_clock t;
+    t.utc_us = utc_now_us() - (uint64_t)((now_ns() - ns) / 1000);
+    t.mono_us = (uint64_t)ns / 1000;
+    t.elapsed_ns = ns - start_ns;
+    return t;
+}
+
+// Formats one JSON trace line with format(buffer, size, line number) and
+// writes it.
+template <class F> void trace_json(F format)
+{
+    if (!g_json) return;
+    char line[TRACE_JSON_LINE_MAX];
+    size_t n = format(line, sizeof line, g_json_lines++);
+    g_json.write(line, n);
+}
 
 struct run_context {
     const sim_options &opt;
@@ -321,15 +362,76 @@ struct run_context {
     int64_t start_ns;
 };
 
-// One exchange: the request handled against the bus (with the fault rules
-// of its code), the trace line formatted while the request is still in the
-// block, the reply written after the rules' delay, the trace line written
-// just before the acknowledge signal is set (or, for a request left
-// unanswered, after it was handled): every request a client saw answered is
-// in the trace, even when the simulator is killed right after.
-class sim_handler : public kob::server_handler {
+// What both the simulator's and the replay's handlers trace of one
+// exchange: the text line and the JSON line, formatted while the request
+// is still in the block and written just before the acknowledge signal is
+// set (or, for a request left unanswered, after it was handled): every
+// request a client saw answered is in the trace, even when the simulator
+// is killed right after.
+class traced_handler : public kob::server_handler {
 public:
-    explicit sim_handler(run_context &rc) : rc_(rc) {}
+    explicit traced_handler(run_context &rc) : rc_(rc) {}
+
+    // A setting of the request signal for a request already taken (set
+    // again by a client settling it, or left by one that died), and a
+    // request its client cancelled: neither is run.
+    void skipped(uint32_t n) override { trace_sequence("skip", n); }
+    void voided(uint32_t n) override { trace_sequence("void", n); }
+
+protected:
+    // e_ and a_ hold the exchange taken at t0_.
+    void note_request(const uint8_t *block)
+    {
+        if (rc_.trace) n_ = format_trace_line(line_, sizeof line_, t0_ - rc_.start_ns, block, e_, a_);
+        if (g_json) {
+            copy_request(block, req_);
+            sent_seq_ = rc_.o.record ? kob_record_load(&rc_.o.record->taken) : 0;
+            clock_ = clock_of(t0_, rc_.start_ns);
+        }
+    }
+    void write_lines()
+    {
+        if (rc_.trace) rc_.trace.write(line_, n_);
+        trace_json([&](char *out, size_t size, uint64_t seq) {
+            return format_trace_json_exchange(out, size, seq, clock_, GetCurrentProcessId(), sent_seq_, e_, req_, a_,
+                                              (uint64_t)handled_);
+        });
+    }
+    void trace_sequence(const char *what, uint32_t n)
+    {
+        int64_t ns = now_ns();
+        if (rc_.trace) {
+            char line[96];
+            int64_t us = (ns - rc_.start_ns) / 1000;
+            int len = snprintf(line, sizeof line, "%lld.%06lld %s seq=%lu\n", (long long)(us / 1000000),
+                               (long long)(us % 1000000), what, (unsigned long)n);
+            if (len > 0) rc_.trace.write(line, (size_t)len);
+        }
+        trace_json([&](char *out, size_t size, uint64_t seq) {
+            return format_trace_json_sequence(out, size, seq, clock_of(ns, rc_.start_ns), GetCurrentProcessId(), what,
+                                              n);
+        });
+    }
+
+    run_context &rc_;
+    exchange e_;
+    action a_ = {true, 0, false};
+    int64_t t0_ = 0, handled_ = 0;
+
+private:
+    char line_[TRACE_LINE_MAX];
+    size_t n_ = 0;
+    request_copy req_;
+    uint32_t sent_seq_ = 0;
+    trace_clock clock_ = {};
+};
+
+// One exchange: the request handled against the bus (with the fault rules
+// of its code), the reply written after the rules' delay, then the trace
+// lines (traced_handler).
+class sim_handler : public traced_handler {
+public:
+    explicit sim_handler(run_context &rc) : traced_handler(rc) {}
 
     kob::server_action handle(uint8_t *block) override
     {
@@ -337,14 +439,14 @@ public:
         // requests, never during one.
         EnterCriticalSection(&g_guard);
         t0_ = now_ns();
-        action a = serve_request(g_state.s, block, t0_, g_state.rules.data(), (int)g_state.rules.size(), e_);
+        a_ = serve_request(g_state.s, block, t0_, g_state.rules.data(), (int)g_state.rules.size(), e_);
         handled_ = now_ns() - t0_;
         bool idle = g_state.s.idle;
         LeaveCriticalSection(&g_guard);
-        if (rc_.trace) n_ = format_trace_line(line_, sizeof line_, t0_ - rc_.start_ns, block, e_, a);
+        note_request(block);
         kob::server_action next;
-        next.answer = a.answer;
-        next.delay_ms = a.delay_ms;
+        next.answer = a_.answer;
+        next.delay_ms = a_.delay_ms;
         next.stop = rc_.opt.exit_when_idle && idle;
         return next;
     }
@@ -353,35 +455,88 @@ public:
         int64_t t1 = now_ns();
         write_reply(block, e_.r);
         handled_ += now_ns() - t1;
-        if (rc_.trace) rc_.trace.write(line_, n_);
+        write_lines();
     }
     void done(const kob::server_action &a) override
     {
         if (rc_.stats.samples) stats_add(rc_.stats, (uint64_t)handled_);
-        if (rc_.trace && !a.answer) rc_.trace.write(line_, n_);
+        if (!a.answer) write_lines();
     }
-    // A setting of the request signal for a request already taken (set
-    // again by a client settling it, or left by one that died), and a
-    // request its client cancelled: neither is run.
-    void skipped(uint32_t n) override { trace_sequence("skip", n); }
-    void voided(uint32_t n) override { trace_sequence("void", n); }
+};
+
+// --replay: every request answered from the log (replay.h). A request that
+// matches nothing is answered with the divergence and traced; the session
+// ends after the unregister that empties the client list once every
+// recorded session has come and gone (or every recorded call was served).
+class replay_handler : public traced_handler {
+public:
+    replay_handler(run_context &rc, const replay_log &log, replay_matcher &m)
+        : traced_handler(rc), log_(log), m_(m) {}
+
+    kob::server_action handle(uint8_t *block) override
+    {
+        t0_ = now_ns();
+        replay_key k = key_of_request(block);
+        e_.code = k.code;
+        e_.w4 = kob_block_word(block, KOB_OFF_WORD4);
+        e_.w8 = kob_block_word(block, KOB_OFF_WORD8);
+        e_.row = nullptr;
+        replay_answer ans = m_.answer(k);
+        e_.r = ans.r;
+        a_ = {true, ans.delay_ms, false};
+        if (k.code == KOB_CMD_REGISTER) clients_.push_back(e_.w4);
+        bool emptied = false;
+        if (k.code == KOB_CMD_UNREGISTER) {
+            for (size_t i = clients_.size(); i-- > 0;)
+                if (clients_[i] == e_.w4) {
+                    clients_.erase(clients_.begin() + (long)i);
+                    break;
+                }
+            unregisters_++;
+            emptied = clients_.empty();
+        }
+        handled_ = now_ns() - t0_;
+        note_request(block);
+        if (!ans.matched) diverged(ans);
+        kob::server_action next;
+        next.delay_ms = ans.delay_ms;
+        next.stop = emptied && (rc_.opt.exit_when_idle || m_.finished() || unregisters_ >= log_.sessions);
+        return next;
+    }
+    void reply(uint8_t *block) override
+    {
+        write_reply(block, e_.r);
+        write_lines();
+    }
+    void done(const kob::server_action &a) override
+    {
+        if (!a.answer) write_lines();
+    }
+
+    const std::string &first_difference() const { return first_; }
 
 private:
-    void trace_sequence(const char *what, uint32_t n)
+    void diverged(const replay_answer &ans)
     {
-        if (!rc_.trace) return;
-        char line[96];
-        int64_t us = (now_ns() - rc_.start_ns) / 1000;
-        int len = snprintf(line, sizeof line, "%lld.%06lld %s seq=%lu\n", (long long)(us / 1000000),
-                           (long long)(us % 1000000), what, (unsigned long)n);
-        if (len > 0) rc_.trace.write(line, (size_t)len);
+        if (first_.empty()) first_ = ans.difference;
+        fprintf(stderr, "KOBSrv32: replay diverged: %s\n", ans.difference.c_str());
+        if (rc_.trace) {
+            int64_t us = (t0_ - rc_.start_ns) / 1000;
+            char head[48];
+            snprintf(head, sizeof head, "%lld.%06lld diverged ", (long long)(us / 1000000), (long long)(us % 1000000));
+            rc_.trace.write(std::string(head) + ans.difference + "\n");
+        }
+        trace_json([&](char *out, size_t size, uint64_t seq) {
+            return format_trace_json_diverged(out, size, seq, clock_of(t0_, rc_.start_ns), GetCurrentProcessId(),
+                                              ans.difference, ans.expected_line);
+        });
     }
 
-    run_context &rc_;
-    exchange e_;
-    char line_[TRACE_LINE_MAX];
-    size_t n_ = 0;
-    int64_t t0_ = 0, handled_ = 0;
+    const replay_log &log_;
+    replay_matcher &m_;
+    std::vector<int32_t> clients_;
+    int unregisters_ = 0;
+    std::string first_;
 };
 
 // Adoption of the objects of a simulator that has ended (killed, crashed)
@@ -403,10 +558,49 @@ void adopt(run_context &rc, const startup_survey &found)
     c.pending = rc.o.begun.pending;
     fputs(adoption_message(found, c).c_str(), stderr);
     fflush(stderr);
+    int64_t ns = now_ns();
     if (rc.trace) {
         char line[512];
-        rc.trace.write(line, format_adoption_trace(line, sizeof line, now_ns() - rc.start_ns, found, c));
+        rc.trace.write(line, format_adoption_trace(line, sizeof line, ns - rc.start_ns, found, c));
     }
+    trace_json([&](char *out, size_t size, uint64_t seq) {
+        return format_adoption_trace_json(out, size, seq, clock_of(ns, rc.start_ns), GetCurrentProcessId(), found, c);
+    });
+}
+
+// --replay LOG: the log read and checked before anything is created; false
+// (the reason printed) when it cannot be read or is refused.
+bool load_replay(const sim_options &o, replay_log &log)
+{
+    std::string text, why;
+    if (read_bus_file(o.replay_file, text, why) != BUS_READ) {
+        fprintf(stderr, "KOBSrv32: cannot read the log %s: %s\n", o.replay_file.c_str(), why.c_str());
+        return false;
+    }
+    if (!read_replay_log(text, log, &why)) {
+        fprintf(stderr, "KOBSrv32: the log %s is refused: %s\n", o.replay_file.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What a replay says when it ends, and its exit code: 0 when every request
+// matched and every recorded call was made, EXIT_DIVERGED otherwise.
+int report_replay(const sim_options &o, const replay_log &log, const replay_matcher &m, const replay_handler &h)
+{
+    std::vector<std::string> missing = m.unserved();
+    const char *how = m.order() == REPLAY_STRICT ? "in order" : m.order() == REPLAY_BY_KEY ? "by request" : "anywhere";
+    if (m.divergences() == 0 && missing.empty()) {
+        fprintf(stderr, "KOBSrv32: replayed %s: all %zu recorded calls matched (%s)\n", o.replay_file.c_str(),
+                log.calls.size(), how);
+        return EXIT_OK;
+    }
+    fprintf(stderr, "KOBSrv32: the replay of %s diverged: %d request(s) did not match the log%s%s; %zu of %zu "
+                    "recorded calls were not made%s%s\n",
+            o.replay_file.c_str(), m.divergences(), m.divergences() ? " (the first: " : "",
+            m.divergences() ? (h.first_difference() + ")").c_str() : "", missing.size(), log.calls.size(),
+            missing.empty() ? "" : " (the first: ", missing.empty() ? "" : (missing[0] + ")").c_str());
+    return EXIT_DIVERGED;
 }
 
 void report_stats(run_context &rc)
@@ -474,8 +668,9 @@ int send_control(const sim_options &opt)
 // does not let go of the pipes behind them: `kobctl scan | grep Q4` would
 // wait until the simulator the library started there stops. A pipe ends
 // only when every writer has let go, so a simulator handed pipes it does
-// not use (no --trace -, no --stats; handles given on purpose through the
-// start-up information are kept, as are consoles and files) starts a copy
+// not use (no --trace - or --trace-json -, no --stats, no --replay;
+// handles given on purpose through the start-up information are kept, as
+// are consoles and files) starts a copy
 // of itself detached from them, with the same command line and environment
 // (KOBSIM_OPTIONS included), and exits once the copy has made its objects.
 // The library starts its server with no standard handles (a start-up
@@ -490,7 +685,11 @@ bool is_pipe(DWORD which)
 
 bool should_detach(const sim_options &opt)
 {
-    if (opt.foreground || opt.trace_file == "-" || opt.stats || getenv(ENV_DETACHED)) return false;
+    // A replay is started by hand and reports when it ends: it keeps its
+    // handles.
+    if (opt.foreground || opt.trace_file == "-" || opt.trace_json_file == "-" || opt.stats || !opt.replay_file.empty() ||
+        getenv(ENV_DETACHED))
+        return false;
     STARTUPINFOA si;
     GetStartupInfoA(&si);
     if (si.dwFlags & STARTF_USESTDHANDLES) return false;
@@ -587,7 +786,9 @@ int main(int argc, char **argv)
     if (opt.control_given) return send_control(opt);
 
     static bus_setup setup;
-    if (!load_bus(opt, setup)) return EXIT_USAGE;
+    static replay_log replayed;
+    bool replay = !opt.replay_file.empty();
+    if (replay ? !load_replay(opt, replayed) : !load_bus(opt, setup)) return EXIT_USAGE;
     if (opt.print_bus) {
         static char text[BUS_MAX_DEVICES * 400 + 64];
         format_bus_text(setup, text, sizeof text);
@@ -618,8 +819,16 @@ int main(int argc, char **argv)
             return EXIT_USAGE;
         }
     }
+    if (!opt.trace_json_file.empty() && !g_json.open(opt.trace_json_file)) {
+        fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_json_file.c_str());
+        return EXIT_USAGE;
+    }
     InitializeCriticalSection(&g_guard);
     run_context rc{opt, kob::server_objects(), trace, {0, 0, 0, NULL, 0}, now_ns()};
+    trace_json([&](char *out, size_t size, uint64_t seq) {
+        return format_trace_json_start(out, size, seq, clock_of(rc.start_ns, rc.start_ns), GetCurrentProcessId(),
+                                       replay ? "replay" : "simulator", opt.replay_file);
+    });
     if (opt.stats || !opt.stats_file.empty()) {
         rc.stats.samples = new uint32_t[STATS_SAMPLES];
         rc.stats.capacity = STATS_SAMPLES;
@@ -655,7 +864,8 @@ int main(int argc, char **argv)
     SetConsoleCtrlHandler(on_console_event, TRUE);
 
     // The control channel, before the started signal: a client that sees the
-    // simulator started can steer it.
+    // simulator started can steer it. A replay has none: it answers from its
+    // log, not from a bus.
     control_host host;
     host.state = &g_state;
     host.guard = &g_guard;
@@ -663,16 +873,33 @@ int main(int argc, char **argv)
     host.stop = rc.o.stop;
     int64_t start_ns = rc.start_ns;
     host.traced = [start_ns](const std::string &request, const control_outcome &o) {
-        if (trace) trace.write(control_trace_line(now_ns() - start_ns, request, o));
+        int64_t ns = now_ns();
+        if (trace) trace.write(control_trace_line(ns - start_ns, request, o));
+        trace_json([&](char *out, size_t size, uint64_t seq) {
+            return format_trace_json_control(out, size, seq, clock_of(ns, start_ns), GetCurrentProcessId(), request,
+                                             o.ok, o.error);
+        });
     };
-    bool controlled = control_start(host, &error);
-    if (!controlled) fprintf(stderr, "KOBSrv32: %s; serving without it\n", error.c_str());
+    bool controlled = !replay && control_start(host, &error);
+    if (!replay && !controlled) fprintf(stderr, "KOBSrv32: %s; serving without it\n", error.c_str());
 
     if (plan == PLAN_ADOPT) adopt(rc, found);
     int code = EXIT_OK;
     if (!kob::server_announce(rc.o, !opt.no_started, 0, &error)) {
         fprintf(stderr, "KOBSrv32: %s\n", error.c_str());
         code = EXIT_OBJECTS;
+    } else if (replay) {
+        replay_order order = opt.replay_any ? REPLAY_ANY : replayed.one_at_a_time ? REPLAY_STRICT : REPLAY_BY_KEY;
+        replay_matcher matcher(replayed, order, opt.replay_fast);
+        replay_handler handler(rc, replayed, matcher);
+        // Clients may load now: a script waits for this line.
+        fprintf(stderr, "KOBSrv32: replaying %s: %zu recorded call(s) of %d session(s), %s, %s\n",
+                opt.replay_file.c_str(), replayed.calls.size(), replayed.sessions,
+                order == REPLAY_STRICT ? "in order" : order == REPLAY_BY_KEY ? "by request" : "anywhere",
+                opt.replay_fast ? "as fast as possible" : "at the recorded speed");
+        fflush(stderr);
+        kob::server_serve(rc.o, handler);
+        code = report_replay(opt, replayed, matcher, handler);
     } else {
         sim_handler handler(rc);
         kob::server_serve(rc.o, handler);
@@ -681,6 +908,7 @@ int main(int argc, char **argv)
     kob::server_stop(rc.o);   // also ends the control channel's threads
     if (controlled) control_join();
     trace.close();
+    g_json.close();
     kob::server_close(rc.o);
     release_marker(running);
     return code;

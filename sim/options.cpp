@@ -154,6 +154,16 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     std::vector<std::string> delays, no_answers, fails;
     app.add_option("--bus", o.bus_file, "Bus file (default: KOBSrv32.bus beside the exe, else the built-in bus)");
     app.add_option("--trace", o.trace_file, "Append one line per exchange to FILE ('-': standard output)");
+    app.add_option("--trace-json", o.trace_json_file,
+                   "Append one JSON object per exchange to FILE ('-': standard output), in the call log's words");
+    app.add_option("--replay", o.replay_file,
+                   "LOG  serve the call log LOG (KOBDRV_LOG) instead of the bus: every request gets what the recorded "
+                   "call got");
+    app.add_flag("--replay-any", o.replay_any,
+                 "With --replay: match a request with any recorded call of the same command and request words");
+    std::string speed = "recorded";
+    app.add_option("--replay-speed", speed, "With --replay: 'recorded' (the default) or 'fast'")
+        ->check(CLI::IsMember({"recorded", "fast"}));
     app.add_flag("--stats", o.stats, "Print handling-time statistics to standard error at exit");
     app.add_option("--stats-file", o.stats_file, "Write handling-time statistics to FILE at exit");
     app.add_option("--delay", delays, "CODE:MS  answer command CODE after MS milliseconds")
@@ -217,6 +227,17 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
     }
     if (o.json && !o.control_given) {
         message = "--json goes with --control\nRun with --help for more information.";
+        return OPTIONS_ERROR;
+    }
+    o.replay_fast = speed == "fast";
+    if (o.replay_file.empty() && (o.replay_any || app.count("--replay-speed"))) {
+        message = std::string(o.replay_any ? "--replay-any" : "--replay-speed") +
+                  " goes with --replay\nRun with --help for more information.";
+        return OPTIONS_ERROR;
+    }
+    if (!o.replay_file.empty() && (!o.bus_file.empty() || !delays.empty() || !no_answers.empty() || !fails.empty())) {
+        message = std::string("--replay answers from its log: ") + (!o.bus_file.empty() ? "--bus" : "a fault rule") +
+                  " does not go with it\nRun with --help for more information.";
         return OPTIONS_ERROR;
     }
     const group groups[] = {{FAULT_DELAY, delays}, {FAULT_NO_ANSWER, no_answers}, {FAULT_FAIL, fails}};

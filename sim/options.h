@@ -20,6 +20,10 @@ enum answer_mode {
 struct sim_options {
     std::string bus_file;
     std::string trace_file;
+    std::string trace_json_file;    // --trace-json: the JSON form of the trace
+    std::string replay_file;        // --replay: serve this call log instead of the bus
+    bool replay_any = false;        // --replay-any: match a request anywhere in the log
+    bool replay_fast = false;       // --replay-speed fast: replies as fast as possible
     std::string stats_file;
     bool stats = false;
     bool no_started = false;

@@ -141,4 +141,21 @@ size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const s
     return (size_t)n;
 }
 
+size_t format_adoption_trace_json(char *out, size_t size, uint64_t line_seq, const trace_clock &t, uint32_t pid,
+                                  const startup_survey &s, const channel_found &c)
+{
+    json_line l;
+    trace_json_begin(l, out, size, "adopt", line_seq, t, pid);
+    std::string existing = joined(s.existing & ALL_OBJECTS, ","), created = joined(ALL_OBJECTS & ~s.existing, ",");
+    json_cstr(&l, "objects", existing.c_str());
+    json_cstr(&l, "created", created.c_str());
+    json_word(&l, "marker", marker_state_name(s.marker));
+    json_uint(&l, "owner", s.block == BLOCK_SIMULATOR ? s.block_owner : 0);
+    if (c.record) json_uint(&l, "epoch", c.epoch);
+    json_bool(&l, "record", c.record);
+    json_word(&l, "taken_request", c.record && c.voided ? "voided" : "none");
+    json_word(&l, "pending_request", c.record && c.pending ? "taken" : "none");
+    return json_end(&l);
+}
+
 }  // namespace kobsim

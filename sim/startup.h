@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "trace_json.h"
+
 namespace kobsim {
 
 // The named objects of the exchange, as bits of startup_survey::existing.
@@ -98,6 +100,11 @@ std::string adoption_message(const startup_survey &s, const channel_found &c);
 // none). Returns the length written (less than `size`).
 size_t format_adoption_trace(char *out, size_t size, int64_t elapsed_ns, const startup_survey &s,
                              const channel_found &c);
+// The same in the JSON trace (trace_json.h): "ev":"adopt" with objects,
+// created (lists of names), marker, owner, epoch (null: another version's
+// record), taken_request and pending_request.
+size_t format_adoption_trace_json(char *out, size_t size, uint64_t line_seq, const trace_clock &t, uint32_t pid,
+                                  const startup_survey &s, const channel_found &c);
 
 }  // namespace kobsim
 

@@ -10,6 +10,7 @@
 #include "bus.h"
 #include "kob/block.h"
 #include "commands.h"
+#include "kob/commands.h"
 #include "exports.h"
 
 using namespace kobsim;
@@ -477,6 +478,19 @@ TEST(SimCommandNames, EveryExportHasARowSendingItsWords)
     EXPECT_EQ(command_request_words(KOB_CMD_REGISTER), 1);
     EXPECT_EQ(command_request_words(KOB_CMD_UNREGISTER), 1);
     EXPECT_EQ(command_request_words(59), -1);
+}
+
+// The simulator knows exactly the codes of the command table the library
+// is built from, under the same names.
+TEST(SimCommandNames, KnowsTheCodesOfTheSharedTable)
+{
+    for (int32_t code = -2; code <= KOB_CMD_UNREGISTER + 2; code = code == 200 ? KOB_CMD_REGISTER - 2 : code + 1) {
+        const kob_command *c = kob_command_of(code);
+        if (c)
+            EXPECT_STREQ(command_name(code), c->name) << code;
+        else
+            EXPECT_EQ(command_name(code), nullptr) << code;
+    }
 }
 
 }  // namespace

@@ -247,7 +247,8 @@ TEST(SimOptions, HelpAndErrors)
     EXPECT_EQ(parse_options({"--help"}, o, msg), OPTIONS_HELP);
     for (const char *opt : {"--bus", "--trace", "--stats", "--delay", "--no-answer", "--fail", "--no-started",
                             "--exit-when-idle", "--stop", "--print-bus", "--foreground", "--answer", "--control",
-                            "--json", "--version", "KOBSIM_OPTIONS"})
+                            "--json", "--version", "KOBSIM_OPTIONS", "--trace-json", "--replay", "--replay-any",
+                            "--replay-speed"})
         EXPECT_NE(msg.find(opt), std::string::npos) << opt;
     sim_options o2;
     EXPECT_EQ(parse_options({"--frobnicate"}, o2, msg), OPTIONS_ERROR);
@@ -257,6 +258,44 @@ TEST(SimOptions, HelpAndErrors)
     sim_options o4;
     EXPECT_EQ(parse_options({}, o4, msg), OPTIONS_RUN);
     EXPECT_TRUE(o4.faults.empty());
+}
+
+TEST(SimOptions, ReplayAndTheJsonTrace)
+{
+    struct row {
+        std::vector<std::string> words;
+        const char *error;   // nullptr: taken
+    };
+    const row rows[] = {
+        {{"--replay", "field.log"}, nullptr},
+        {{"--replay", "field.log", "--replay-any", "--replay-speed", "fast"}, nullptr},
+        {{"--replay", "field.log", "--replay-speed", "slow"}, "--replay-speed: slow not in {recorded,fast}"},
+        {{"--replay-any"}, "--replay-any goes with --replay"},
+        {{"--replay-speed", "fast"}, "--replay-speed goes with --replay"},
+        {{"--replay", "field.log", "--bus", "rig.bus"}, "--replay answers from its log: --bus does not go with it"},
+        {{"--replay", "field.log", "--fail", "28:7"}, "--replay answers from its log: a fault rule does not go with it"},
+        {{"--trace-json", "t.json", "--trace", "t.txt"}, nullptr},
+    };
+    for (const row &r : rows) {
+        sim_options o;
+        std::string msg;
+        options_outcome got = parse_options(r.words, o, msg);
+        EXPECT_EQ(got, r.error ? OPTIONS_ERROR : OPTIONS_RUN) << r.words[0] << ": " << msg;
+        if (r.error) {
+            EXPECT_EQ(msg.substr(0, msg.find('\n')), r.error);
+        }
+    }
+    sim_options o;
+    std::string msg;
+    ASSERT_EQ(parse_options({"--replay", "f.log", "--replay-speed", "fast", "--replay-any", "--trace-json", "-"}, o, msg),
+              OPTIONS_RUN);
+    EXPECT_EQ(o.replay_file, "f.log");
+    EXPECT_TRUE(o.replay_fast);
+    EXPECT_TRUE(o.replay_any);
+    EXPECT_EQ(o.trace_json_file, "-");
+    sim_options d;
+    ASSERT_EQ(parse_options({"--replay", "f.log"}, d, msg), OPTIONS_RUN);
+    EXPECT_FALSE(d.replay_fast) << "the recorded speed by default";
 }
 
 TEST(SimTrace, LineCarriesRequestResultReplyAndMessage)

@@ -2,28 +2,29 @@
 // their status; GetAllDeviceInfo stores the word at 24 in its last argument.
 #include "api/api.h"
 
-// ORDER: rows as the enum.
+// The rows, in the order of this enum (checked below).
 enum {
     INITIALIZE, IS_INITIALIZED, GET_COMM_PORT, IS_ANALOG, GET_NUMBER_OF_DEVICES,
     GET_DEVICE_INFO, SET_DEVICE_ADDRESS, SET_BAUD_RATE, RESET, GET_BUSY_STATUS,
-    CLOSE, GET_ALL_DEVICE_INFO
+    CLOSE, GET_ALL_DEVICE_INFO,
+    BUS_ROWS
 };
 
-static const api_row bus_rows[] = {
-    // name                       code sends          out lock         ack                    ack failed
-    {"InitializeKOB",               2, API_SENDS_4_8, 0, API_LOCK_MS, KOB_WAIT_ACK_INIT_MS,  KOB_ERR_INIT_NO_ACK},
-    {"IsInitialized",               3, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"GetCommPort",                 4, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"IsAnalog",                    5, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"GetNumberOfDevices",          6, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"GetDeviceInfo",               7, API_SENDS_4,   4, API_LOCK_MS, API_ACK_MS,            0},
-    {"SetDeviceAddress",            8, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"SetBaudRate",                 9, API_SENDS_4,   0, API_LOCK_MS, KOB_WAIT_ACK_BAUD_MS,  0},
-    {"ResetKOB",                   10, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"GetBusyStatus",              11, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"CloseKOB",                   12, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"GetAllDeviceInfo",           16, API_SENDS_4,   8, API_LOCK_MS, API_ACK_MS,            0},
+static constexpr tx_row bus_rows[] = {
+    api_row(INITIALIZE,            "InitializeKOB", KOB_ERR_INIT_NO_ACK),
+    api_row(IS_INITIALIZED,        "IsInitialized"),
+    api_row(GET_COMM_PORT,         "GetCommPort"),
+    api_row(IS_ANALOG,             "IsAnalog"),
+    api_row(GET_NUMBER_OF_DEVICES, "GetNumberOfDevices"),
+    api_row(GET_DEVICE_INFO,       "GetDeviceInfo"),
+    api_row(SET_DEVICE_ADDRESS,    "SetDeviceAddress"),
+    api_row(SET_BAUD_RATE,         "SetBaudRate"),
+    api_row(RESET,                 "ResetKOB"),
+    api_row(GET_BUSY_STATUS,       "GetBusyStatus"),
+    api_row(CLOSE,                 "CloseKOB"),
+    api_row(GET_ALL_DEVICE_INFO,   "GetAllDeviceInfo"),
 };
+API_CHECK_ROWS(bus_rows, BUS_ROWS);
 
 static int32_t bus_plain(int row)
 {

@@ -2,32 +2,43 @@
 #include "api/api.h"
 #include "link/link.h"
 #include "channel/error_text.h"
+#include "log/call_log.h"
 
-int32_t api_call(const api_row *row, int32_t word4, int32_t word8, int32_t *const *outs)
+static int32_t run(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t *const *outs)
 {
-    tx_call c = {};
-    c.code = row->code;
-    c.sends = row->sends;
-    c.word4 = word4;
-    c.word8 = word8;
-    c.lock_ms = row->lock_ms;
-    c.ack_ms = row->ack_ms;
-    c.replies = row->replies;
-    for (unsigned i = 0; i < row->replies; i++)
-        c.reply_to[i] = outs[i];
-    c.ack_failed_status = row->ack_failed_status;
-    return RunTransaction(link_channel(), &c);
+    tx_args a = {};
+    a.channel = channel;
+    a.word4 = word4;
+    a.word8 = word8;
+    for (unsigned i = 0; outs && i < row->command.replies; i++)
+        a.reply_to[i] = outs[i];
+    return RunTransaction(link_channel(), row, &a);
 }
 
-int32_t api_channel_call(const api_row *row, int32_t device, int32_t channel,
+int32_t api_refuse(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t status,
+                   const char *what)
+{
+    error_text_set_aborted(row->command.name, what);
+    if (call_log_on()) {
+        tx_args a = {};
+        a.channel = channel;
+        a.word4 = word4;
+        a.word8 = word8;
+        call_log_refused(row, &a, status, what);
+    }
+    return status;
+}
+
+int32_t api_call(const tx_row *row, int32_t word4, int32_t word8, int32_t *const *outs)
+{
+    return run(row, 0, word4, word8, outs);
+}
+
+int32_t api_channel_call(const tx_row *row, int32_t device, int32_t channel,
                          int32_t value, int32_t *const *outs)
 {
     // Checked as unsigned, so negative channels are refused as well.
-    if ((uint32_t)channel >= KOB_NQ7_CHANNELS) {
-        error_text_set_aborted(row->name, "channel out of range");
-        return KOB_ERR_CHANNEL_RANGE;
-    }
-    api_row r = *row;
-    r.code = row->code + channel;
-    return api_call(&r, device, value, outs);
+    if ((uint32_t)channel >= row->command.channels)
+        return api_refuse(row, channel, device, value, KOB_ERR_CHANNEL_RANGE, "channel out of range");
+    return run(row, channel, device, value, outs);
 }

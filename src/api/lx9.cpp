@@ -1,26 +1,27 @@
 // LX9 device calls, command codes 51 to 58 and 60 to 62 (59 is never sent).
 #include "api/api.h"
 
-// ORDER: rows as the enum.
+// The rows, in the order of this enum (checked below).
 enum {
     GET_POSITION1, GET_POSITION2, SET_ORIGIN, GET_MODE, SET_MODE, GET_RESOLUTION,
-    SET_RESOLUTION, SET_POSITION1, GET_INPUT, SET_OUTPUT, SET_POSITION2
+    SET_RESOLUTION, SET_POSITION1, GET_INPUT, SET_OUTPUT, SET_POSITION2,
+    LX9_ROWS
 };
 
-static const api_row lx9_rows[] = {
-    // name                       code sends          out lock         ack                    ack failed
-    {"LX9GetPosition1",            51, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9GetPosition2",            52, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9SetOrigin",               53, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9GetMode",                 54, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9SetMode",                 55, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9GetResolution",           56, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9SetResolution",           57, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9SetPosition1",            58, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9GetInput",                60, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9SetOutput",               61, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"LX9SetPosition2",            62, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+static constexpr tx_row lx9_rows[] = {
+    api_row(GET_POSITION1,  "LX9GetPosition1"),
+    api_row(GET_POSITION2,  "LX9GetPosition2"),
+    api_row(SET_ORIGIN,     "LX9SetOrigin"),
+    api_row(GET_MODE,       "LX9GetMode"),
+    api_row(SET_MODE,       "LX9SetMode"),
+    api_row(GET_RESOLUTION, "LX9GetResolution"),
+    api_row(SET_RESOLUTION, "LX9SetResolution"),
+    api_row(SET_POSITION1,  "LX9SetPosition1"),
+    api_row(GET_INPUT,      "LX9GetInput"),
+    api_row(SET_OUTPUT,     "LX9SetOutput"),
+    api_row(SET_POSITION2,  "LX9SetPosition2"),
 };
+API_CHECK_ROWS(lx9_rows, LX9_ROWS);
 
 KOB_EXPORT_DEF LX9GetPosition1(int32_t device, int32_t *position) { return api_get(&lx9_rows[GET_POSITION1], device, position); }
 KOB_EXPORT_DEF LX9GetPosition2(int32_t device, int32_t *position) { return api_get(&lx9_rows[GET_POSITION2], device, position); }

@@ -2,28 +2,29 @@
 // block of four codes each; the channel picks the code and is never sent.
 #include "api/api.h"
 
-// ORDER: rows as the enum.
+// The rows, in the order of this enum (checked below).
 enum {
     GET_MODE, SET_MODE, RESET, GET_RESOLUTION, SET_RESOLUTION, GET_POSITION,
     SET_POSITION, SET_CMR, GET_CMR, GET_ALL_POSITIONS, SET_MODE_VOLATILE,
-    GET_ALL_POSITIONS_ORDERED
+    GET_ALL_POSITIONS_ORDERED,
+    NQ7_ROWS
 };
 
-static const api_row nq7_rows[] = {
-    // name                       code sends          out lock         ack                    ack failed
-    {"NQ7GetMode",                 70, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7SetMode",                 71, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7Reset",                   72, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7GetResolution",           76, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7SetResolution",           80, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7GetPosition",             84, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7SetPosition",             88, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7SetCMR",                  92, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7GetCMR",                  96, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7GetAllPositions",        100, API_SENDS_4,   4, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7SetModeVolatile",        101, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"NQ7GetAllPositionsOrdered", 102, API_SENDS_4,   4, API_LOCK_MS, API_ACK_MS,            0},
+static constexpr tx_row nq7_rows[] = {
+    api_row(GET_MODE,                  "NQ7GetMode"),
+    api_row(SET_MODE,                  "NQ7SetMode"),
+    api_row(RESET,                     "NQ7Reset"),
+    api_row(GET_RESOLUTION,            "NQ7GetResolution"),
+    api_row(SET_RESOLUTION,            "NQ7SetResolution"),
+    api_row(GET_POSITION,              "NQ7GetPosition"),
+    api_row(SET_POSITION,              "NQ7SetPosition"),
+    api_row(SET_CMR,                   "NQ7SetCMR"),
+    api_row(GET_CMR,                   "NQ7GetCMR"),
+    api_row(GET_ALL_POSITIONS,         "NQ7GetAllPositions"),
+    api_row(SET_MODE_VOLATILE,         "NQ7SetModeVolatile"),
+    api_row(GET_ALL_POSITIONS_ORDERED, "NQ7GetAllPositionsOrdered"),
 };
+API_CHECK_ROWS(nq7_rows, NQ7_ROWS);
 
 static int32_t nq7_get_all(int row, int32_t device, int32_t *p1, int32_t *p2,
                            int32_t *p3, int32_t *p4)

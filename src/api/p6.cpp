@@ -1,17 +1,17 @@
 // P6 device calls, command codes 40 to 44.
 #include "api/api.h"
 
-// ORDER: rows as the enum.
-enum { GET_INPUT, SET_OUTPUT, SET_MOTORS, SET_INITIAL_OUTPUT, SET_INITIAL_MOTORS };
+// The rows, in the order of this enum (checked below).
+enum { GET_INPUT, SET_OUTPUT, SET_MOTORS, SET_INITIAL_OUTPUT, SET_INITIAL_MOTORS, P6_ROWS };
 
-static const api_row p6_rows[] = {
-    // name                       code sends          out lock         ack                    ack failed
-    {"P6GetInput",                 40, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"P6SetOutput",                41, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"P6SetMotors",                42, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"P6SetInitialOutput",         43, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"P6SetInitialMotors",         44, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
+static constexpr tx_row p6_rows[] = {
+    api_row(GET_INPUT,          "P6GetInput"),
+    api_row(SET_OUTPUT,         "P6SetOutput"),
+    api_row(SET_MOTORS,         "P6SetMotors"),
+    api_row(SET_INITIAL_OUTPUT, "P6SetInitialOutput"),
+    api_row(SET_INITIAL_MOTORS, "P6SetInitialMotors"),
 };
+API_CHECK_ROWS(p6_rows, P6_ROWS);
 
 KOB_EXPORT_DEF P6GetInput(int32_t device, int32_t *input) { return api_get(&p6_rows[GET_INPUT], device, input); }
 KOB_EXPORT_DEF P6SetOutput(int32_t device, int32_t output) { return api_call(&p6_rows[SET_OUTPUT], device, output, NULL); }

@@ -1,28 +1,29 @@
 // Q4 device calls, command codes 20 to 31.
 #include "api/api.h"
 
-// ORDER: rows as the enum.
+// The rows, in the order of this enum (checked below).
 enum {
     SET_STROBE, SET_SLEEP, SET_WAKEUP, SET_ORIGIN, GET_MODE, SET_MODE,
     GET_RESOLUTION, SET_RESOLUTION, GET_POSITION, SET_POSITION,
-    STOP_CLOCKS, RESTART_CLOCKS
+    STOP_CLOCKS, RESTART_CLOCKS,
+    Q4_ROWS
 };
 
-static const api_row q4_rows[] = {
-    // name                       code sends          out lock         ack                    ack failed
-    {"Q4SetStrobe",                20, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4SetSleep",                 21, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4SetWakeup",                22, 0,             0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4SetOrigin",                23, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4GetMode",                  24, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4SetMode",                  25, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4GetResolution",            26, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4SetResolution",            27, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4GetPosition",              28, API_SENDS_4,   1, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4SetPosition",              29, API_SENDS_4_8, 0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4StopClocks",               30, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
-    {"Q4RestartClocks",            31, API_SENDS_4,   0, API_LOCK_MS, API_ACK_MS,            0},
+static constexpr tx_row q4_rows[] = {
+    api_row(SET_STROBE,     "Q4SetStrobe"),
+    api_row(SET_SLEEP,      "Q4SetSleep"),
+    api_row(SET_WAKEUP,     "Q4SetWakeup"),
+    api_row(SET_ORIGIN,     "Q4SetOrigin"),
+    api_row(GET_MODE,       "Q4GetMode"),
+    api_row(SET_MODE,       "Q4SetMode"),
+    api_row(GET_RESOLUTION, "Q4GetResolution"),
+    api_row(SET_RESOLUTION, "Q4SetResolution"),
+    api_row(GET_POSITION,   "Q4GetPosition"),
+    api_row(SET_POSITION,   "Q4SetPosition"),
+    api_row(STOP_CLOCKS,    "Q4StopClocks"),
+    api_row(RESTART_CLOCKS, "Q4RestartClocks"),
 };
+API_CHECK_ROWS(q4_rows, Q4_ROWS);
 
 KOB_EXPORT_DEF Q4SetStrobe(void) { return api_call(&q4_rows[SET_STROBE], 0, 0, NULL); }
 KOB_EXPORT_DEF Q4SetSleep(void) { return api_call(&q4_rows[SET_SLEEP], 0, 0, NULL); }

@@ -13,6 +13,7 @@
 #include "kob/block.h"
 #include "KOBDrv32.h"
 #include "kob_version.h"
+#include "log/call_log.h"
 
 #include <string.h>
 
@@ -256,7 +257,7 @@ void CopyServerMessage(unsigned char *block)
     write_message((const char *)block + KOB_OFF_REPLY_TEXT);
 }
 
-extern "C" int32_t KOB_CALL GetLastErrorText(char *buffer)
+static int32_t fetch_text(char *buffer)
 {
     if (!buffer)
         return 0;
@@ -275,4 +276,12 @@ extern "C" int32_t KOB_CALL GetLastErrorText(char *buffer)
     memcpy(buffer + BANNER_LEN, text, CUT_INDEX + 1);
     memcpy(buffer + BANNER_LEN + CUT_INDEX + 1, TOO_LONG_MARK, sizeof TOO_LONG_MARK);
     return 0;
+}
+
+extern "C" int32_t KOB_CALL GetLastErrorText(char *buffer)
+{
+    int32_t status = fetch_text(buffer);
+    if (call_log_on())
+        call_log_text(buffer);
+    return status;
 }

@@ -104,28 +104,36 @@ static uint32_t await_ack(const channel *ch, uint32_t n, const budget *b, bool s
 
 enum settle_result { SETTLE_SEND, SETTLE_OWED };
 
-static settle_result settled_now(shared_record *r, uint32_t s)
+// How the earlier request was settled, for the call log (seen may be NULL).
+static settle_result noted(exchange_seen *seen, uint8_t before, settle_result r)
+{
+    if (seen)
+        seen->before = before;
+    return r;
+}
+
+static settle_result settled_now(shared_record *r, uint32_t s, exchange_seen *seen, uint8_t before)
 {
     st(&r->settled, s);
-    return SETTLE_SEND;
+    return noted(seen, before, SETTLE_SEND);
 }
 
 // With a server that keeps no record: s is owed.
-static settle_result settle_foreign(const channel *ch, uint32_t s, const budget *b)
+static settle_result settle_foreign(const channel *ch, uint32_t s, const budget *b, exchange_seen *seen)
 {
     shared_record *r = ch->record;
     // A server that started since: every server sets the signal once.
     if (os_wait(ch->started, 0) == OS_WAIT_OBJECT_0)
-        return settled_now(r, s);
+        return settled_now(r, s, seen, EXCHANGE_BEFORE_RESTARTED);
     if (os_ticks() - ld(&r->sent_ms) >= EXCHANGE_FOREIGN_OWED_MS)
-        return settled_now(r, s);
+        return settled_now(r, s, seen, EXCHANGE_BEFORE_EXPIRED);
     if (await_ack(ch, s, b, false) == EXCHANGE_REPLY)
-        return settled_now(r, s);
-    return SETTLE_OWED;
+        return settled_now(r, s, seen, EXCHANGE_BEFORE_LATE);
+    return noted(seen, EXCHANGE_BEFORE_OWED, SETTLE_OWED);
 }
 
 // With our server, s neither answered nor settled.
-static settle_result settle_ours(const channel *ch, uint32_t s, const budget *b)
+static settle_result settle_ours(const channel *ch, uint32_t s, const budget *b, exchange_seen *seen)
 {
     shared_record *r = ch->record;
     for (;;) {
@@ -133,31 +141,31 @@ static settle_result settle_ours(const channel *ch, uint32_t s, const budget *b)
             // Answered or voided; its acknowledgement may still be pending
             // (its waiter gave up, or died before it took it).
             os_wait(ch->acknowledge, 0);
-            return settled_now(r, s);
+            return settled_now(r, s, seen, EXCHANGE_BEFORE_LATE);
         }
         if (server_gone(r)) {
             // Any server of ours that takes s from now on voids it.
             st(&r->cancel, s);
-            if (ld(&r->taken) == s)
-                return settled_now(r, s);   // the ended server took it and will never answer
+            if (ld(&r->taken) == s)   // the ended server took it and will never answer
+                return settled_now(r, s, seen, EXCHANGE_BEFORE_GONE);
             uint32_t pid = ld(&r->pid), lo = ld(&r->created_lo), hi = ld(&r->created_hi), epoch = ld(&r->epoch);
             uint32_t w = auto_reset(r) ? os_wait(ch->request, 0) : (uint32_t)OS_WAIT_TIMEOUT;
             if (!same_identity(r, pid, lo, hi, epoch))
                 continue;   // a new server has begun: go by what it is
             if (w == OS_WAIT_OBJECT_0) {
                 kob_record_add(&r->withdrawals, 1);
-                return settled_now(r, s);
+                return settled_now(r, s, seen, EXCHANGE_BEFORE_WITHDRAWN);
             }
             // Its setting is gone: taken by the ended server before it could
             // say so, never made, or taken by a server of another kind that
             // replaced ours.
-            return settle_foreign(ch, s, b);
+            return settle_foreign(ch, s, b, seen);
         }
         if (ld(&r->taken) == s) {
             // A reply is owed: wait for it.
             if (await_ack(ch, s, b, false) != EXCHANGE_REPLY)
-                return SETTLE_OWED;
-            return settled_now(r, s);
+                return noted(seen, EXCHANGE_BEFORE_OWED, SETTLE_OWED);
+            return settled_now(r, s, seen, EXCHANGE_BEFORE_LATE);
         }
         // Not taken: cancel first (a server taking it now voids it), then
         // take the setting back where the signal is auto-reset.
@@ -167,7 +175,7 @@ static settle_result settle_ours(const channel *ch, uint32_t s, const budget *b)
             continue;   // the server has it: owed after all
         if (w == OS_WAIT_OBJECT_0) {
             kob_record_add(&r->withdrawals, 1);
-            return settled_now(r, s);
+            return settled_now(r, s, seen, EXCHANGE_BEFORE_WITHDRAWN);
         }
         // Ambiguous: the server may be taking it right now, or the setting
         // was never made (its sender died first) or was taken back by a
@@ -175,13 +183,13 @@ static settle_result settle_ours(const channel *ch, uint32_t s, const budget *b)
         // signal again settles it: the server either answers s and skips
         // this setting, or takes this setting and voids s.
         if (await_ack(ch, s, b, true) != EXCHANGE_REPLY)
-            return SETTLE_OWED;
-        return settled_now(r, s);
+            return noted(seen, EXCHANGE_BEFORE_OWED, SETTLE_OWED);
+        return settled_now(r, s, seen, EXCHANGE_BEFORE_CANCELLED);
     }
 }
 
 // Called with the lock held, before the block is touched.
-static settle_result settle(const channel *ch, const budget *b)
+static settle_result settle(const channel *ch, const budget *b, exchange_seen *seen)
 {
     shared_record *r = ch->record;
     if (!r)
@@ -189,7 +197,9 @@ static settle_result settle(const channel *ch, const budget *b)
     uint32_t s = ld(&r->sent);
     if (ld(&r->settled) == s)
         return SETTLE_SEND;   // the fast path: nothing outstanding
-    return kob_record_kept(r) ? settle_ours(ch, s, b) : settle_foreign(ch, s, b);
+    if (seen)
+        seen->before_seq = s;
+    return kob_record_kept(r) ? settle_ours(ch, s, b, seen) : settle_foreign(ch, s, b, seen);
 }
 
 // The request timed out. With our server it is
@@ -198,25 +208,44 @@ static settle_result settle(const channel *ch, const budget *b)
 // Otherwise the reply stays owed. With a server that keeps no record, an
 // older setting of the started signal is cleared, so that only a server
 // starting from now on settles the owed reply.
-static void after_timeout(const channel *ch, uint32_t n)
+// Returns true when the request was taken back.
+static bool after_timeout(const channel *ch, uint32_t n)
 {
     shared_record *r = ch->record;
     if (!r)
-        return;
+        return false;
     if (!kob_record_kept(r)) {
         os_wait(ch->started, 0);
-        return;
+        return false;
     }
     st(&r->cancel, n);
     if (!auto_reset(r))
-        return;
+        return false;
     if (os_wait(ch->request, 0) == OS_WAIT_OBJECT_0 && ld(&r->taken) != n) {
         kob_record_add(&r->withdrawals, 1);
         st(&r->settled, n);
+        return true;
     }
+    return false;
 }
 
-static uint32_t send(const channel *ch, const budget *b, const exchange_ops *ops, void *ctx)
+// What became of a request that went out, for the call log.
+static uint32_t sent_as(exchange_seen *seen, uint32_t n, uint32_t got, uint8_t fate)
+{
+    if (seen) {
+        seen->woke_us = os_monotonic_us();
+        seen->sent_seq = n;
+        seen->ack = got == EXCHANGE_REPLY ? (uint32_t)OS_WAIT_OBJECT_0
+                    : got == EXCHANGE_FAILED ? OS_WAIT_FAILED
+                                             : (uint32_t)OS_WAIT_TIMEOUT;
+        seen->fate = fate;
+    }
+    if (fate == EXCHANGE_SENT_ANSWERED)
+        return EXCHANGE_REPLY;
+    return got == EXCHANGE_FAILED ? got : (uint32_t)EXCHANGE_TIMEOUT;
+}
+
+static uint32_t send(const channel *ch, const budget *b, const exchange_ops *ops, void *ctx, exchange_seen *seen)
 {
     shared_record *r = ch->record;
     ops->write(ch->block, ctx);
@@ -226,23 +255,36 @@ static uint32_t send(const channel *ch, const budget *b, const exchange_ops *ops
         st(&r->sent_ms, os_ticks());
         st(&r->sent, n);   // after the whole request, before the signal
     }
+    if (seen)
+        seen->sent_us = os_monotonic_us();
     uint32_t got = await_ack(ch, n, b, true);
-    if (!r || got == EXCHANGE_FAILED)
-        return got;   // a wait that failed: the request went out, its reply is owed
+    if (got == EXCHANGE_FAILED)   // a wait that failed: the request went out, its reply is owed
+        return sent_as(seen, n, got, EXCHANGE_SENT_OWED);
+    if (!r)
+        return sent_as(seen, n, got, got == EXCHANGE_REPLY ? EXCHANGE_SENT_ANSWERED : EXCHANGE_SENT_OWED);
     if (got != EXCHANGE_REPLY) {
-        after_timeout(ch, n);
-        return got;
+        bool withdrawn = after_timeout(ch, n);
+        return sent_as(seen, n, got, withdrawn ? EXCHANGE_SENT_WITHDRAWN : EXCHANGE_SENT_OWED);
     }
     st(&r->settled, n);
     // Voided: the server that took it has ended; the block holds no reply.
     if (kob_record_kept(r) && ld(&r->acked) == n && ld(&r->voided) == n)
-        return EXCHANGE_TIMEOUT;
-    return EXCHANGE_REPLY;
+        return sent_as(seen, n, got, EXCHANGE_SENT_VOIDED);
+    return sent_as(seen, n, got, EXCHANGE_SENT_ANSWERED);
 }
 
-bool exchange_run(const channel *ch, uint32_t lock_ms, uint32_t ack_ms, const exchange_ops *ops, void *ctx)
+bool exchange_run(const channel *ch, uint32_t lock_ms, uint32_t ack_ms, const exchange_ops *ops, void *ctx,
+                  exchange_seen *seen)
 {
+    if (seen) {
+        *seen = exchange_seen();
+        seen->start_us = os_monotonic_us();
+    }
     uint32_t got = os_wait(ch->lock, lock_ms);
+    if (seen) {
+        seen->lock = got;
+        seen->locked_us = seen->settled_us = os_monotonic_us();
+    }
     if (got != OS_WAIT_OBJECT_0) {
         if (got == OS_WAIT_ABANDONED)
             os_release_mutex(ch->lock);
@@ -256,9 +298,14 @@ bool exchange_run(const channel *ch, uint32_t lock_ms, uint32_t ack_ms, const ex
         local.record = nullptr;
     budget b = {os_ticks(), ack_ms};
     uint32_t outcome = EXCHANGE_TIMEOUT;
+    bool may_send = settle(&local, &b, seen) == SETTLE_SEND;
+    if (seen)
+        seen->settled_us = os_monotonic_us();
     // A request goes out only with at least half of its time-out left.
-    if (settle(&local, &b) == SETTLE_SEND && 2 * (uint64_t)time_left(&b) >= ack_ms)
-        outcome = send(&local, &b, ops, ctx);
+    if (may_send && 2 * (uint64_t)time_left(&b) >= ack_ms)
+        outcome = send(&local, &b, ops, ctx, seen);
+    else if (seen && may_send)
+        seen->short_of_time = true;
     ops->finish(local.block, outcome, ctx);
     os_release_mutex(ch->lock);
     return true;

@@ -2,7 +2,9 @@
 // this client, and undo it all at unload.
 #include "link/link.h"
 #include "kob/block.h"
+#include "kob/commands.h"
 #include "channel/exchange.h"
+#include "log/call_log.h"
 
 #include <string.h>
 
@@ -32,21 +34,26 @@ static void show_start_failure(void)
 // Creates the started signal and starts the server, then waits for it to
 // announce itself. *existed tells that another loader created the signal a
 // moment earlier: its server is the one to wait for, so none is started.
-static bool start_server(void *module, bool *existed)
+// On failure *why says what failed, for the call log.
+static bool start_server(void *module, bool *existed, const char **why)
 {
     char path[260];
 
     link_state.started = os_create_event(KOB_NAME_STARTED, existed);
-    if (!link_state.started)
+    if (!link_state.started) {
+        *why = "the started signal could be neither opened nor created";
         return false;
+    }
     if (*existed)
         return true;
     if (!os_find_program(module, KOB_SERVER_PROGRAM, path, sizeof path) ||
         !os_start_program(path, KOB_SERVER_PROGRAM)) {
+        *why = "the server was not found or did not start";
         show_start_failure();
         return false;
     }
     if (os_wait(link_state.started, KOB_WAIT_SERVER_START_MS) != OS_WAIT_OBJECT_0) {
+        *why = "the server did not announce itself in time";
         os_message_box(NO_ANSWER_TEXT, NO_ANSWER_TITLE);
         return false;
     }
@@ -112,6 +119,7 @@ static void open_record(void)
 struct link_request {
     int32_t code;
     void *module;
+    char *caption;   // with the call log on: the caption as sent
 };
 
 static void write_link_request(unsigned char *b, const void *ctx)
@@ -119,8 +127,11 @@ static void write_link_request(unsigned char *b, const void *ctx)
     const link_request *q = (const link_request *)ctx;
     kob_block_set_word(b, KOB_OFF_CODE, q->code);
     kob_block_set_word(b, KOB_OFF_WORD4, client_id(q->module));
-    if (q->code == KOB_CMD_REGISTER)
+    if (q->code == KOB_CMD_REGISTER) {
         os_host_name((char *)b + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
+        if (q->caption)
+            memcpy(q->caption, b + KOB_OFF_CAPTION, KOB_CAPTION_SIZE);
+    }
 }
 
 // Their reply is never read: the wait only keeps the lock until the server
@@ -132,24 +143,42 @@ static void finish_link_request(unsigned char *, uint32_t, void *)
 static const exchange_ops LINK_OPS = {write_link_request, finish_link_request};
 
 // The register and unregister requests: the locked exchange of every call.
+// The register and unregister requests: the locked exchange of every call,
+// and the load and unload lines of the call log.
 static void send_link_request(int32_t code, void *module)
 {
-    link_request q = {code, module};
-    exchange_run(&link_state, KOB_WAIT_LOCK_MS, KOB_WAIT_ACK_LINK_MS, &LINK_OPS, &q);
+    const kob_command &c = *kob_command_of(code);
+    char caption[KOB_CAPTION_SIZE] = "";
+    link_request q = {code, module, call_log_on() ? caption : NULL};
+    if (!call_log_on()) {
+        exchange_run(&link_state, kob_command_lock_ms(c), kob_command_ack_ms(c), &LINK_OPS, &q, NULL);
+        return;
+    }
+    call_capture log;
+    call_log_begin(&log);
+    exchange_run(&link_state, kob_command_lock_ms(c), kob_command_ack_ms(c), &LINK_OPS, &q, &log.seen);
+    call_log_link(code, client_id(module), caption, &log);
 }
 
 bool link_attach(void *module)
 {
+    // The log first, so that a load that fails is in it too.
+    call_log_open(module);
     bool existed = true;
+    const char *why = "";
     link_state.started = os_open_event(KOB_NAME_STARTED, true);
-    if (!link_state.started && !start_server(module, &existed))
+    if (!link_state.started && !start_server(module, &existed, &why)) {
+        call_log_load_failed(why);
         return false;
+    }
     // The record before the server's other objects: a detach after a load
     // that failed still sends its unregister request as a new sequence,
     // which a server that keeps the record would otherwise skip.
     open_record();
-    if (!(existed ? open_objects_of_starting_server() : open_objects()))
+    if (!(existed ? open_objects_of_starting_server() : open_objects())) {
+        call_log_load_failed("the server's objects could not be opened");
         return false;
+    }
     send_link_request(KOB_CMD_REGISTER, module);
     return true;
 }
@@ -169,4 +198,5 @@ void link_detach(void *module)
     os_close(link_state.record_mapping);
     memset((void *)&link_state, 0, sizeof link_state);
     exchange_forget_gone();
+    call_log_close();
 }

@@ -76,4 +76,52 @@ void os_host_name(char *buf, size_t size);
 // failure, access denied among them, counts as alive.
 bool os_process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi);
 
+// ---- The environment, files and clocks: the call log's (log/call_log.h) --
+
+// The environment variable `name` into buf (size bytes, NUL-terminated).
+// Its length; 0 when it is not set, is empty or does not fit.
+size_t os_env(const char *name, char *buf, size_t size);
+
+enum os_path_kind {
+    OS_PATH_MISSING,   // nothing of that name (or no such folder)
+    OS_PATH_FILE,      // a file
+    OS_PATH_OTHER      // a folder, a device, a pipe or FIFO, or whatever the system cannot tell
+};
+// What a path names, looked at without opening it (opening a device, a
+// pipe or a FIFO can block).
+os_path_kind os_path_kind_of(const char *path);
+// Opens a file for reading and writing, creating it when it is missing;
+// shared for reading, writing and deleting with every other opener, so that
+// it can be renamed while it is open; not inheritable. NULL on failure (a
+// read-only file among others).
+os_handle os_file_open_shared(const char *path);
+// true when the handle is a file on a disk (not a console, a pipe or a device).
+bool os_file_is_disk(os_handle h);
+// The file's size in bytes; false on failure.
+bool os_file_size(os_handle h, uint64_t *size);
+// Up to n bytes from the start of the file into buf; the count read, 0 on failure.
+size_t os_file_read_head(os_handle h, void *buf, size_t n);
+// Writes n bytes at the offset with one system call; true when all of them
+// were written.
+bool os_file_write_at(os_handle h, const void *data, size_t n, uint64_t offset);
+// Which file a handle is open on (volume and file index): two handles of
+// one file have the same, also after it was renamed. false on failure.
+struct os_file_id {
+    uint32_t volume, high, low;
+};
+bool os_file_identity(os_handle h, os_file_id *id);
+// Renames a file, replacing one of the new name; false on failure.
+bool os_file_rename(const char *from, const char *to);
+
+// Microseconds since 1970-01-01 00:00 UTC, as precisely as the system keeps them.
+uint64_t os_utc_us(void);
+// Microseconds on a clock that never goes back, shared by every process of
+// the machine (its start is arbitrary).
+uint64_t os_monotonic_us(void);
+uint32_t os_process_id(void);
+uint32_t os_thread_id(void);
+// Full path of a module (NULL: the program) into buf, NUL-terminated; its
+// length, 0 when it cannot be had or does not fit.
+size_t os_module_path(void *module, char *buf, size_t size);
+
 #endif

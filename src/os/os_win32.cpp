@@ -273,3 +273,138 @@ bool os_process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi)
     CloseHandle(h);
     return gone;
 }
+
+size_t os_env(const char *name, char *buf, size_t size)
+{
+    DWORD n = GetEnvironmentVariableA(name, buf, (DWORD)size);
+    if (n == 0 || n >= size) {
+        if (size)
+            buf[0] = 0;
+        return 0;
+    }
+    return n;
+}
+
+os_path_kind os_path_kind_of(const char *path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) {
+        // Under Wine a Unix FIFO or device has no attributes (error 87).
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? OS_PATH_MISSING : OS_PATH_OTHER;
+    }
+    return attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? OS_PATH_OTHER : OS_PATH_FILE;
+}
+
+os_handle os_file_open_shared(const char *path)
+{
+    HANDLE h = CreateFileA(path, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? NULL : h;
+}
+
+bool os_file_is_disk(os_handle h)
+{
+    return h && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+bool os_file_size(os_handle h, uint64_t *size)
+{
+    LARGE_INTEGER n;
+    if (!h || !GetFileSizeEx(h, &n))
+        return false;
+    *size = (uint64_t)n.QuadPart;
+    return true;
+}
+
+size_t os_file_read_head(os_handle h, void *buf, size_t n)
+{
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);   // offset 0
+    DWORD got = 0;
+    if (!h || !ReadFile(h, buf, (DWORD)n, &got, &at))
+        return 0;
+    return got;
+}
+
+bool os_file_write_at(os_handle h, const void *data, size_t n, uint64_t offset)
+{
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)(offset >> 32);
+    DWORD written = 0;
+    return h && WriteFile(h, data, (DWORD)n, &written, &at) && written == n;
+}
+
+bool os_file_identity(os_handle h, os_file_id *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h || !GetFileInformationByHandle(h, &info))
+        return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->high = info.nFileIndexHigh;
+    id->low = info.nFileIndexLow;
+    return true;
+}
+
+bool os_file_rename(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// GetSystemTimePreciseAsFileTime where the system has it (Windows 8 on),
+// found at run time so that the library still loads where it is missing.
+typedef void(WINAPI *file_time_fn)(LPFILETIME);
+
+uint64_t os_utc_us(void)
+{
+    static file_time_fn precise;
+    static bool looked;
+    if (!looked) {
+        HMODULE k = GetModuleHandleA("kernel32.dll");
+        precise = k ? (file_time_fn)(void *)GetProcAddress(k, "GetSystemTimePreciseAsFileTime") : NULL;
+        looked = true;
+    }
+    FILETIME ft;
+    if (precise)
+        precise(&ft);
+    else
+        GetSystemTimeAsFileTime(&ft);
+    uint64_t t = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;   // 100 ns since 1601
+    const uint64_t FROM_1601_TO_1970 = 116444736000000000ULL;
+    return t < FROM_1601_TO_1970 ? 0 : (t - FROM_1601_TO_1970) / 10;
+}
+
+uint64_t os_monotonic_us(void)
+{
+    static LARGE_INTEGER freq;
+    if (!freq.QuadPart)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    uint64_t f = (uint64_t)freq.QuadPart, v = (uint64_t)c.QuadPart;
+    return f ? v / f * 1000000 + v % f * 1000000 / f : 0;
+}
+
+uint32_t os_process_id(void)
+{
+    return GetCurrentProcessId();
+}
+
+uint32_t os_thread_id(void)
+{
+    return GetCurrentThreadId();
+}
+
+size_t os_module_path(void *module, char *buf, size_t size)
+{
+    DWORD n = GetModuleFileNameA((HMODULE)module, buf, (DWORD)size);
+    if (n == 0 || n >= size) {
+        if (size)
+            buf[0] = 0;
+        return 0;
+    }
+    return n;
+}

@@ -51,6 +51,7 @@ examples/Makefile
 examples/load_by_ordinal.c
 examples/read_position.c
 examples/sample.bus
+examples/session.c
 include/KOBDrv32.h
 lib/KOBDrv32.def
 lib/KOBDrv64.def
@@ -153,6 +154,8 @@ for piece in "find_package(KOBDrv" "kobctl scan" "KOBSIM_OPTIONS" "bin\\kobpanel
     grep -qF -- "$piece" "$pkg/README.md" || fail "README.md does not mention $piece"
 done
 grep -q "^## The panel" "$pkg/README.md" || fail "README.md has no section on the panel"
+grep -q "^## Call log and replay" "$pkg/README.md" || fail "README.md has no section on the call log and replay"
+grep -q "^KOBDRV_LOG\|KOBDRV_LOG=" "$pkg/README.md" || fail "README.md does not say how the call log is turned on"
 grep -q "^## Exit status" "$pkg/docs/KOBCTL.md" || fail "docs/KOBCTL.md lacks the exit codes"
 cmp -s "$pkg/docs/kobctl-completion.bash" "$root/tools/kobctl/kobctl-completion.bash" ||
     fail "docs/kobctl-completion.bash differs from the repository's"
@@ -172,12 +175,14 @@ if make -s -C "$pkg/examples" >"$work/make.log" 2>&1; then
         fail "make -C examples changed the package outside examples/build/:
 $(package_files | grep -v '^examples/build/' | diff "$work/files" -)"
     made=$(cd "$pkg/examples/build" && ls | LC_ALL=C sort | tr '\n' ' ')
-    [ "$made" = "KOBDrv32.dll KOBDrv64.dll KOBSrv32.exe load_by_ordinal.exe load_by_ordinal64.exe read_position.exe read_position64.exe " ] ||
+    [ "$made" = "KOBDrv32.dll KOBDrv64.dll KOBSrv32.exe load_by_ordinal.exe load_by_ordinal64.exe read_position.exe read_position64.exe session.exe session64.exe " ] ||
         fail "make -C examples left in examples/build: $made"
     run_example "$pkg/examples/build" read_position.exe 1 '^Q4 device 1: position 0$'
     run_example "$pkg/examples/build" read_position64.exe 1 '^Q4 device 1: position 0$'
     run_example "$pkg/examples/build" load_by_ordinal.exe 2 '^Q4 device 2: position [0-9]+ \(ordinal 24 of KOBDrv32\.dll\)$'
     run_example "$pkg/examples/build" load_by_ordinal64.exe 2 '^Q4 device 2: position [0-9]+ \(ordinal 24 of KOBDrv64\.dll\)$'
+    run_example "$pkg/examples/build" session.exe 1 '^2 call\(s\) failed$'
+    run_example "$pkg/examples/build" session64.exe 1 '^2 call\(s\) failed$'
     # A second make has nothing to do; clean takes back all it made.
     make -q -C "$pkg/examples" || fail "a second make -C examples would build again"
     make -s -C "$pkg/examples" clean >"$work/make-clean.log" 2>&1 || fail "make clean failed: $(cat "$work/make-clean.log")"
@@ -198,7 +203,7 @@ for bits in 32 64; do
         for f in KOBDrv$bits.dll KOBSrv32.exe; do
             [ -f "$pkg/build$bits/$f" ] || fail "kobdrv_copy_runtime did not put $f beside the $bits-bit examples"
         done
-        for program in read_position load_by_ordinal; do
+        for program in read_position load_by_ordinal session; do
             [ "$(machine_of "$pkg/build$bits/$program.exe")" = $machine ] ||
                 fail "build$bits/$program.exe is not a $bits-bit program"
         done

@@ -5,9 +5,21 @@
 
 #include <string.h>
 
+#include <atomic>
+
 namespace dbl {
 
 state s;
+file_system fs;
+
+// File handles and shared memory of the log's world (below);
+// is_file_handle, close_file and log_mapping_close are called with fs.m held.
+bool is_file_handle(os_handle h);
+void close_file(os_handle h);
+os_handle log_mapping(const char *name, uint32_t size, bool *created);
+void *log_view(os_handle h);
+bool log_unmap(void *view);
+bool log_mapping_close(os_handle h);
 
 static model g_model;
 static bool g_model_on;
@@ -21,6 +33,7 @@ static const char *const names[OBJECT_COUNT] = {
 
 void reset()
 {
+    fs_reset();
     g_model_on = false;
     g_model = model();
     g_dead.clear();
@@ -373,6 +386,8 @@ os_handle os_open_mapping(const char *name)
 
 os_handle os_create_mapping(const char *name, uint32_t size, bool *created)
 {
+    if (strncmp(name, "KOB32Log.", 9) == 0)
+        return log_mapping(name, size, created);
     object o = by_name(name);
     record("create_mapping", o, size);
     *created = false;
@@ -386,6 +401,8 @@ os_handle os_create_mapping(const char *name, uint32_t size, bool *created)
 
 void *os_map_view(os_handle mapping)
 {
+    if (void *v = log_view(mapping))
+        return v;
     object o = of(mapping);
     record("map_view", o);
     if (fails())
@@ -403,6 +420,8 @@ void *os_map_view(os_handle mapping)
 
 void os_unmap_view(void *view)
 {
+    if (log_unmap(view))
+        return;
     record("unmap_view", NONE);
     if (view == s.block)
         s.view_mapped = false;
@@ -492,6 +511,15 @@ void os_release_mutex(os_handle h)
 
 void os_close(os_handle h)
 {
+    {
+        std::lock_guard<std::mutex> g(fs.m);
+        if (is_file_handle(h)) {
+            close_file(h);
+            return;
+        }
+        if (log_mapping_close(h))
+            return;
+    }
     object o = of(h);
     record("close", o);
     if (o != NONE)
@@ -554,4 +582,324 @@ bool os_process_gone(uint32_t pid, uint32_t lo, uint32_t hi)
         if (d.pid == pid && d.lo == lo && d.hi == hi)
             return true;
     return false;
+}
+
+// ---- The call log's world ---------------------------------------------------
+
+namespace dbl {
+
+void fs_reset()
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.by_id.clear();
+    fs.names.clear();
+    fs.handles.clear();
+    fs.next_id = 1;
+    fs.writes = fs.fail_write_at = 0;
+    fs.writes_fail = false;
+    fs.opens = fs.fail_open_at = 0;
+    fs.rename_fails = false;
+    fs.ops.clear();
+    fs.on_write = nullptr;
+    fs.env.clear();
+    fs.shared.clear();
+    fs.mapping_names.clear();
+    fs.utc_at_zero = 1735787045123456ULL;
+    fs.pid = 4321;
+}
+
+static file *named(const std::string &path)
+{
+    auto it = fs.names.find(path);
+    return it == fs.names.end() ? nullptr : &fs.by_id[it->second];
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    file *f = named(path);
+    return f ? f->bytes : std::string();
+}
+
+bool file_exists(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    return named(path) != nullptr;
+}
+
+void put_file(const std::string &path, const std::string &bytes, bool read_only, os_path_kind kind)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    int id = fs.next_id++;
+    file &f = fs.by_id[id];
+    f.bytes = bytes;
+    f.read_only = read_only;
+    f.kind = kind;
+    fs.names[path] = id;
+}
+
+int open_file_handles()
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    int n = 0;
+    for (int id : fs.handles)
+        n += id >= 0;
+    for (const auto &e : fs.shared)
+        n += e.second.opens;   // views and handles not yet closed
+    return n;
+}
+
+static const uintptr_t FILE_HANDLE_BASE = 0x100000;
+
+// The file a handle is open on, or NULL (a handle never opened, or closed).
+static file *file_of(os_handle h, int *id = nullptr)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v < FILE_HANDLE_BASE || v - FILE_HANDLE_BASE >= fs.handles.size())
+        return nullptr;
+    int k = fs.handles[v - FILE_HANDLE_BASE];
+    if (k < 0)
+        return nullptr;
+    if (id)
+        *id = k;
+    return &fs.by_id[k];
+}
+
+bool is_file_handle(os_handle h)
+{
+    return file_of(h) != nullptr;
+}
+
+void close_file(os_handle h)
+{
+    uintptr_t v = (uintptr_t)h;
+    fs.ops.push_back("close");
+    fs.handles[v - FILE_HANDLE_BASE] = -1;
+}
+
+// The log's shared memory, by name: it lives while a handle or a view of
+// it is open, as a named mapping does.
+static const uintptr_t LOG_MAPPING_BASE = 0x200000;
+
+os_handle log_mapping(const char *name, uint32_t size, bool *created)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back(std::string("shared ") + name);
+    auto it = fs.shared.find(name);
+    *created = it == fs.shared.end();
+    if (*created) {
+        it = fs.shared.emplace(name, shared_memory()).first;
+        it->second.bytes.assign(size, 0);
+    }
+    it->second.opens++;
+    fs.mapping_names.push_back(name);
+    return (os_handle)(LOG_MAPPING_BASE + fs.mapping_names.size() - 1);
+}
+
+static shared_memory *mapping_of(os_handle h)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v < LOG_MAPPING_BASE || v - LOG_MAPPING_BASE >= fs.mapping_names.size())
+        return nullptr;
+    const std::string &name = fs.mapping_names[v - LOG_MAPPING_BASE];
+    auto it = fs.shared.find(name);
+    return name.empty() || it == fs.shared.end() ? nullptr : &it->second;
+}
+
+void *log_view(os_handle h)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    shared_memory *m = mapping_of(h);
+    if (!m)
+        return nullptr;
+    m->opens++;
+    return m->bytes.data();
+}
+
+static void drop_unused_shared()
+{
+    for (auto it = fs.shared.begin(); it != fs.shared.end();)
+        it = it->second.opens == 0 ? fs.shared.erase(it) : std::next(it);
+}
+
+bool log_unmap(void *view)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    for (auto &e : fs.shared)
+        if (e.second.bytes.data() == view) {
+            e.second.opens--;
+            drop_unused_shared();
+            return true;
+        }
+    return false;
+}
+
+bool log_mapping_close(os_handle h)
+{
+    shared_memory *m = mapping_of(h);
+    if (!m)
+        return false;
+    m->opens--;
+    fs.mapping_names[(uintptr_t)h - LOG_MAPPING_BASE].clear();
+    drop_unused_shared();
+    return true;
+}
+
+} // namespace dbl
+
+size_t os_env(const char *name, char *buf, size_t size)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    auto it = fs.env.find(name);
+    if (it == fs.env.end() || it->second.empty() || it->second.size() >= size) {
+        if (size)
+            buf[0] = 0;
+        return 0;
+    }
+    memcpy(buf, it->second.c_str(), it->second.size() + 1);
+    return it->second.size();
+}
+
+os_path_kind os_path_kind_of(const char *path)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back(std::string("kind ") + path);
+    file *f = named(path);
+    return f ? f->kind : OS_PATH_MISSING;
+}
+
+os_handle os_file_open_shared(const char *path)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back(std::string("open ") + path);
+    if (++fs.opens == fs.fail_open_at)
+        return nullptr;
+    file *f = named(path);
+    if (f && (f->read_only || f->kind == OS_PATH_OTHER))
+        return nullptr;
+    if (!f) {
+        int id = fs.next_id++;
+        fs.by_id[id] = file();
+        fs.names[path] = id;
+    }
+    fs.handles.push_back(fs.names[path]);
+    return (os_handle)(FILE_HANDLE_BASE + fs.handles.size() - 1);
+}
+
+bool os_file_is_disk(os_handle h)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    file *f = file_of(h);
+    return f && f->disk;
+}
+
+bool os_file_size(os_handle h, uint64_t *size)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back("size");
+    file *f = file_of(h);
+    if (!f)
+        return false;
+    *size = f->bytes.size();
+    return true;
+}
+
+size_t os_file_read_head(os_handle h, void *buf, size_t n)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back("read");
+    file *f = file_of(h);
+    if (!f)
+        return 0;
+    size_t k = f->bytes.size() < n ? f->bytes.size() : n;
+    memcpy(buf, f->bytes.data(), k);
+    return k;
+}
+
+bool os_file_write_at(os_handle h, const void *data, size_t n, uint64_t offset)
+{
+    std::function<void(const std::string &, const std::string &)> hook;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(fs.m);
+        int id;
+        if (!file_of(h, &id))
+            return false;
+        for (const auto &e : fs.names)
+            if (e.second == id)
+                path = e.first;
+        hook = fs.on_write;
+    }
+    if (hook)
+        hook(path, std::string((const char *)data, n));
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back("write " + std::to_string(n));
+    file *f = file_of(h);
+    if (!f || ++fs.writes == fs.fail_write_at || fs.writes_fail)
+        return false;
+    if (f->bytes.size() < offset + n)
+        f->bytes.resize(offset + n, '\0');   // a gap is zeros, as in a file
+    memcpy(&f->bytes[offset], data, n);
+    return true;
+}
+
+bool os_file_identity(os_handle h, os_file_id *id)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    int k;
+    if (!file_of(h, &k))
+        return false;
+    id->volume = 7;
+    id->high = 0;
+    id->low = (uint32_t)k;
+    return true;
+}
+
+bool os_file_rename(const char *from, const char *to)
+{
+    std::lock_guard<std::mutex> g(fs.m);
+    fs.ops.push_back(std::string("rename ") + from + " " + to);
+    auto it = fs.names.find(from);
+    if (fs.rename_fails || it == fs.names.end())
+        return false;
+    int id = it->second;
+    fs.names.erase(it);
+    fs.names[to] = id;   // the file that had that name loses it (its handles keep it)
+    return true;
+}
+
+// The virtual clock: every wait that runs out moves it on, and so do the
+// log's times.
+uint64_t os_utc_us(void)
+{
+    return fs.utc_at_zero + (uint64_t)s.ticks * 1000;
+}
+
+uint64_t os_monotonic_us(void)
+{
+    return 1000000 + (uint64_t)s.ticks * 1000;
+}
+
+uint32_t os_process_id(void)
+{
+    return fs.pid;
+}
+
+uint32_t os_thread_id(void)
+{
+    static std::atomic<uint32_t> next{100};
+    thread_local uint32_t id = next++;
+    return id;
+}
+
+size_t os_module_path(void *module, char *buf, size_t size)
+{
+    const std::string &p = module ? fs.library : fs.program;
+    if (p.size() >= size) {
+        if (size)
+            buf[0] = 0;
+        return 0;
+    }
+    memcpy(buf, p.c_str(), p.size() + 1);
+    return p.size();
 }

@@ -10,6 +10,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,62 @@ struct state {
 };
 
 extern state s;
+
+// ---- The call log's world: the environment, files, clocks -----------------
+//
+// The log's calls have a record and faults of their own, so that the
+// exchange's call-order checks and "fail the n-th call" loops are the same
+// whether the log is on or off. Files are kept by identity, so that a handle
+// stays on its file when the file is renamed. Guarded by a mutex: tests of
+// the log write from several threads.
+struct file {
+    std::string bytes;
+    bool read_only = false;               // opening it fails
+    os_path_kind kind = OS_PATH_FILE;     // OS_PATH_OTHER: a device, a pipe or a folder
+    bool disk = true;                     // false: it opens, but is no file on a disk (a console)
+};
+
+// Named shared memory of the log (KOB32Log.*), with the views and handles
+// open on it.
+struct shared_memory {
+    std::vector<unsigned char> bytes;
+    int opens = 0;
+};
+
+struct file_system {
+    std::mutex m;
+    std::map<std::string, shared_memory> shared;
+    std::vector<std::string> mapping_names;   // handle k names mapping_names[k]; "": closed
+    std::map<int, file> by_id;
+    std::map<std::string, int> names;     // path -> identity
+    std::vector<int> handles;             // handle k is open on by_id[handles[k]]; -1: closed
+    int next_id = 1;
+    int writes = 0, fail_write_at = 0;    // the n-th write (1-based) fails; 0: none
+    bool writes_fail = false;             // every write fails (a full disk)
+    int opens = 0, fail_open_at = 0;      // the n-th open fails
+    bool rename_fails = false;
+    std::vector<std::string> ops;         // "open PATH", "write N", "rename FROM TO", "read", "size", "close"
+    // Called before a write lands (with the file's bytes so far): a test
+    // can do something else at that moment.
+    std::function<void(const std::string &path, const std::string &data)> on_write;
+    std::map<std::string, std::string> env;
+    uint64_t utc_at_zero = 1735787045123456ULL;   // os_utc_us when the virtual clock reads 0
+    std::string program = "C:\\app\\host.exe", library = "C:\\lib\\KOBDrv32.dll";
+    uint32_t pid = 4321;
+};
+
+extern file_system fs;
+
+// Empties the file system and the environment (reset() does too).
+void fs_reset();
+// The bytes of the file now named path ("" when there is none).
+std::string file_bytes(const std::string &path);
+// Creates or replaces a file of that name.
+void put_file(const std::string &path, const std::string &bytes, bool read_only = false,
+              os_path_kind kind = OS_PATH_FILE);
+bool file_exists(const std::string &path);
+// Handles of files open now, and of the log's shared memory.
+int open_file_handles();
 
 // Fresh state: all server objects exist, nothing open, empty record.
 void reset();

@@ -107,9 +107,14 @@ protected:
     unsigned char request[sizeof dbl::s.block] = {};   // block when the request signal was set
     unsigned char before[sizeof dbl::s.block] = {};
 
+    // Between the double's reset and the attach (the call log's
+    // environment, for one).
+    virtual void before_attach() {}
+
     void SetUp() override
     {
         dbl::reset();
+        before_attach();
         lock_result = ack_result = 0;
         reply = server_reply();
         served = false;
