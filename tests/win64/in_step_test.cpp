@@ -198,6 +198,7 @@ protected:
         ASSERT_EQ(kob::load_library("KOBDrv64.dll", &lib, &error), kob::LOAD_OK) << error;
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         ASSERT_EQ(lib.InitializeKOB(1, 0), 0);
+        hold_still();
     }
     static void TearDownTestSuite()
     {
@@ -230,7 +231,13 @@ protected:
         for (int i = 0; i < 200 && harness::read_file(trace_file).find(" adopt ") == std::string::npos; i++)
             Sleep(50);
         ASSERT_NE(harness::read_file(trace_file).find(" adopt "), std::string::npos) << "the new simulator did not adopt";
+        hold_still();
     }
+
+    // The default bus's Q4 at 2 moves at 100 counts/s, so a Get a few
+    // milliseconds after a Set would read a little past what was set: stop
+    // it, so that a Get's own reply is exactly the value the last Set wrote.
+    static void hold_still() { ASSERT_TRUE(control("speed 2 0")); }
 };
 
 kob::library InStep::lib;
