@@ -10,7 +10,7 @@
 #include "bus_model.h"
 #include "device_info.h"
 #include "settings.h"
-#include "../../sim/bus_file.h"
+#include "bus_file.h"
 #include "win32/paths.h"
 
 namespace kobctl {
