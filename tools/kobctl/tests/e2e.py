@@ -23,7 +23,8 @@ import unittest
 
 BIN = None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-WINE = "wine"
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from wine_programs import WINE, run_wine, winpath, tool_env as kobctl_env  # noqa: E402
 
 
 def read_version():
@@ -34,11 +35,6 @@ def read_version():
 
 def banner():
     return "KOBDrv32.DLL version %s \n" % read_version()
-
-
-def winpath(path):
-    out = subprocess.run(["winepath", "-w", path], capture_output=True, text=True)
-    return out.stdout.strip() or path
 
 
 class Run:
@@ -52,43 +48,6 @@ class Run:
 
     def json_lines(self):
         return [json.loads(l) for l in self.out.splitlines() if l.strip()]
-
-
-def kobctl_env(sim_options=None, display=True):
-    env = dict(os.environ)
-    env.pop("KOBSIM_OPTIONS", None)
-    if sim_options:
-        env["KOBSIM_OPTIONS"] = sim_options
-    if not display:
-        # No display: the library's message box returns at once instead of
-        # waiting for a user.
-        env.pop("DISPLAY", None)
-    return env
-
-
-def run_wine(argv, env=None, timeout=60, stdin=None, cwd=None):
-    """Runs a Windows program; returns (exit code, stdout, stderr).
-
-    Standard output is a pipe, which ends when the program ends, also when
-    its call started the simulator (the simulator lets go of it): a program
-    that leaves it open fails here with the time-out. Standard error goes
-    to a file: under Wine every process a program starts keeps the
-    program's Unix standard error (Wine's own diagnostics channel), so the
-    simulator a call starts holds that one open for as long as it runs.
-    A program that meets the prefix's wineserver just as it shuts down (it
-    does so a moment after the last process of the prefix ends) fails to
-    connect before running any code: that one case is run again."""
-    for attempt in range(3):
-        with tempfile.TemporaryFile("w+", errors="replace") as err:
-            proc = subprocess.run([WINE] + argv, input=stdin, stdout=subprocess.PIPE, stderr=err, text=True,
-                                  errors="replace", stdin=None if stdin is not None else subprocess.DEVNULL,
-                                  env=env, timeout=timeout, cwd=cwd)
-            err.seek(0)
-            result = proc.returncode, proc.stdout, err.read()
-        if not (result[0] != 0 and result[1] == "" and "wine client error" in result[2]):
-            break
-        time.sleep(1)
-    return result
 
 
 def kobctl(*args, sim_options=None, timeout=60, exe=None, stdin=None, display=True, cwd=None):
