@@ -7,6 +7,7 @@ lets the library start one, and stops it at the end.
 The pure argument rules are native unit tests (tests/cli_unit_test.cpp);
 here each row shows what a user sees from the real program.
 """
+import contextlib
 import csv
 import datetime
 import io
@@ -997,27 +998,38 @@ class Channel(BusTest):
     """kobctl channel: the exchange record's status, and a reset of a reply
     owed by a server that has ended."""
 
-    def test_status_and_reset_of_a_reply_owed_by_a_server_that_has_ended(self):
-        # The simulator in the foreground, so that its process is this
-        # test's own and can be killed; one kobctl batch holds the library
-        # (and so the record) throughout.
+    @contextlib.contextmanager
+    def killable_simulator_and_batch(self, *batch_options):
+        """The simulator in the foreground, so that its process is this
+        test's own and can be killed, and one kobctl batch that holds the
+        library (and so the record and the objects) throughout: both, once
+        the simulator serves; both are ended afterwards."""
         sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                env=kobctl_env())
-        batch = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "-"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
-                                 env=kobctl_env())
-
-        def line(command):
-            batch.stdin.write(command + "\n")
-            batch.stdin.flush()
-            return json.loads(batch.stdout.readline())
-
+        batch = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe")] + list(batch_options) + ["-"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                 bufsize=1, env=kobctl_env())
         try:
             for _ in range(100):
                 if server("--control", "state").code == 0:
                     break
                 time.sleep(0.1)
+            yield sim, batch
+        finally:
+            batch.stdin.close()
+            batch.wait(timeout=60)
+            if sim.poll() is None:
+                sim.kill()
+                sim.wait(timeout=30)
+
+    def test_status_and_reset_of_a_reply_owed_by_a_server_that_has_ended(self):
+        with self.killable_simulator_and_batch("--json") as (sim, batch):
+            def line(command):
+                batch.stdin.write(command + "\n")
+                batch.stdin.flush()
+                return json.loads(batch.stdout.readline())
+
             self.assertEqual(line("InitializeKOB 1 0")["status"], 0)
             self.assertEqual(line("sim fault delay Q4GetMode:4000")["ok"], True)
             self.assertEqual(line("Q4GetMode 1")["status"], 258)
@@ -1034,28 +1046,12 @@ class Channel(BusTest):
             self.assertEqual((reset["exit"], reset["settled"], reset["server"]), (0, True, "gone"), reset)
             idle = line("channel status")
             self.assertEqual((idle["owed"], idle["sent"]), (False, idle["settled"]), idle)
-        finally:
-            batch.stdin.close()
-            batch.wait(timeout=60)
-            if sim.poll() is None:
-                sim.kill()
-                sim.wait(timeout=30)
 
     def test_a_server_gone_under_a_client_that_holds_its_objects(self):
         # The simulator is killed while another client (a batch) holds the
         # library, so its objects stay and the library starts no server:
         # kobctl says so in one line, with the remedy, and the remedy works.
-        sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=kobctl_env())
-        holder = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "-"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
-                                  env=kobctl_env())
-        try:
-            for _ in range(100):
-                if server("--control", "state").code == 0:
-                    break
-                time.sleep(0.1)
+        with self.killable_simulator_and_batch() as (sim, holder):
             holder.stdin.write("IsInitialized\n")
             holder.stdin.flush()
             self.assertIn("IsInitialized() = 0", holder.stdout.readline())
@@ -1074,12 +1070,6 @@ class Channel(BusTest):
             self.assertEqual(run_wine([os.path.join(BIN, "KOBSrv32.exe")], env=kobctl_env())[0], 0)
             again = kobctl("IsInitialized")
             self.assertEqual((again.code, again.err), (0, ""), again.out)
-        finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            if sim.poll() is None:
-                sim.kill()
-                sim.wait(timeout=30)
 
     def test_no_answer_from_a_server_that_runs(self):
         self.init_bus(sim_options="--no-answer GetNumberOfDevices")
