@@ -34,15 +34,6 @@ DWORD started_server_pid()
     return found;
 }
 
-uint32_t processes_of(HANDLE job)
-{
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
-    memset(&info, 0, sizeof info);
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
-        return 0;
-    return info.TotalProcesses;
-}
-
 // Drains a pipe until every writer has let go, and notes when.
 struct pipe_drain {
     HANDLE read = NULL, write = NULL, thread = NULL;
@@ -151,7 +142,7 @@ round_outcome run_cold(const std::string &cmdline, bool pipe)
             r.ok = r.ok && WaitForSingleObject(drain.thread, 10000) == WAIT_OBJECT_0;
             r.pipe_end_ms = drain.ended_ms > exited ? drain.ended_ms - exited : 0;
         }
-        r.servers = processes_of(job) - 1;
+        r.servers = kob::job_process_count(job) - 1;
         CloseHandle(pi.hProcess);
     }
     if (job)

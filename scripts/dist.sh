@@ -74,7 +74,8 @@ def_with_msvc_line "$b64/KOBDrv64.def" x64 "$pkg/lib/KOBDrv64.def"
 for f in KOBDrvConfig.cmake KOBDrvConfigVersion.cmake; do
     sed "s/@VERSION@/$version/g" "$root/scripts/dist/$f" > "$pkg/lib/cmake/KOBDrv/$f"
 done
-cp "$root/scripts/dist/mingw32.cmake" "$root/scripts/dist/mingw64.cmake" "$pkg/toolchain/"
+cp "$root/scripts/dist/mingw32.cmake" "$root/scripts/dist/mingw64.cmake" "$root/scripts/dist/mingw-common.cmake" \
+   "$pkg/toolchain/"
 
 cp "$b32/bin/KOBDrv32.dll" "$b64/bin/KOBDrv64.dll" "$b32/bin/kobctl.exe" "$b32/bin/kobpanel.exe" "$pkg/bin/"
 cp "$server" "$pkg/bin/KOBSrv32.exe"

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "bus.h"
+#include "sim_bus.h"
 #include "kob/block.h"
 
 namespace kobsim {

@@ -221,34 +221,48 @@ control_outcome cmd_save(sim_state &st, const words &w, int64_t now)
     return o;
 }
 
-control_outcome cmd_move(sim_state &st, const words &w, int64_t now)
+// The words of move and speed: the axis (pick_axis), then a 32-bit value.
+struct axis_value {
+    int dev, axis, channel;
+    int32_t value;
+};
+
+bool read_axis_value(const sim_state &st, const words &w, const char *command, const char *value_name,
+                     axis_value &out, std::string *error)
 {
     std::vector<std::string> args(w.w.begin() + 1, w.w.end());
-    int dev, axis, channel;
+    return pick_axis(st, args, command, out.dev, out.axis, out.channel, error) &&
+           number(args.back(), INT32_MIN, INT32_MAX, out.value, value_name, error);
+}
+
+// The start of their reply: the device, and the channel but for a Q4.
+json axis_reply(const sim_state &st, const axis_value &a)
+{
+    json r{{"address", st.s.b.state[a.dev].address}, {"family", family_name(family_of(st, a.dev))}};
+    if (a.channel >= 0) r["channel"] = a.channel;
+    return r;
+}
+
+control_outcome cmd_move(sim_state &st, const words &w, int64_t now)
+{
+    axis_value a;
     std::string error;
-    if (!pick_axis(st, args, "move", dev, axis, channel, &error)) return failure(error);
-    int32_t position;
-    if (!number(args.back(), INT32_MIN, INT32_MAX, position, "position", &error)) return failure(error);
-    bus_move(st.s.b, dev, axis, position, now);
-    json r{{"address", st.s.b.state[dev].address}, {"family", family_name(family_of(st, dev))}};
-    if (channel >= 0) r["channel"] = channel;
-    r["position"] = axis_read(st.s.b.state[dev].pos[axis], now);
+    if (!read_axis_value(st, w, "move", "position", a, &error)) return failure(error);
+    bus_move(st.s.b, a.dev, a.axis, a.value, now);
+    json r = axis_reply(st, a);
+    r["position"] = axis_read(st.s.b.state[a.dev].pos[a.axis], now);
     return success(r, true);
 }
 
 control_outcome cmd_speed(sim_state &st, const words &w, int64_t now)
 {
-    std::vector<std::string> args(w.w.begin() + 1, w.w.end());
-    int dev, axis, channel;
+    axis_value a;
     std::string error;
-    if (!pick_axis(st, args, "speed", dev, axis, channel, &error)) return failure(error);
-    int32_t speed;
-    if (!number(args.back(), INT32_MIN, INT32_MAX, speed, "speed", &error)) return failure(error);
-    bus_set_speed(st.s.b, dev, axis, speed, now);
-    json r{{"address", st.s.b.state[dev].address}, {"family", family_name(family_of(st, dev))}};
-    if (channel >= 0) r["channel"] = channel;
-    r["speed"] = speed;
-    r["position"] = axis_read(st.s.b.state[dev].pos[axis], now);
+    if (!read_axis_value(st, w, "speed", "speed", a, &error)) return failure(error);
+    bus_set_speed(st.s.b, a.dev, a.axis, a.value, now);
+    json r = axis_reply(st, a);
+    r["speed"] = a.value;
+    r["position"] = axis_read(st.s.b.state[a.dev].pos[a.axis], now);
     return success(r, true);
 }
 

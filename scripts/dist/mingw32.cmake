@@ -9,26 +9,6 @@
 # compilers are i686-w64-mingw32-gcc, -g++ and -windres; set KOBDrv_MINGW_ROOT
 # to the folder of your MinGW-w64 headers and libraries when it is not
 # /usr/i686-w64-mingw32.
-set(CMAKE_SYSTEM_NAME Windows)
+set(_KOBDrv_triple i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-# Libraries, headers and packages come from the compiler's own root, never
-# from the host's /usr; this package's folder is a root too, so that
-# find_package(KOBDrv) finds it without a hint.
-if(NOT KOBDrv_MINGW_ROOT)
-  set(KOBDrv_MINGW_ROOT /usr/i686-w64-mingw32)
-endif()
-get_filename_component(_KOBDrv_package "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(CMAKE_FIND_ROOT_PATH "${KOBDrv_MINGW_ROOT}" "${_KOBDrv_package}")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C and C++ runtimes linked into each program, so that it runs without
-# MinGW's DLLs beside it (a Windows machine or a fresh Wine prefix has none).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake")

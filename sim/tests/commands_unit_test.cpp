@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bus.h"
+#include "sim_bus.h"
 #include "kob/block.h"
 #include "commands.h"
 #include "kob/commands.h"

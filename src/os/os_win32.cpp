@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "kob/server_identity.h"
+
 os_handle os_open_event(const char *name, bool inheritable)
 {
     return OpenEventA(EVENT_ALL_ACCESS, inheritable ? TRUE : FALSE, name);
@@ -261,17 +263,7 @@ void os_host_name(char *buf, size_t size)
 
 bool os_process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi)
 {
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h)
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    FILETIME created, exited, kernel, user;
-    bool gone = false;
-    if (GetProcessTimes(h, &created, &exited, &kernel, &user))
-        gone = created.dwLowDateTime != created_lo || created.dwHighDateTime != created_hi;
-    if (!gone)
-        gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return gone;
+    return kob_process_gone(pid, created_lo, created_hi);
 }
 
 size_t os_env(const char *name, char *buf, size_t size)

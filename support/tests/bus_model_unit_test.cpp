@@ -21,13 +21,7 @@ using calls = std::vector<std::string>;
 TEST(Scan, InitialisesAFreshBusAndProbesAddressesUntilEveryDeviceAnswered)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 0);
-    b.on("InitializeKOB(1, 0)", 0);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 2);
-    b.on("GetAllDeviceInfo(2)", 0, info_words(1, 400, 10002, 0x0100, 1, 4, 2));
-    b.on("GetAllDeviceInfo(7)", 0, info_words(4, 700, 777, 0x010a, 4, 0, 7));
+    kob_test::on_fresh_bus_of_two(b);
     kob::scan_result r = kob::scan_bus(b);
     EXPECT_EQ(b.calls, (calls{"IsInitialized()", "InitializeKOB(1, 0)", "GetCommPort()", "IsAnalog()",
                               "GetNumberOfDevices()", "GetAllDeviceInfo(1)", "GetAllDeviceInfo(2)",
@@ -50,10 +44,7 @@ TEST(Scan, InitialisesAFreshBusAndProbesAddressesUntilEveryDeviceAnswered)
 TEST(Scan, AnInitialisedBusIsNotInitialisedAgainAndTheInitValuesAreTheCallers)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 3);
-    b.on("IsAnalog()", 1);
-    b.on("GetNumberOfDevices()", 0);
+    b.on_scan(1, 3, 1, 0);
     kob::scan_result r = kob::scan_bus(b, 5, 1);
     EXPECT_EQ(b.calls, (calls{"IsInitialized()", "GetCommPort()", "IsAnalog()", "GetNumberOfDevices()"}));
     EXPECT_FALSE(r.init_called);
@@ -114,10 +105,7 @@ TEST(Scan, AnExchangeThatFailsEndsTheScanAnAnswerDoesNot)
 TEST(Scan, ADeviceThatAnswersWithAFailureIsListedAndTheProbingGoesOn)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 3);
+    b.on_scan(1, 1, 0, 3);
     b.on("GetAllDeviceInfo(1)", 3001, {}, "device at 1 does not answer");
     b.on("GetAllDeviceInfo(2)", 0, info_words(2, 600, 1, 0x0200, 0, 0, 2));
     b.on("GetAllDeviceInfo(4)", 0, info_words(3, 900, 2, 0x0300, 2, 0, 4));
@@ -136,10 +124,7 @@ TEST(Scan, ADeviceThatAnswersWithAFailureIsListedAndTheProbingGoesOn)
 TEST(Scan, TheProbingStopsWhereAnExchangeFailsWithWhatWasFound)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 3);
+    b.on_scan(1, 1, 0, 3);
     b.on("GetAllDeviceInfo(1)", 0, info_words(2, 600, 1, 0x0200, 0, 0, 1));
     b.on("GetAllDeviceInfo(3)", 1000100, {}, "Server timeout");
     kob::scan_result r = kob::scan_bus(b);
@@ -154,10 +139,7 @@ TEST(Scan, TheProbingStopsWhereAnExchangeFailsWithWhatWasFound)
 TEST(Scan, ADeviceCountWithFewerDevicesProbesEveryAddress)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 2);
+    b.on_scan(1, 1, 0, 2);
     b.on("GetAllDeviceInfo(9)", 0, info_words(2, 600, 1, 0x0200, 0, 0, 9));
     kob::scan_result r = kob::scan_bus(b);
     EXPECT_EQ(b.calls.size(), 4u + 254u);
@@ -172,10 +154,7 @@ TEST(Scan, ADeviceCountWithFewerDevicesProbesEveryAddress)
 TEST(Scan, WithValuesADeviceWhoseValueGetsNoReplyDoesNotEndTheScan)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 2);
+    b.on_scan(1, 1, 0, 2);
     b.on("GetAllDeviceInfo(1)", 0, info_words(1, 400, 1, 0x0100, 1, 0, 1));
     b.on("Q4GetMode(1)", 258, {}, "wait");
     b.on("GetAllDeviceInfo(2)", 0, info_words(2, 600, 2, 0x0200, 0, 0, 2));

@@ -30,6 +30,16 @@ public:
         answers[call] = answer{status, out, message};
     }
 
+    // The answers to a scan's first questions: IsInitialized, GetCommPort,
+    // IsAnalog and GetNumberOfDevices (InitializeKOB is the test's own).
+    void on_scan(int32_t initialized, int32_t port, int32_t analog, int32_t devices)
+    {
+        on("IsInitialized()", initialized);
+        on("GetCommPort()", port);
+        on("IsAnalog()", analog);
+        on("GetNumberOfDevices()", devices);
+    }
+
     kob::outcome perform(const kob::call &c) override
     {
         kob::outcome o;
@@ -55,6 +65,16 @@ inline std::vector<int32_t> info_words(int32_t family, int32_t model, int32_t se
                                        int32_t positions, int32_t status, int32_t address)
 {
     return {family, model, serial, version, positions, 9600, status, address};
+}
+
+// A fresh bus on COM1, digital: a moving Q4 at address 2 (model 400, serial
+// 10002, version 1.0) and an NQ7 at 7 (model 700, serial 777, version 1.10).
+inline void on_fresh_bus_of_two(scripted_bus &b)
+{
+    b.on_scan(0, 1, 0, 2);
+    b.on("InitializeKOB(1, 0)", 0);
+    b.on("GetAllDeviceInfo(2)", 0, info_words(1, 400, 10002, 0x0100, 1, 4, 2));
+    b.on("GetAllDeviceInfo(7)", 0, info_words(4, 700, 777, 0x010a, 4, 0, 7));
 }
 
 } // namespace kob_test

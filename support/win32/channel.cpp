@@ -2,6 +2,7 @@
 #include "win32/channel.h"
 
 #include "kob/block.h"
+#include "kob/server_identity.h"
 
 namespace kob {
 
@@ -36,26 +37,11 @@ channel_status status_of(shared_record *r)
     for (size_t i = 0; i < sizeof copy / 4; i++)
         to[i] = kob_record_load(from + i);
     bool gone = (copy.flags & KOB_RECORD_KEEPS) && copy.pid &&
-                process_gone(copy.pid, copy.created_lo, copy.created_hi);
+                kob_process_gone(copy.pid, copy.created_lo, copy.created_hi);
     return channel_status_of(copy, gone);
 }
 
 } // namespace
-
-bool process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi)
-{
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h)
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    FILETIME created, exited, kernel, user;
-    bool gone = false;
-    if (GetProcessTimes(h, &created, &exited, &kernel, &user))
-        gone = created.dwLowDateTime != created_lo || created.dwHighDateTime != created_hi;
-    if (!gone)
-        gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return gone;
-}
 
 channel_status read_channel_status()
 {

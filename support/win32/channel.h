@@ -11,12 +11,6 @@
 
 namespace kob {
 
-// true only on definitive evidence that the process `pid`, created at the
-// FILETIME (lo, hi), has ended: no process has that id, the one that has it
-// was created at another time, or it has exited. Access denied counts as
-// alive.
-bool process_gone(uint32_t pid, uint32_t created_lo, uint32_t created_hi);
-
 // Reads the record (without the access lock: a snapshot) and asks the
 // system about its server.
 channel_status read_channel_status();

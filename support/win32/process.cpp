@@ -50,6 +50,57 @@ int run(const std::string &cmdline, uint32_t timeout_ms)
     return wait_exit_code(spawn(cmdline), timeout_ms);
 }
 
+int run_captured(const std::string &cmdline, std::string *output, uint32_t timeout_ms)
+{
+    output->clear();
+    char dir[MAX_PATH], path[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "run", 0, path))
+        return -1;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY, NULL);
+    if (out == INVALID_HANDLE_VALUE) {
+        DeleteFileA(path);
+        return -1;
+    }
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = out;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi;
+    std::vector<char> line(cmdline.begin(), cmdline.end());
+    line.push_back(0);
+    BOOL started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(out);
+    int code = -1;
+    if (started) {
+        CloseHandle(pi.hThread);
+        code = wait_exit_code(pi.hProcess, timeout_ms);
+    }
+    HANDLE in = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+    if (in != INVALID_HANDLE_VALUE) {
+        char buf[4096];
+        DWORD got;
+        while (ReadFile(in, buf, sizeof buf, &got, NULL) && got > 0)
+            output->append(buf, got);
+        CloseHandle(in);
+    }
+    DeleteFileA(path);
+    return code;
+}
+
+uint32_t job_process_count(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
+        return 0;
+    return info.TotalProcesses;
+}
+
 void end_process(HANDLE process)
 {
     if (!process)

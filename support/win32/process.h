@@ -23,6 +23,13 @@ int wait_exit_code(HANDLE process, uint32_t timeout_ms);
 // Runs a program to its end (at most timeout_ms) and returns its exit code, -1 when it
 // could not start or was killed.
 int run(const std::string &cmdline, uint32_t timeout_ms = 60000);
+// The same, with the program's standard output and error in *output. They
+// go through a temporary file, not a pipe, so that a process the program
+// starts and that inherits them (a server) cannot hold the run open.
+int run_captured(const std::string &cmdline, std::string *output, uint32_t timeout_ms = 30000);
+// How many processes have belonged to a job, ended ones included; 0 when
+// the job cannot be asked.
+uint32_t job_process_count(HANDLE job);
 // Kills a process, waits for it to be gone and closes the handle.
 void end_process(HANDLE process);
 bool process_alive(DWORD pid);

@@ -3,6 +3,7 @@
 
 #include "kob/block.h"
 #include "kob/exchange_record.h"
+#include "kob/server_identity.h"
 
 namespace kob {
 
@@ -23,16 +24,6 @@ void note_existing(server_objects &o, unsigned bit)
         o.existed |= bit;
 }
 
-// The server process and its creation time, as clients check it.
-void own_identity(uint32_t *pid, uint32_t *lo, uint32_t *hi)
-{
-    FILETIME created = {}, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    *pid = GetCurrentProcessId();
-    *lo = created.dwLowDateTime;
-    *hi = created.dwHighDateTime;
-}
-
 // Creates or opens the exchange record and begins on it (identity, epoch,
 // flags last; the ended server's unanswered request voided).
 bool begin_record(server_objects &o, const server_options &opt, std::string *error)
@@ -48,7 +39,7 @@ bool begin_record(server_objects &o, const server_options &opt, std::string *err
     bool auto_reset = o.request && !o.request_manual &&
                       (!(o.existed & SERVER_REQUEST) || opt.adopts_own_objects);
     uint32_t pid, lo, hi;
-    own_identity(&pid, &lo, &hi);
+    kob_own_identity(&pid, &lo, &hi);
     uint32_t flags = KOB_RECORD_KEEPS | (auto_reset ? KOB_RECORD_REQUEST_AUTO_RESET : 0);
     if (!kob_record_begin(o.record, pid, lo, hi, flags, &o.begun)) {
         // Another version's record: its clients are not this server's to

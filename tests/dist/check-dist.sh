@@ -59,6 +59,7 @@ lib/cmake/KOBDrv/KOBDrvConfig.cmake
 lib/cmake/KOBDrv/KOBDrvConfigVersion.cmake
 lib/libKOBDrv32.a
 lib/libKOBDrv64.a
+toolchain/mingw-common.cmake
 toolchain/mingw32.cmake
 toolchain/mingw64.cmake"
 package_files() { (cd "$pkg" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }

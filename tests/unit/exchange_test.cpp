@@ -26,6 +26,14 @@ struct call_made {
     uint32_t took_ms;
 };
 
+// A call that follows another: `gap_ms` after the previous one returned,
+// what it returns, and whether its request reaches the server.
+struct late_step {
+    uint32_t gap_ms;
+    int32_t status;
+    bool sent;
+};
+
 class Exchange : public ::testing::Test {
 public:
     dbl::model *m = nullptr;
@@ -88,6 +96,22 @@ public:
         return device;
     }
 
+    // The calls of `steps`, one after another: each returns its status
+    // (a time-out with the wait's text) and reaches the server or not.
+    void expect_steps(const std::vector<late_step> &steps)
+    {
+        for (size_t i = 0; i < steps.size(); i++) {
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            dbl::model_advance(steps[i].gap_ms);
+            call_made k = call();
+            EXPECT_EQ(steps[i].status, k.status);
+            EXPECT_EQ(steps[i].sent ? 1 : 0, runs_of(k.device));
+            if (k.status == 258) {
+                EXPECT_EQ(BANNER + MSG_WAIT, fetch_error());
+            }
+        }
+    }
+
     int runs_of(int32_t device) const
     {
         int n = 0;
@@ -127,11 +151,6 @@ public:
 // The first call's reply comes `first_delay` ms after its request (its
 // acknowledge time-out is 1000 ms); calls follow one after another, each
 // `gap` ms after the previous one returned.
-struct late_step {
-    uint32_t gap_ms;
-    int32_t status;
-    bool sent;   // its request reached the server
-};
 
 struct late_case {
     const char *what;
@@ -162,16 +181,7 @@ TEST_P(LateReply, EveryCallGetsItsOwnReplyOrSendsNothing)
     m->delays = {c.first_delay};
     call_made first = call();
     EXPECT_EQ(c.first_delay <= 1000 ? 0 : 258, first.status);
-    for (size_t i = 0; i < c.next.size(); i++) {
-        SCOPED_TRACE("call " + std::to_string(i + 1));
-        dbl::model_advance(c.next[i].gap_ms);
-        call_made k = call();
-        EXPECT_EQ(c.next[i].status, k.status);
-        EXPECT_EQ(c.next[i].sent ? 1 : 0, runs_of(k.device));
-        if (k.status == 258) {
-            EXPECT_EQ(BANNER + MSG_WAIT, fetch_error());
-        }
-    }
+    expect_steps(c.next);
     expect_sound();
 }
 
@@ -581,13 +591,7 @@ TEST_P(ForeignServer, OwedUntilItsAcknowledgementOrAWayOut)
     EXPECT_EQ(c.first_delay <= 1000 ? 0 : 258, call().status);
     if (c.then)
         c.then(m);
-    for (size_t i = 0; i < c.next.size(); i++) {
-        SCOPED_TRACE("call " + std::to_string(i + 1));
-        dbl::model_advance(c.next[i].gap_ms);
-        call_made k = call();
-        EXPECT_EQ(c.next[i].status, k.status);
-        EXPECT_EQ(c.next[i].sent ? 1 : 0, runs_of(k.device));
-    }
+    expect_steps(c.next);
     EXPECT_EQ(0u, rec().flags);
     expect_sound();
 }

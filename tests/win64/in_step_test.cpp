@@ -36,48 +36,12 @@ std::string win32_bin;   // from the command line
 
 const int32_t MODE_CODE = 24, SET_CODE = 29;
 
-// Runs a command line to its end (at most timeout_ms); its exit code, and
-// its output through a file (a started server cannot hold it open).
-int run(const std::string &cmdline, std::string *output, DWORD timeout_ms = 30000)
-{
-    output->clear();
-    char dir[MAX_PATH], path[MAX_PATH];
-    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "stp", 0, path))
-        return -1;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY, NULL);
-    if (out == INVALID_HANDLE_VALUE)
-        return -1;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = out;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = cmdline;
-    BOOL started = CreateProcessA(NULL, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(out);
-    DWORD code = (DWORD)-1;
-    if (started) {
-        if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &code);
-        else
-            TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    *output = harness::read_file(path);
-    DeleteFileA(path);
-    return started ? (int)code : -1;
-}
-
 std::string simulator() { return "\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\""; }
 
 bool control(const std::string &command)
 {
     std::string out;
-    int code = run(simulator() + " --control \"" + command + "\"", &out);
+    int code = kob::run_captured(simulator() + " --control \"" + command + "\"", &out);
     EXPECT_EQ(code, 0) << command << ": " << out;
     return code == 0;
 }
@@ -205,7 +169,7 @@ protected:
         kob::unload_library(&lib);
         std::string out;
         if (!harness::simulator_pids().empty())
-            run(simulator() + " --stop", &out);
+            kob::run_captured(simulator() + " --stop", &out);
     }
     static std::string next_trace()
     {
@@ -217,8 +181,30 @@ protected:
     int32_t kobctl32(const std::string &args)
     {
         std::string out;
-        run("\"" + win32_bin + "\\kobctl.exe\" --json " + args, &out);
+        kob::run_captured("\"" + win32_bin + "\\kobctl.exe\" --json " + args, &out);
         return kobctl_status(out);
+    }
+
+    // A 32-bit client, kobclient, loads its library (ready_ms at the most),
+    // calls Q4SetPosition(1, 777) when released, and is killed 300 ms into
+    // that call. The Set is in *r as made, its status unknown.
+    void kill_a_client_300ms_into_its_set(row_record &r, uint32_t ready_ms)
+    {
+        harness::client_steer steer;
+        ASSERT_TRUE(steer.ok());
+        HANDLE client = kob::spawn("\"" + win32_bin + "\\kobclient.exe\" \"" + win32_bin +
+                                   "\\KOBDrv32.dll\" 0 next Q4SetPosition");
+        ASSERT_NE(client, (HANDLE)NULL);
+        bool ready = steer.wait_ready(1, {client}, ready_ms);
+        if (!ready)
+            kob::end_process(client);
+        ASSERT_TRUE(ready);
+        r.set(1, 777, -1);
+        steer.go();
+        Sleep(300);
+        TerminateProcess(client, 9);
+        WaitForSingleObject(client, 10000);
+        CloseHandle(client);
     }
 
     // Starts a simulator by hand, which adopts the objects the clients hold,
@@ -287,19 +273,7 @@ TEST_F(InStep, AClientKilled300MsIntoA600MsCallThenANewProcess)
     size_t before = read_trace(trace).size();
     ASSERT_TRUE(control("fault delay Q4SetPosition:600"));
     row_record r;
-    harness::client_steer steer;
-    ASSERT_TRUE(steer.ok());
-    // kobclient's call: Q4SetPosition(1, 777).
-    HANDLE client = kob::spawn("\"" + win32_bin + "\\kobclient.exe\" \"" + win32_bin +
-                               "\\KOBDrv32.dll\" 0 next Q4SetPosition");
-    ASSERT_NE(client, (HANDLE)NULL);
-    ASSERT_TRUE(steer.wait_ready(1, {client}));
-    r.set(1, 777, -1);
-    steer.go();
-    Sleep(300);
-    TerminateProcess(client, 9);
-    WaitForSingleObject(client, 10000);
-    CloseHandle(client);
+    ASSERT_NO_FATAL_FAILURE(kill_a_client_300ms_into_its_set(r, 20000));
 
     // A new process: its load finds the lock abandoned; its call waits for
     // the reply still owed, then is sent.
@@ -350,22 +324,11 @@ TEST_F(InStep, ANewSimulatorTakesOverWhileAReplyIsOwed)
 TEST_F(InStep, ARequestTakenBackAcrossProcessesIsNeverRun)
 {
     std::string out;
-    ASSERT_EQ(run(simulator() + " --stop", &out), 0) << out;
+    ASSERT_EQ(kob::run_captured(simulator() + " --stop", &out), 0) << out;
     row_record r;
-    harness::client_steer steer;
-    ASSERT_TRUE(steer.ok());
     // No simulator runs: the client's load waits its register out, then its
     // Q4SetPosition(1, 777) is signalled to nobody and it is killed.
-    HANDLE client = kob::spawn("\"" + win32_bin + "\\kobclient.exe\" \"" + win32_bin +
-                               "\\KOBDrv32.dll\" 0 next Q4SetPosition");
-    ASSERT_NE(client, (HANDLE)NULL);
-    ASSERT_TRUE(steer.wait_ready(1, {client}, 30000));
-    r.set(1, 777, -1);
-    steer.go();
-    Sleep(300);
-    TerminateProcess(client, 9);
-    WaitForSingleObject(client, 10000);
-    CloseHandle(client);
+    ASSERT_NO_FATAL_FAILURE(kill_a_client_300ms_into_its_set(r, 30000));
 
     // This process takes the killed client's setting back, and its own
     // request, signalled to nobody, when its wait runs out.

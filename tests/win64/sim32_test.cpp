@@ -8,6 +8,7 @@
 #include "folders.h"
 #include "simulator_processes.h"
 #include "win32/library.h"
+#include "win32/process.h"
 
 #include <gtest/gtest.h>
 
@@ -22,52 +23,6 @@
 namespace {
 
 std::string win32_bin;   // from the command line
-
-// Runs a command line, waits up to timeout_ms (then ends it); returns its
-// exit code (or -1) and its standard output and error in *output (kob::run
-// gives the exit code alone). The output goes through a file, so that a
-// process that inherited it cannot keep the wait from ending.
-int run(const std::string &cmdline, std::string *output, DWORD timeout_ms = 30000)
-{
-    output->clear();
-    char dir[MAX_PATH], path[MAX_PATH];
-    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "s32", 0, path))
-        return -1;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY, NULL);
-    if (out == INVALID_HANDLE_VALUE)
-        return -1;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = out;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = cmdline;
-    BOOL started = CreateProcessA(NULL, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(out);
-    DWORD code = (DWORD)-1;
-    if (started) {
-        if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &code);
-        else
-            TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    HANDLE in = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, 0, NULL);
-    if (in != INVALID_HANDLE_VALUE) {
-        char buf[4096];
-        DWORD got;
-        while (ReadFile(in, buf, sizeof buf, &got, NULL) && got > 0)
-            output->append(buf, got);
-        CloseHandle(in);
-    }
-    DeleteFileA(path);
-    return started ? (int)code : -1;
-}
 
 // Process id of the running KOBSrv32.EXE, 0 when none.
 DWORD simulator_pid()
@@ -100,11 +55,11 @@ struct Sim32 : ::testing::Test {
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         std::string out;
         if (simulator_pid())
-            run("\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\" --stop", &out);
+            kob::run_captured("\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\" --stop", &out);
     }
     int kobctl32(const std::string &args, std::string *out)
     {
-        return run("\"" + win32_bin + "\\kobctl.exe\" " + args, out);
+        return kob::run_captured("\"" + win32_bin + "\\kobctl.exe\" " + args, out);
     }
 };
 
@@ -139,7 +94,7 @@ TEST_F(Sim32, SimulatorSeesLow32BitsOfModuleHandleAsClient)
     const uint32_t id = (uint32_t)(uintptr_t)library.module;
     kob::unload_library(&library);
     std::string out;
-    ASSERT_EQ(run("\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\" --stop", &out), 0) << out;
+    ASSERT_EQ(kob::run_captured("\"" + kob::program_folder() + KOB_SERVER_PROGRAM + "\" --stop", &out), 0) << out;
 
     std::string text = harness::read_file(trace);
     std::regex client("client=0x([0-9a-fA-F]+) (Register|Unregister)\\(");

@@ -26,15 +26,6 @@ int trace_lines(const std::string &text, const std::string &command)
     return n;
 }
 
-uint32_t processes_of(HANDLE job)
-{
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
-    memset(&info, 0, sizeof info);
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
-        return 0;
-    return info.TotalProcesses;
-}
-
 class first_loads : public ::testing::Test {
 protected:
     std::string dir;
@@ -84,7 +75,8 @@ TEST_F(first_loads, eight_processes_at_once_all_load_and_one_server_starts)
         EXPECT_TRUE(all_done) << "not every load attempt finished";
         // Every loader still holds its library: every server started is
         // counted, also one that gave up at once.
-        EXPECT_EQ(LOADERS + 1, processes_of(job)) << "servers started: " << (int)processes_of(job) - (int)LOADERS;
+        uint32_t processes = kob::job_process_count(job);
+        EXPECT_EQ(LOADERS + 1, processes) << "servers started: " << (int)processes - (int)LOADERS;
         steer.allow_unload();
         for (unsigned i = 0; i < LOADERS; i++)
             EXPECT_EQ(0, kob::wait_exit_code(loaders[i], 30000)) << "loader " << i << " (100: its load failed)";

@@ -44,30 +44,29 @@ std::vector<uint8_t> bytes_from(uint8_t first, int n)
     return b;
 }
 
-// The late reply: words and bytes that no call of the table may show.
-rec::answer late_answer()
+// A reply that tells itself apart: words from first_word on, bytes from
+// first_byte on.
+rec::answer marked_answer(int32_t first_word, uint8_t first_byte)
 {
     rec::answer a;
     a.set_words = true;
     for (int i = 0; i < 8; i++)
-        a.words[i] = 0x1A7E0000 + i;
+        a.words[i] = first_word + i;
     a.set_raw = true;
-    a.raw = bytes_from(0x70, calls::REPLY_BYTES);
+    a.raw = bytes_from(first_byte, calls::REPLY_BYTES);
+    return a;
+}
+
+// The late reply: words and bytes that no call of the table may show.
+rec::answer late_answer()
+{
+    rec::answer a = marked_answer(0x1A7E0000, 0x70);
     a.delay_ms = LATE_MS;
     return a;
 }
 
 // The reply to the call after it.
-rec::answer own_answer()
-{
-    rec::answer a;
-    a.set_words = true;
-    for (int i = 0; i < 8; i++)
-        a.words[i] = 0x0A110000 + i;
-    a.set_raw = true;
-    a.raw = bytes_from(0x40, calls::REPLY_BYTES);
-    return a;
-}
+rec::answer own_answer() { return marked_answer(0x0A110000, 0x40); }
 
 // The requests the calls made, without the register and unregister
 // requests of clients loading and unloading meanwhile.

@@ -9,7 +9,7 @@
 #include <set>
 
 // The simulator's own bus file parser: a settings file is a bus file.
-#include "../../sim/bus_file.h"
+#include "bus_file.h"
 
 #include "report.h"
 

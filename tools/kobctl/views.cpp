@@ -10,7 +10,7 @@
 #include "bus_model.h"
 #include "device_info.h"
 #include "settings.h"
-#include "../../sim/bus_file.h"
+#include "bus_file.h"
 #include "win32/paths.h"
 
 namespace kobctl {
@@ -64,10 +64,9 @@ void sleep_until(DWORD due)
     }
 }
 
-local_time now_local()
+// A system time's fields (the offset from UTC left at 0).
+local_time time_of(const SYSTEMTIME &st)
 {
-    SYSTEMTIME st;
-    GetLocalTime(&st);
     local_time t;
     t.year = st.wYear;
     t.month = st.wMonth;
@@ -76,6 +75,14 @@ local_time now_local()
     t.minute = st.wMinute;
     t.second = st.wSecond;
     t.millisecond = st.wMilliseconds;
+    return t;
+}
+
+local_time now_local()
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    local_time t = time_of(st);
     TIME_ZONE_INFORMATION tz;
     DWORD zone = GetTimeZoneInformation(&tz);
     LONG bias = tz.Bias + (zone == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightBias
@@ -91,14 +98,7 @@ void now_utc(local_time &utc, int64_t &epoch_ms)
     GetSystemTimeAsFileTime(&ft);
     SYSTEMTIME st;
     FileTimeToSystemTime(&ft, &st);
-    utc.year = st.wYear;
-    utc.month = st.wMonth;
-    utc.day = st.wDay;
-    utc.hour = st.wHour;
-    utc.minute = st.wMinute;
-    utc.second = st.wSecond;
-    utc.millisecond = st.wMilliseconds;
-    utc.utc_offset_minutes = 0;
+    utc = time_of(st);
     uint64_t ticks = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;   // 100 ns since 1601
     epoch_ms = (int64_t)(ticks / 10000) - 11644473600000LL;
 }

@@ -7,6 +7,7 @@ lets the library start one, and stops it at the end.
 The pure argument rules are native unit tests (tests/cli_unit_test.cpp);
 here each row shows what a user sees from the real program.
 """
+import contextlib
 import csv
 import datetime
 import io
@@ -23,7 +24,8 @@ import unittest
 
 BIN = None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-WINE = "wine"
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from wine_programs import WINE, run_wine, winpath, tool_env as kobctl_env  # noqa: E402
 
 
 def read_version():
@@ -34,11 +36,6 @@ def read_version():
 
 def banner():
     return "KOBDrv32.DLL version %s \n" % read_version()
-
-
-def winpath(path):
-    out = subprocess.run(["winepath", "-w", path], capture_output=True, text=True)
-    return out.stdout.strip() or path
 
 
 class Run:
@@ -52,43 +49,6 @@ class Run:
 
     def json_lines(self):
         return [json.loads(l) for l in self.out.splitlines() if l.strip()]
-
-
-def kobctl_env(sim_options=None, display=True):
-    env = dict(os.environ)
-    env.pop("KOBSIM_OPTIONS", None)
-    if sim_options:
-        env["KOBSIM_OPTIONS"] = sim_options
-    if not display:
-        # No display: the library's message box returns at once instead of
-        # waiting for a user.
-        env.pop("DISPLAY", None)
-    return env
-
-
-def run_wine(argv, env=None, timeout=60, stdin=None, cwd=None):
-    """Runs a Windows program; returns (exit code, stdout, stderr).
-
-    Standard output is a pipe, which ends when the program ends, also when
-    its call started the simulator (the simulator lets go of it): a program
-    that leaves it open fails here with the time-out. Standard error goes
-    to a file: under Wine every process a program starts keeps the
-    program's Unix standard error (Wine's own diagnostics channel), so the
-    simulator a call starts holds that one open for as long as it runs.
-    A program that meets the prefix's wineserver just as it shuts down (it
-    does so a moment after the last process of the prefix ends) fails to
-    connect before running any code: that one case is run again."""
-    for attempt in range(3):
-        with tempfile.TemporaryFile("w+", errors="replace") as err:
-            proc = subprocess.run([WINE] + argv, input=stdin, stdout=subprocess.PIPE, stderr=err, text=True,
-                                  errors="replace", stdin=None if stdin is not None else subprocess.DEVNULL,
-                                  env=env, timeout=timeout, cwd=cwd)
-            err.seek(0)
-            result = proc.returncode, proc.stdout, err.read()
-        if not (result[0] != 0 and result[1] == "" and "wine client error" in result[2]):
-            break
-        time.sleep(1)
-    return result
 
 
 def kobctl(*args, sim_options=None, timeout=60, exe=None, stdin=None, display=True, cwd=None):
@@ -1038,27 +998,38 @@ class Channel(BusTest):
     """kobctl channel: the exchange record's status, and a reset of a reply
     owed by a server that has ended."""
 
-    def test_status_and_reset_of_a_reply_owed_by_a_server_that_has_ended(self):
-        # The simulator in the foreground, so that its process is this
-        # test's own and can be killed; one kobctl batch holds the library
-        # (and so the record) throughout.
+    @contextlib.contextmanager
+    def killable_simulator_and_batch(self, *batch_options):
+        """The simulator in the foreground, so that its process is this
+        test's own and can be killed, and one kobctl batch that holds the
+        library (and so the record and the objects) throughout: both, once
+        the simulator serves; both are ended afterwards."""
         sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                env=kobctl_env())
-        batch = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "--json", "-"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
-                                 env=kobctl_env())
-
-        def line(command):
-            batch.stdin.write(command + "\n")
-            batch.stdin.flush()
-            return json.loads(batch.stdout.readline())
-
+        batch = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe")] + list(batch_options) + ["-"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                 bufsize=1, env=kobctl_env())
         try:
             for _ in range(100):
                 if server("--control", "state").code == 0:
                     break
                 time.sleep(0.1)
+            yield sim, batch
+        finally:
+            batch.stdin.close()
+            batch.wait(timeout=60)
+            if sim.poll() is None:
+                sim.kill()
+                sim.wait(timeout=30)
+
+    def test_status_and_reset_of_a_reply_owed_by_a_server_that_has_ended(self):
+        with self.killable_simulator_and_batch("--json") as (sim, batch):
+            def line(command):
+                batch.stdin.write(command + "\n")
+                batch.stdin.flush()
+                return json.loads(batch.stdout.readline())
+
             self.assertEqual(line("InitializeKOB 1 0")["status"], 0)
             self.assertEqual(line("sim fault delay Q4GetMode:4000")["ok"], True)
             self.assertEqual(line("Q4GetMode 1")["status"], 258)
@@ -1075,28 +1046,12 @@ class Channel(BusTest):
             self.assertEqual((reset["exit"], reset["settled"], reset["server"]), (0, True, "gone"), reset)
             idle = line("channel status")
             self.assertEqual((idle["owed"], idle["sent"]), (False, idle["settled"]), idle)
-        finally:
-            batch.stdin.close()
-            batch.wait(timeout=60)
-            if sim.poll() is None:
-                sim.kill()
-                sim.wait(timeout=30)
 
     def test_a_server_gone_under_a_client_that_holds_its_objects(self):
         # The simulator is killed while another client (a batch) holds the
         # library, so its objects stay and the library starts no server:
         # kobctl says so in one line, with the remedy, and the remedy works.
-        sim = subprocess.Popen([WINE, os.path.join(BIN, "KOBSrv32.exe"), "--foreground"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=kobctl_env())
-        holder = subprocess.Popen([WINE, os.path.join(BIN, "kobctl.exe"), "-"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
-                                  env=kobctl_env())
-        try:
-            for _ in range(100):
-                if server("--control", "state").code == 0:
-                    break
-                time.sleep(0.1)
+        with self.killable_simulator_and_batch() as (sim, holder):
             holder.stdin.write("IsInitialized\n")
             holder.stdin.flush()
             self.assertIn("IsInitialized() = 0", holder.stdout.readline())
@@ -1115,12 +1070,6 @@ class Channel(BusTest):
             self.assertEqual(run_wine([os.path.join(BIN, "KOBSrv32.exe")], env=kobctl_env())[0], 0)
             again = kobctl("IsInitialized")
             self.assertEqual((again.code, again.err), (0, ""), again.out)
-        finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            if sim.poll() is None:
-                sim.kill()
-                sim.wait(timeout=30)
 
     def test_no_answer_from_a_server_that_runs(self):
         self.init_bus(sim_options="--no-answer GetNumberOfDevices")

@@ -21,10 +21,7 @@ using calls = std::vector<std::string>;
 // A bus of three devices: a Q4 at 1, a P6 at 3, an NQ7 at 5, initialised.
 void three_devices(scripted_bus &b)
 {
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 3);
+    b.on_scan(1, 1, 0, 3);
     b.on("GetAllDeviceInfo(1)", 0, info_words(1, 400, 10001, 0x0100, 1, 0, 1));
     b.on("GetAllDeviceInfo(3)", 0, info_words(2, 600, 20001, 0x0200, 0, 0, 3));
     b.on("GetAllDeviceInfo(5)", 0, info_words(4, 700, 40001, 0x0400, 4, 0, 5));

@@ -27,7 +27,10 @@ import zlib
 BIN = None
 ARTIFACTS = None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-WINE = "wine"
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import wine_programs  # noqa: E402
+from wine_programs import WINE, winpath, tool_env as panel_env  # noqa: E402
+
 # Xvfb has no window manager: for a screenshot with the window's frame,
 # Wine draws it itself (for kobpanel.exe only, and only during that test).
 DECORATION_KEY = r"HKCU\Software\Wine\AppDefaults\kobpanel.exe"
@@ -60,28 +63,9 @@ DEFAULT_BUS = [
 ]
 
 
-def winpath(path):
-    out = subprocess.run(["winepath", "-w", path], capture_output=True, text=True)
-    return out.stdout.strip() or path
-
-
 def run_wine(argv, env=None, timeout=60):
-    """Runs a Windows program to its end; (exit code, stdout, stderr).
-    Output through files: a simulator started under Wine would hold a pipe open."""
-    for attempt in range(3):
-        with tempfile.TemporaryFile("w+", errors="replace") as out, \
-             tempfile.TemporaryFile("w+", errors="replace") as err:
-            proc = subprocess.run([WINE] + argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                  env=env, timeout=timeout)
-            out.seek(0)
-            err.seek(0)
-            result = proc.returncode, out.read(), err.read()
-        # A program that meets the prefix's wineserver as it shuts down fails
-        # before running any code: that one case is run again.
-        if not (result[0] != 0 and result[1] == "" and "wine client error" in result[2]):
-            return result
-        time.sleep(1)
-    return result
+    """Output through files: a simulator started under Wine would hold a pipe open."""
+    return wine_programs.run_wine(argv, env=env, timeout=timeout, output_to_file=True)
 
 
 def stop_simulator():
@@ -129,17 +113,6 @@ def read_png(path):
         assert line[0] == 0, "row %d has filter %d" % (y, line[0])
         rows.append([tuple(line[1 + 3 * x:4 + 3 * x]) for x in range(width)])
     return width, height, rows
-
-
-def panel_env(sim_options=None, display=True):
-    env = dict(os.environ)
-    env.pop("KOBSIM_OPTIONS", None)
-    if sim_options:
-        env["KOBSIM_OPTIONS"] = sim_options
-    if not display:
-        # No display: a message box returns at once instead of waiting.
-        env.pop("DISPLAY", None)
-    return env
 
 
 class View:

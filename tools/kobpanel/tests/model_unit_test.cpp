@@ -27,13 +27,7 @@ std::vector<int32_t> info(int32_t family, int32_t model, int32_t serial, int32_t
 TEST(Scan, AFreshBusIsInitialisedAndItsDevicesListed)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 0);
-    b.on("InitializeKOB(1, 0)", 0);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 2);
-    b.on("GetAllDeviceInfo(2)", 0, info(1, 400, 10002, 0x0100, 1, 4, 2));
-    b.on("GetAllDeviceInfo(7)", 0, info(4, 700, 777, 0x010a, 4, 0, 7));
+    kob_test::on_fresh_bus_of_two(b);
     scan_result r = scan_bus(b);
     std::vector<kob::device_info> devices = devices_read(r);
     ASSERT_EQ(devices.size(), 2u);
@@ -45,10 +39,7 @@ TEST(Scan, AFreshBusIsInitialisedAndItsDevicesListed)
 TEST(Scan, AnInitialisedBusIsNotInitialisedAgain)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 3);
-    b.on("IsAnalog()", 1);
-    b.on("GetNumberOfDevices()", 0);
+    b.on_scan(1, 3, 1, 0);
     scan_result r = scan_bus(b, 5, 1);
     EXPECT_EQ(b.calls, (std::vector<std::string>{"IsInitialized()", "GetCommPort()", "IsAnalog()", "GetNumberOfDevices()"}));
     EXPECT_EQ(scan_summary(r), "No device on the bus (COM3, analog)");
@@ -93,10 +84,7 @@ TEST(Scan, TheSummarySaysWhereAndWhyAScanStopped)
 TEST(Scan, DevicesThatCouldNotBeReadAreNamedAndTheOthersListed)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 2);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 3);
+    b.on_scan(1, 2, 0, 3);
     b.on("GetAllDeviceInfo(1)", 3001, {}, "does not answer");
     b.on("GetAllDeviceInfo(4)", 3009, {}, "encoder unplugged");
     b.on("GetAllDeviceInfo(6)", 0, info(2, 600, 1, 0x0200, 0, 0, 6));
@@ -110,10 +98,7 @@ TEST(Scan, DevicesThatCouldNotBeReadAreNamedAndTheOthersListed)
 TEST(Scan, ADeviceCountWithFewerDevicesProbesEveryAddressAndSaysSo)
 {
     scripted_bus b;
-    b.on("IsInitialized()", 1);
-    b.on("GetCommPort()", 1);
-    b.on("IsAnalog()", 0);
-    b.on("GetNumberOfDevices()", 2);
+    b.on_scan(1, 1, 0, 2);
     b.on("GetAllDeviceInfo(9)", 0, info(2, 600, 1, 0x0200, 0, 0, 9));
     scan_result r = scan_bus(b);
     EXPECT_EQ(b.calls.size(), 4u + 254u);

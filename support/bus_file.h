@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "bus.h"
+#include "sim_bus.h"
 
 namespace kobsim {
 

@@ -1,4 +1,4 @@
-#include "bus.h"
+#include "sim_bus.h"
 
 #include <string.h>
 
