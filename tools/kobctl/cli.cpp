@@ -44,8 +44,7 @@ const view views[] = {
      "[--force]",
      "every device's settings saved as a bus file, compared with the bus, restored"},
     {"log", CMD_LOG,
-     "show LOG... [--json | --csv] [--call NAME] [--device N] [--status N] [--failed] | "
-     "stats LOG... [--json] [the same filters]",
+     "show|stats LOG... [--json | --csv] [--call NAME] [--device N] [--status N] [--failed]",
      "the library's call log (KOBDRV_LOG) as a table, JSON or CSV, or its statistics"},
 };
 
@@ -323,6 +322,7 @@ std::string view_help(const view &v)
              "log stats LOG...  calls and failures per export; failures by status with\n"
              "                  their message; p50, p90, p99 and max of the total time,\n"
              "                  the lock wait and the reply wait, per export and for all\n"
+             "  --json          the same as one JSON object (--csv is for show)\n"
              "\n"
              "Filters (each may be given more than once: any of its values):\n"
              "  --call NAME     the calls of one export (Register, Unregister: the load\n"
@@ -966,9 +966,10 @@ parsed parse_command_line(const std::vector<std::string> &words)
             return p;
         break;
     case CMD_LOG:
+        if (!args.empty() && (strcasecmp(args[0].c_str(), "show") == 0 || strcasecmp(args[0].c_str(), "stats") == 0))
+            p.command = strcasecmp(args[0].c_str(), "show") == 0 ? "log show" : "log stats";
         if (!parse_log(args, log, r, &p.error))
             return p;
-        p.command = r.log == LOG_SHOW ? "log show" : "log stats";
         break;
     case CMD_CHANNEL:
         if (args.size() != 1 || (args[0] != "status" && args[0] != "reset")) {

@@ -180,20 +180,14 @@ std::vector<size_t> log_file_order(const std::vector<std::string> &names)
             if (later)
                 continue;
         }
+        placed[i] = true;
         size_t previous = index_of(n + suffix);
-        if (previous < names.size() && previous > i) {
+        if (previous < names.size()) {
             placed[previous] = true;
             order.push_back(previous);
         }
-        placed[i] = true;
         order.push_back(i);
     }
-    // A FILE.1 skipped for a FILE that then took it is placed; any other
-    // left over keeps its place at the end (it cannot be: every FILE placed
-    // takes its FILE.1).
-    for (size_t i = 0; i < names.size(); i++)
-        if (!placed[i])
-            order.push_back(i);
     return order;
 }
 
