@@ -335,6 +335,10 @@ std::string log_result_text(const kob::log_line &l)
                 r += (r.empty() ? "" : "  ") + note;
         }
     }
+    // An earlier call's request had to be settled first: that is where a
+    // long total went.
+    if (!l.before.empty() && l.before != "idle")
+        r += (r.empty() ? "" : "  ") + std::string("[before: ") + l.before + " " + log_duration(l.before_us) + "]";
     if (l.cut)
         r += (r.empty() ? "" : " ") + std::string("[line cut]");
     return r;

@@ -72,7 +72,9 @@ std::string log_duration(uint64_t us);
 std::vector<std::string> log_table(const log_set &set, const std::vector<size_t> &rows);
 // The last column of a row on its own: the reply's values by their
 // out-parameter names, the answer of a question, the error's message, what
-// the load reported.
+// the load reported; how long an earlier call's request took to settle
+// before this one could send ("[before: late 198.0ms]"), and whether the
+// line was cut.
 std::string log_result_text(const kob::log_line &l);
 // The arguments column: "1, 500"; a raw command's bytes after its sizes.
 std::string log_args_text(const kob::log_line &l);

@@ -1352,7 +1352,8 @@ class Log(BusTest):
             self.assertRegex(row[by_call("IsInitialized")], r"answer=1 \(bus initialised on COM1\)$")
             self.assertRegex(row[by_call("Mcommand")], r"  2, 4 \[10 01\] +0 .*  reply=\[10 01 00 00\]$")
             self.assertRegex(row[by_call("Q4GetMode")], r"  2 +258 .*  owed: WaitForSingleObject returned")
-            self.assertRegex(row[by_call("Q4GetPosition", 2)], r"  1 +0 .*  position=500$")
+            # It took the mode's late reply first: where its time went.
+            self.assertRegex(row[by_call("Q4GetPosition", 2)], r"  1 +0 .*  position=500  \[before: late \d")
 
             # --json: the lines as they stand in the file, kept by the filter.
             r = kobctl("log", "show", "--json", "--failed", path)

@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Row, ::testing::Values(
     result_case{4, "", "owed: Wait for acknowledge timed out"},
     result_case{5, "5, 2", "not sent (lock): Time-out waiting for the bus lock"},
     result_case{6, "5, 7", "not sent (refused): function NQ7GetPosition; Command aborted, channel out of range"},
-    result_case{7, "2, 4 [10 01]", "reply=[10 01 00 00]"},
+    result_case{7, "2, 4 [10 01]", "reply=[10 01 00 00]  [before: late 12us]"},
     result_case{8, "", "text: d\u00e9j\u00e0 \"vu\", twice"},
     // The reply words in the order of their offsets: info8 sits at 24.
     result_case{9, "4", "info1=3 info2=900 info3=30001 info4=768 info8=5 info5=6 info6=7 info7=8"},
@@ -256,6 +256,14 @@ TEST(Row, ManyBytesAreCutShortWithTheirCount)
     for (int i = 0; i < 20; i++)
         l.req_bytes.push_back((uint8_t)i);
     EXPECT_EQ(kobctl::log_args_text(l), "20, 0 [00 01 02 03 04 05 06 07 ... (20 bytes)]");
+    // A line too long for the log: what is left of it, and that it was cut.
+    l.has_status = true;
+    l.status = 3004;
+    l.request = "answered";
+    l.has_text = true;
+    l.text = "a message cut sh";
+    l.cut = true;
+    EXPECT_EQ(kobctl::log_result_text(l), "a message cut sh [line cut]");
 }
 
 TEST(Table, ColumnsLineUpAndTheDateIsSaidWhenItChanges)
@@ -298,7 +306,7 @@ TEST(Table, ColumnsLineUpAndTheDateIsSaidWhenItChanges)
     }
     // The result starts under RESULT, 8-bit text as UTF-8.
     EXPECT_EQ(t[11].substr(head.find("RESULT")), "text: d\u00e9j\u00e0 \"vu\", twice");
-    EXPECT_EQ(t[10].substr(head.find("RESULT")), "reply=[10 01 00 00]");
+    EXPECT_EQ(t[10].substr(head.find("RESULT")), "reply=[10 01 00 00]  [before: late 12us]");
 }
 
 TEST(Table, NothingKeptIsTheHeaderAlone)
