@@ -691,7 +691,7 @@ std::string help_text()
         "own folder. Loading the library starts the bus server KOBSrv32.EXE from the\n"
         "library's folder when none runs; the server keeps running after kobctl\n"
         "exits, so the bus keeps its state from one kobctl to the next. --help,\n"
-        "--version, sim and bad arguments never load the library.\n"
+        "--version, sim, log and bad arguments never load the library.\n"
         "\n"
         "Options:\n"
         "  --json        one JSON object per result, errors included\n"
@@ -750,6 +750,8 @@ std::string help_text()
          "     channel is busy; it never loads the library\n"
          "  settings: 1 also when the file's devices do not match the bus (nothing\n"
          "     was set); 2 a file that cannot be read or is no bus file\n"
+         "  log: 2 also a log that cannot be read or has a line that is not the\n"
+         "     log's (its file and line are named); it never loads the library\n"
          "  batch: the highest status of its lines; 3 and 4 end it at once\n";
     return r;
 }
