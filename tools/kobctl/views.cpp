@@ -489,6 +489,8 @@ int run_log(const request &req, int line)
     std::string why;
     if (!read_logs(sources, set, &why))
         return log_error(req, why, line);
+    sources.clear();   // the lines hold what is needed: the files' bytes can go
+    sources.shrink_to_fit();
     std::vector<size_t> rows = log_select(set, req.filter);
 
     if (req.log == LOG_STATS) {
