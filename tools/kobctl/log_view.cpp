@@ -650,7 +650,7 @@ std::string log_stats_text(const log_stats &s)
     if (!s.first_time.empty())
         r += "from " + s.first_time + " to " + s.last_time + "\n";
 
-    size_t name_width = 3;
+    size_t name_width = std::string("EXPORT").size();
     for (const log_export_stats &e : s.exports)
         name_width = std::max(name_width, e.call.size());
     const std::string percentiles = pad("p50", 9, true) + pad("p90", 9, true) + pad("p99", 9, true) +

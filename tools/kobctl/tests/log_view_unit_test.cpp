@@ -536,7 +536,14 @@ TEST(Stats, TheFilterChoosesWhatIsCounted)
     EXPECT_EQ(s.sessions.size(), 1u);
     kobctl::log_stats none = kobctl::log_statistics(set, {});
     EXPECT_EQ(none.all.calls, 0u);
-    EXPECT_NE(kobctl::log_stats_text(none).find("failures by status:\n  none"), std::string::npos);
+    std::string text = kobctl::log_stats_text(none);
+    EXPECT_NE(text.find("failures by status:\n  none"), std::string::npos);
+    // The "all" row stays under its header when no export's name widens the column.
+    size_t head = text.find("  EXPORT"), all = text.find("  all", head);
+    ASSERT_NE(all, std::string::npos) << text;
+    std::string head_line = text.substr(head, text.find('\n', head) - head);
+    std::string all_line = text.substr(all, text.find('\n', all) - all);
+    EXPECT_EQ(head_line.find("CALLS") + 5, all_line.find("0") + 1) << text;
     EXPECT_TRUE(kobctl::log_stats_json(none)["first_time"].is_null());
 }
 
