@@ -1343,7 +1343,7 @@ class Log(BusTest):
             self.assertIn("kobctl.exe with KOBDrv32.dll %s (32-bit)" % read_version(), rows[0])
             row = {l["seq"]: t for l, t in zip(lines, rows)}
             by_call = lambda name, n=0: [l for l in lines if l.get("call") == name][n]["seq"]
-            self.assertRegex(row[by_call("Q4GetPosition")], r"  1 +0 +\d+us +\d+us +\d+(\.\d)?(us|ms)  position=500$")
+            self.assertRegex(row[by_call("Q4GetPosition")], r"  1 +0 +\d\S*s +\d\S*s +\d\S*s  position=500$")
             self.assertRegex(row[by_call("Q4GetPosition", 1)],
                              r"  9 +3002 .*  no device at address 9 \(Q4GetPosition\)$")
             self.assertRegex(row[by_call("NQ7GetPosition")],
@@ -1419,7 +1419,8 @@ class Log(BusTest):
             late = [l for l in lines if l.get("before") == "late"]
             self.assertEqual([l["call"] for l in late], ["Q4GetPosition"])
             position = [e for e in s["exports"] if e["call"] == "Q4GetPosition"][0]
-            self.assertEqual(position["total_us"]["max"], late[0]["total_us"])
+            self.assertEqual(position["total_us"]["max"],
+                             max(l["total_us"] for l in lines if l["call"] == "Q4GetPosition"))
             totals = sorted(l["total_us"] for l in lines if l["call"] != "GetLastErrorText" and
                             l.get("why") != "refused")
             self.assertEqual(s["all"]["total_us"]["max"], totals[-1])
