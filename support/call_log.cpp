@@ -196,9 +196,12 @@ bool parse_log_line(const std::string &text, log_line &o, std::string *error)
     return parse_call_fields(j, o, o.ev == "call", error);
 }
 
-bool read_log(const std::string &text, std::vector<log_line> &out, std::string *error)
+bool read_log(const std::string &text, std::vector<log_line> &out, std::string *error,
+              std::vector<std::string> *texts)
 {
     out.clear();
+    if (texts)
+        texts->clear();
     size_t at = 0;
     for (int number = 1; at < text.size(); number++) {
         size_t end = text.find('\n', at);
@@ -219,6 +222,8 @@ bool read_log(const std::string &text, std::vector<log_line> &out, std::string *
             return fail(error, "line " + std::to_string(number) + ": " + why);
         l.number = number;
         out.push_back(l);
+        if (texts)
+            texts->push_back(line);
     }
     return true;
 }

@@ -67,8 +67,10 @@ bool parse_log_line(const std::string &text, log_line &out, std::string *error);
 // Every line of a log (blank lines are skipped, and so are runs of NUL
 // bytes: places in the file that a writer took and never wrote, since it
 // ended in between); false with "line N: ..." in *error for the first line
-// refused.
-bool read_log(const std::string &text, std::vector<log_line> &out, std::string *error);
+// refused. With texts, each line's JSON object as it stands in the file
+// goes there too, one for each line of out.
+bool read_log(const std::string &text, std::vector<log_line> &out, std::string *error,
+              std::vector<std::string> *texts = nullptr);
 
 // A text as the log stores it (every character below U+0100 stands for one
 // byte) back to its bytes; false when a character is beyond U+00FF.

@@ -99,6 +99,20 @@ TEST(CallLogReader, ALogIsRefusedAtItsFirstBadLineByNumber)
     EXPECT_EQ(2u, lines.size());
 }
 
+TEST(CallLogReader, EachLinesTextComesBackAsItStandsWithoutItsEnding)
+{
+    std::vector<kob::log_line> lines;
+    std::vector<std::string> texts = {"left over"};
+    std::string error;
+    std::string gap(9, '\0');
+    std::string second = with("\"seq\":3", "\"seq\":4");
+    ASSERT_TRUE(kob::read_log(CALL + "\r\n\n" + gap + second + "\n" + gap, lines, &error, &texts)) << error;
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(texts, (std::vector<std::string>{CALL, second}));
+    EXPECT_EQ(4u, lines[1].seq);
+    EXPECT_FALSE(kob::read_log("{oops", lines, &error, &texts));
+}
+
 TEST(CallLogReader, AFailedLoadNeedsOnlyItsReason)
 {
     const std::string line =

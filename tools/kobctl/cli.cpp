@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "kob_version.h"
+#include "log_view.h"
 #include "parse.h"
 #include "control_commands.h"
 #include "suggest.h"
@@ -42,6 +43,9 @@ const view views[] = {
      "save FILE [--positions] | diff FILE [--addresses] | restore FILE [--dry-run] [--positions] [--addresses] "
      "[--force]",
      "every device's settings saved as a bus file, compared with the bus, restored"},
+    {"log", CMD_LOG,
+     "show|stats LOG... [--json | --csv] [--call NAME] [--device N] [--status N] [--failed]",
+     "the library's call log (KOBDRV_LOG) as a table, JSON or CSV, or its statistics"},
 };
 
 // The options each view takes besides --json and --help, in the order its
@@ -58,6 +62,7 @@ const view_option view_option_rows[] = {
     {CMD_WATCH, "--init"},
     {CMD_SETTINGS, "--positions"}, {CMD_SETTINGS, "--addresses"}, {CMD_SETTINGS, "--dry-run"},
     {CMD_SETTINGS, "--force"}, {CMD_SETTINGS, "--init"},
+    {CMD_LOG, "--csv"}, {CMD_LOG, "--call"}, {CMD_LOG, "--device"}, {CMD_LOG, "--status"}, {CMD_LOG, "--failed"},
 };
 
 const view *view_named(const std::string &name)
@@ -297,6 +302,39 @@ std::string view_help(const view &v)
              "Exit status: 0 done (diff: whether or not a value differs); 1 a call failed,\n"
              "or the devices do not match; 2 bad arguments, or a file that cannot be read\n"
              "or is no bus file (with its line number).\n";
+    if (v.kind == CMD_LOG)
+        r += "\n"
+             "Reads the files that KOBDRV_LOG made (- : standard input); it loads no\n"
+             "library. Several files are read one after the other; a rotated FILE.1\n"
+             "given with FILE is read first, in whatever order they are named. A line\n"
+             "that is not the log's is refused with its file and line number, and\n"
+             "nothing is shown.\n"
+             "\n"
+             "log show LOG...   one line per line of the log: time of day (UTC), pid/tid,\n"
+             "                  export (load, unload), arguments, status, the waits for\n"
+             "                  the bus lock and the reply, the total, and what came\n"
+             "                  back: the values by name, a question's answer, the\n"
+             "                  error's message, or what became of the request\n"
+             "  --json          the lines as they are in the log, one JSON object a line\n"
+             "                  (what it prints is a log again)\n"
+             "  --csv           a header, then one column per field of the log (time in\n"
+             "                  ISO UTC; lists as numbers separated by blanks)\n"
+             "log stats LOG...  calls and failures per export; failures by status with\n"
+             "                  their message; p50, p90, p99 and max of the total time,\n"
+             "                  the lock wait and the reply wait, per export and for all\n"
+             "  --json          the same as one JSON object (--csv is for show)\n"
+             "\n"
+             "Filters (each may be given more than once: any of its values):\n"
+             "  --call NAME     the calls of one export (Register, Unregister: the load\n"
+             "                  and unload lines)\n"
+             "  --device N      the calls of device N (exports whose first argument is\n"
+             "                  the device)\n"
+             "  --status N      the calls that returned N\n"
+             "  --failed        the calls that failed (a question: only when its exchange\n"
+             "                  did), and loads that did\n"
+             "\n"
+             "Exit status: 0 shown; 2 bad arguments, a file that cannot be read, or a\n"
+             "line that is not the log's.\n";
     if (v.kind == CMD_SIM) {
         r = "usage: kobctl [--json] sim COMMAND...\n\n"
             "Sends COMMAND to the running simulator's control channel\n"
@@ -448,6 +486,68 @@ bool parse_settings(const std::vector<std::string> &args, request &r, std::strin
     return false;
 }
 
+// log ACTION LOG... and its filters (their words as CLI11 collected them).
+struct log_words {
+    std::vector<std::string> calls, devices, statuses;
+    bool failed = false, csv = false;
+};
+
+bool parse_log(const std::vector<std::string> &args, const log_words &w, request &r, std::string *error)
+{
+    if (args.empty()) {
+        *error = "log needs show or stats, and a LOG file (- for standard input)";
+        return false;
+    }
+    bool show = strcasecmp(args[0].c_str(), "show") == 0;
+    if (!show && strcasecmp(args[0].c_str(), "stats") != 0) {
+        *error = "log: unknown action '" + args[0] + "'" + kob::did_you_mean(args[0], {"show", "stats"}) +
+                 ": show or stats";
+        return false;
+    }
+    const std::string command = show ? "log show" : "log stats";
+    r.log = show ? LOG_SHOW : LOG_STATS;
+    r.log_files.assign(args.begin() + 1, args.end());
+    if (r.log_files.empty()) {
+        *error = command + " needs a LOG file (- for standard input)";
+        return false;
+    }
+    if (std::count(r.log_files.begin(), r.log_files.end(), "-") > 1) {
+        *error = command + ": - (standard input) can be read once";
+        return false;
+    }
+    if (w.csv && !show) {
+        *error = "log stats takes no --csv";
+        return false;
+    }
+    if (w.csv && r.json) {
+        *error = "log show: --csv and --json do not go together: choose one";
+        return false;
+    }
+    r.csv = w.csv;
+    for (const std::string &c : w.calls) {
+        std::string name = log_call_name(c);
+        if (name.empty()) {
+            *error = command + ": --call: no export is named '" + c + "'" + kob::did_you_mean(c, log_call_names());
+            return false;
+        }
+        r.filter.calls.push_back(name);
+    }
+    const struct {
+        const char *name;
+        const std::vector<std::string> &words;
+        std::vector<int32_t> &values;
+    } numbers[] = {{"--device", w.devices, r.filter.devices}, {"--status", w.statuses, r.filter.statuses}};
+    for (const auto &n : numbers)
+        for (const std::string &text : n.words) {
+            int32_t v = 0;
+            if (!number_argument(command, n.name, text, v, error))
+                return false;
+            n.values.push_back(v);
+        }
+    r.filter.failed = w.failed;
+    return true;
+}
+
 std::string main_usage()
 {
     return "kobctl [--json] COMMAND [ARGS...]";
@@ -591,7 +691,7 @@ std::string help_text()
         "own folder. Loading the library starts the bus server KOBSrv32.EXE from the\n"
         "library's folder when none runs; the server keeps running after kobctl\n"
         "exits, so the bus keeps its state from one kobctl to the next. --help,\n"
-        "--version, sim and bad arguments never load the library.\n"
+        "--version, sim, log and bad arguments never load the library.\n"
         "\n"
         "Options:\n"
         "  --json        one JSON object per result, errors included\n"
@@ -650,6 +750,8 @@ std::string help_text()
          "     channel is busy; it never loads the library\n"
          "  settings: 1 also when the file's devices do not match the bus (nothing\n"
          "     was set); 2 a file that cannot be read or is no bus file\n"
+         "  log: 2 also a log that cannot be read or has a line that is not the\n"
+         "     log's (its file and line are named); it never loads the library\n"
          "  batch: the highest status of its lines; 3 and 4 end it at once\n";
     return r;
 }
@@ -759,14 +861,28 @@ parsed parse_command_line(const std::vector<std::string> &words)
     std::vector<std::string> args, init;
     std::string count, interval;
     bool all = false, csv = false;
+    log_words log;
     app.add_option("ARGS", args);
-    if (!row && v->kind != CMD_BATCH && v->kind != CMD_CHANNEL)
+    if (!row && v->kind != CMD_BATCH && v->kind != CMD_CHANNEL && v->kind != CMD_LOG)
         app.add_option("--init", init)->expected(2)->type_name("VALUE1 VALUE2");
     if (!row && v->kind == CMD_WATCH) {
         app.add_option("--count", count)->type_name("N");
         app.add_option("--interval", interval)->type_name("MS");
         app.add_flag("--all", all);
         app.add_flag("--csv", csv);
+    }
+    if (!row && v->kind == CMD_LOG) {
+        // Each occurrence takes one value; the words after it are files.
+        for (auto [name, words, type] : {std::tuple{"--call", &log.calls, "NAME"},
+                                         std::tuple{"--device", &log.devices, "N"},
+                                         std::tuple{"--status", &log.statuses, "N"}})
+            app.add_option(name, *words)
+                ->type_name(type)
+                ->expected(1)
+                ->allow_extra_args(false)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_flag("--failed", log.failed);
+        app.add_flag("--csv", log.csv);
     }
     if (!row && v->kind == CMD_SETTINGS) {
         app.add_flag("--positions", r.positions);
@@ -849,6 +965,12 @@ parsed parse_command_line(const std::vector<std::string> &words)
         break;
     case CMD_SETTINGS:
         if (!parse_settings(args, r, &p.error))
+            return p;
+        break;
+    case CMD_LOG:
+        if (!args.empty() && (strcasecmp(args[0].c_str(), "show") == 0 || strcasecmp(args[0].c_str(), "stats") == 0))
+            p.command = strcasecmp(args[0].c_str(), "show") == 0 ? "log show" : "log stats";
+        if (!parse_log(args, log, r, &p.error))
             return p;
         break;
     case CMD_CHANNEL:

@@ -39,10 +39,23 @@ enum command_kind {
     CMD_BATCH,     // one command per line of batch_file ("-": standard input)
     CMD_SIM,       // one request line to the running simulator's control channel
     CMD_CHANNEL,   // the exchange record: channel status, channel reset
-    CMD_SETTINGS   // the devices' settings: save to a bus file, diff with one, restore from one
+    CMD_SETTINGS,  // the devices' settings: save to a bus file, diff with one, restore from one
+    CMD_LOG        // the library's call log: show its lines, or their statistics
 };
 
 enum settings_action { SETTINGS_SAVE, SETTINGS_DIFF, SETTINGS_RESTORE };
+enum log_action { LOG_SHOW, LOG_STATS };
+
+// log show, log stats: which lines of the log. Every kind of condition
+// holds together; the values of one kind are alternatives. Nothing given:
+// every line.
+struct log_filter {
+    std::vector<std::string> calls;     // export names as the log has them (also Register, Unregister)
+    std::vector<int32_t> devices;       // the first argument of an export whose first parameter is a device
+    std::vector<int32_t> statuses;
+    bool failed = false;                // only calls that failed (and loads that did)
+    bool any() const { return !calls.empty() || !devices.empty() || !statuses.empty() || failed; }
+};
 
 struct request {
     command_kind kind = CMD_HELP;
@@ -65,6 +78,11 @@ struct request {
     settings_action settings = SETTINGS_SAVE;
     std::string settings_file;
     bool positions = false, with_addresses = false, force = false, dry_run = false;
+    // CMD_LOG: the action, the files in the order given ("-": standard
+    // input), the filter; --csv (show) is csv above.
+    log_action log = LOG_SHOW;
+    std::vector<std::string> log_files;
+    log_filter filter;
 };
 
 struct parsed {

@@ -1,5 +1,6 @@
 # Bash completion for kobctl: the commands, the 55 calls of the library,
-# the simulator's control words after sim, and the options. Load it with
+# the simulator's control words after sim, log's actions and the exports
+# after --call, and the options. Load it with
 #   source kobctl-completion.bash
 # (or copy it into /etc/bash_completion.d or ~/.local/share/bash-completion/
 # completions/kobctl). It completes kobctl, kobctl.exe, kobctl64 and
@@ -17,17 +18,19 @@ _kobctl_exports="
     NQ7GetPosition NQ7SetPosition NQ7SetCMR NQ7GetCMR NQ7GetAllPositions NQ7SetModeVolatile
     NQ7GetAllPositionsOrdered Q4StopClocks Q4RestartClocks"
 # kobctl's own commands.
-_kobctl_views="scan info watch batch sim channel settings help"
+_kobctl_views="scan info watch batch sim channel settings log help"
 _kobctl_options="--json --help --version"
 _kobctl_options_scan="--init"
 _kobctl_options_info="--init"
 _kobctl_options_watch="--count --interval --all --csv --init"
 _kobctl_options_settings="--positions --addresses --dry-run --force --init"
+_kobctl_options_log="--csv --call --device --status --failed"
 # The simulator's control commands (kobctl sim --help), and the words after
 # sim fault and settings.
 _kobctl_sim="bus save move speed input add remove fault state help"
 _kobctl_sim_fault="delay no-answer fail list clear"
 _kobctl_settings="save diff restore"
+_kobctl_log="show stats"
 _kobctl_channel="status reset"
 _kobctl_families="Q4 P6 LX9 NQ7"
 # ./kob's own words.
@@ -84,6 +87,17 @@ _kobctl()
                     add) COMPREPLY=($(compgen -W "$_kobctl_families" -- "$cur")) ;;
                     save) _kobctl_files ;;
                 esac
+            fi ;;
+        log)
+            if [ "${COMP_WORDS[COMP_CWORD-1]}" = --call ]; then
+                # The exports, and Register and Unregister for the load and unload lines.
+                COMPREPLY=($(compgen -W "Register Unregister $_kobctl_exports" -- "$cur"))
+            elif [[ ${COMP_WORDS[COMP_CWORD-1]} == --device || ${COMP_WORDS[COMP_CWORD-1]} == --status ]]; then
+                COMPREPLY=()
+            elif [ -z "$sub" ]; then
+                COMPREPLY=($(compgen -W "$_kobctl_log" -- "$cur"))
+            else
+                _kobctl_files
             fi ;;
         settings)
             if [ -z "$sub" ]; then

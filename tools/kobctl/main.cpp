@@ -281,6 +281,8 @@ int run(session &s, const parsed &p, int line)
         return run_channel(r, line);
     case CMD_SETTINGS:
         return run_settings(s, r, line);   // reads its file before it loads the library
+    case CMD_LOG:
+        return run_log(r, line);
     default:
         break;
     }

@@ -2,6 +2,8 @@
 #include "views.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +11,7 @@
 
 #include "bus_model.h"
 #include "device_info.h"
+#include "log_view.h"
 #include "settings.h"
 #include "bus_file.h"
 #include "win32/paths.h"
@@ -383,6 +386,143 @@ int run_settings(session &s, const request &req, int line)
         }
     }
     return code;
+}
+
+// ---- log ----------------------------------------------------------------------------
+
+namespace {
+
+// The whole of a log file, or of standard input ("-"), byte for byte: a
+// log holds 8-bit texts and may hold runs of NUL bytes, so nothing is
+// translated (in text mode a 0x1a would end standard input).
+bool read_log_file(const std::string &name, std::string &text, std::string *error)
+{
+    FILE *f = stdin;
+    if (name == "-") {
+        _setmode(_fileno(stdin), _O_BINARY);
+    } else {
+        if (not_a_file(name, error))
+            return false;
+        f = fopen(kob::user_path(name).c_str(), "rb");
+        if (!f) {
+            *error = strerror(errno);
+            return false;
+        }
+    }
+    text.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    bool bad = ferror(f) != 0;
+    if (f != stdin)
+        fclose(f);
+    if (bad) {
+        *error = "a read failed";
+        return false;
+    }
+    return true;
+}
+
+int log_error(const request &req, const std::string &message, int line)
+{
+    const char *command = req.log == LOG_SHOW ? "log show" : "log stats";
+    if (req.json) {
+        json j = error_json(command, "log_file", message, EXIT_USAGE);
+        if (line)
+            j["line"] = line;
+        printf("%s\n", dump(j).c_str());
+        fflush(stdout);
+    } else if (line) {
+        printf("line %d: error: %s: %s\n", line, command, message.c_str());
+        fflush(stdout);
+    } else {
+        fprintf(stderr, "kobctl: %s: %s\n", command, message.c_str());
+        fflush(stderr);
+    }
+    return EXIT_USAGE;
+}
+
+// Lines to standard output until they are all out or nobody reads them any
+// more (`kobctl log show big.log | head`): then it ends quietly.
+class line_printer {
+public:
+    bool put(const std::string &line)
+    {
+        if (lost_)
+            return false;
+        fwrite(line.data(), 1, line.size(), stdout);
+        fputc('\n', stdout);
+        if (++since_check_ >= 64) {
+            since_check_ = 0;
+            lost_ = output_lost();
+        }
+        return !lost_;
+    }
+    void end()
+    {
+        if (!lost_)
+            lost_ = output_lost();
+    }
+
+private:
+    bool lost_ = false;
+    int since_check_ = 0;
+};
+
+} // namespace
+
+int run_log(const request &req, int line)
+{
+    std::vector<log_source> sources;
+    for (const std::string &name : req.log_files) {
+        log_source src{name, ""};
+        std::string why;
+        if (name == "-" && line)
+            return log_error(req, "- : standard input is not read inside a batch; name a file", line);
+        if (!read_log_file(name, src.text, &why))
+            return log_error(req, "cannot read " + (name == "-" ? std::string("standard input") : name) + ": " + why,
+                             line);
+        sources.push_back(std::move(src));
+    }
+    log_set set;
+    std::string why;
+    if (!read_logs(sources, set, &why))
+        return log_error(req, why, line);
+    sources.clear();   // the lines hold what is needed: the files' bytes can go
+    sources.shrink_to_fit();
+    std::vector<size_t> rows = log_select(set, req.filter);
+
+    if (req.log == LOG_STATS) {
+        log_stats st = log_statistics(set, rows);
+        if (req.json) {
+            json j = log_stats_json(st);
+            if (line)
+                j["line"] = line;
+            printf("%s\n", dump(j).c_str());
+        } else {
+            fputs(log_stats_text(st).c_str(), stdout);
+        }
+        fflush(stdout);
+        return EXIT_OK;
+    }
+    line_printer out;
+    if (req.json) {
+        for (size_t i : rows)
+            if (!out.put(set.texts[i]))
+                break;
+    } else if (req.csv) {
+        if (out.put(log_csv_header()))
+            for (size_t i : rows)
+                if (!out.put(log_csv_row(set.lines[i])))
+                    break;
+    } else {
+        for (const std::string &l : log_table(set, rows))
+            if (!out.put(l))
+                break;
+    }
+    out.end();
+    return EXIT_OK;
 }
 
 } // namespace kobctl

@@ -15,6 +15,8 @@ int run_watch(session &s, const request &req, int line);
 // settings save, diff, restore: the file read or written here, the rest by
 // settings.h.
 int run_settings(session &s, const request &req, int line);
+// log show, log stats: reads the files and prints; loads no library.
+int run_log(const request &req, int line);
 
 // Whether standard output can no longer be written (its reader is gone, as
 // when `kobctl watch | head -3` has its lines): a watch or a batch then ends

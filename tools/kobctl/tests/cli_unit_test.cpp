@@ -181,6 +181,59 @@ INSTANTIATE_TEST_SUITE_P(Rows, Settings, ::testing::Values(
                   kobctl::SETTINGS_RESTORE, "rig.bus", true, true, true, true}),
     [](const ::testing::TestParamInfo<settings_case> &i) { return std::string(i.param.name); });
 
+// log show, log stats: the files in the order given, the filters of every
+// kind; a value of each filter per occurrence, so that the words after one
+// are files.
+struct log_case {
+    const char *name;
+    words args;
+    kobctl::log_action action;
+    words files;
+    words calls;
+    std::vector<int32_t> devices, statuses;
+    bool failed, csv, json;
+};
+
+class Log : public ::testing::TestWithParam<log_case> {};
+
+TEST_P(Log, ActionFilesAndFilters)
+{
+    const log_case &c = GetParam();
+    kobctl::parsed p = parse_command_line(c.args);
+    ASSERT_TRUE(p.ok) << show(c.args) << ": " << p.error;
+    EXPECT_EQ(p.req.kind, kobctl::CMD_LOG);
+    EXPECT_EQ(p.req.log, c.action);
+    EXPECT_EQ(p.command, c.action == kobctl::LOG_SHOW ? "log show" : "log stats");
+    EXPECT_EQ(p.req.log_files, c.files);
+    EXPECT_EQ(p.req.filter.calls, c.calls);
+    EXPECT_EQ(p.req.filter.devices, c.devices);
+    EXPECT_EQ(p.req.filter.statuses, c.statuses);
+    EXPECT_EQ(p.req.filter.failed, c.failed);
+    EXPECT_EQ(p.req.csv, c.csv);
+    EXPECT_EQ(p.req.json, c.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Log, ::testing::Values(
+    log_case{"show_one_file", {"log", "show", "app.log"}, kobctl::LOG_SHOW, {"app.log"}, {}, {}, {}, false, false, false},
+    log_case{"rotated_pair_kept_as_given", {"log", "show", "app.log", "app.log.1"}, kobctl::LOG_SHOW,
+             {"app.log", "app.log.1"}, {}, {}, {}, false, false, false},
+    log_case{"standard_input", {"log", "stats", "-"}, kobctl::LOG_STATS, {"-"}, {}, {}, {}, false, false, false},
+    log_case{"call_in_any_case_then_a_file", {"log", "show", "--call", "q4getposition", "a.log"}, kobctl::LOG_SHOW,
+             {"a.log"}, {"Q4GetPosition"}, {}, {}, false, false, false},
+    log_case{"load_lines_by_their_call", {"LOG", "SHOW", "a.log", "--call", "register"}, kobctl::LOG_SHOW,
+             {"a.log"}, {"Register"}, {}, {}, false, false, false},
+    log_case{"every_filter_repeated", {"log", "stats", "a.log", "--call", "Mcommand", "--call", "NQ7GetCMR",
+                                       "--device", "0x10", "--device", "-1", "--status", "258", "--status",
+                                       "1000100", "--failed", "b.log"},
+             kobctl::LOG_STATS, {"a.log", "b.log"}, {"Mcommand", "NQ7GetCMR"}, {16, -1}, {258, 1000100}, true,
+             false, false},
+    log_case{"csv", {"log", "show", "--csv", "a.log"}, kobctl::LOG_SHOW, {"a.log"}, {}, {}, {}, false, true, false},
+    log_case{"json_before_the_command", {"--json", "log", "stats", "a.log"}, kobctl::LOG_STATS, {"a.log"}, {}, {},
+             {}, false, false, true},
+    log_case{"a_windows_path", {"log", "show", "C:\\logs\\app.log", "/tmp/x.log"}, kobctl::LOG_SHOW,
+             {"C:\\logs\\app.log", "/tmp/x.log"}, {}, {}, {}, false, false, false}),
+    [](const ::testing::TestParamInfo<log_case> &i) { return std::string(i.param.name); });
+
 // sim: the words are the simulator's, joined as KOBSrv32.EXE --control joins
 // them; only --json and --help before "--" are kobctl's.
 struct sim_case {
@@ -346,7 +399,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadArguments, ::testing::Values(
     bad_case{"settings_dry_run_saves_nothing", {"settings", "save", "x.bus", "--dry-run"}, "settings save takes no --dry-run"},
     bad_case{"settings_diff_positions", {"settings", "diff", "x.bus", "--positions"}, "settings diff takes no --positions"},
     bad_case{"settings_save_force", {"settings", "save", "x.bus", "--force"}, "settings save takes no --force"},
-    bad_case{"sim_carriage_return", {"sim", "state\r"}, "sim: COMMAND is one line"}),
+    bad_case{"sim_carriage_return", {"sim", "state\r"}, "sim: COMMAND is one line"},
+    bad_case{"log_without_action", {"log"}, "log needs show or stats, and a LOG file"},
+    bad_case{"log_misspelt_action", {"log", "stat", "a.log"}, "log: unknown action 'stat' (did you mean stats?)"},
+    bad_case{"log_without_file", {"log", "show"}, "log show needs a LOG file (- for standard input)"},
+    bad_case{"log_filter_but_no_file", {"log", "stats", "--call", "Q4GetPosition"}, "log stats needs a LOG file"},
+    bad_case{"log_stdin_twice", {"log", "show", "-", "-"}, "- (standard input) can be read once"},
+    bad_case{"log_misspelt_export", {"log", "show", "--call", "Q4GetPositon", "a.log"},
+             "log show: --call: no export is named 'Q4GetPositon' (did you mean Q4GetPosition?)"},
+    bad_case{"log_call_without_name", {"log", "show", "a.log", "--call"}, "--call"},
+    bad_case{"log_device_not_a_number", {"log", "show", "--device", "q4", "a.log"},
+             "log show: --device: 'q4' is not a whole number"},
+    bad_case{"log_status_out_of_range", {"log", "stats", "--status", "4294967296", "a.log"},
+             "log stats: --status: '4294967296' is out of range"},
+    bad_case{"log_csv_and_json", {"--json", "log", "show", "--csv", "a.log"}, "--csv and --json do not go together"},
+    bad_case{"log_stats_as_csv", {"log", "stats", "--csv", "a.log"}, "log stats takes no --csv"},
+    bad_case{"log_misspelt_option", {"log", "show", "--faild", "a.log"}, "unknown option --faild (did you mean --failed?)"},
+    bad_case{"log_takes_no_init", {"log", "show", "--init", "1", "0", "a.log"}, "unknown option --init"}),
     [](const ::testing::TestParamInfo<bad_case> &i) { return std::string(i.param.name); });
 
 TEST(BadArguments, JsonIsSeenEvenWhenParsingFails)

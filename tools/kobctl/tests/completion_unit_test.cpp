@@ -72,6 +72,10 @@ TEST(Completion, ItsListsAreKobctls)
     for (int32_t f = kob::FAMILY_Q4; f <= kob::FAMILY_NQ7; f++)
         families.push_back(kob::family_name(f));
     EXPECT_EQ(l["families"], families);
+    for (const std::string &action : l["log"]) {
+        kobctl::parsed p = kobctl::parse_command_line({"log", action, "x.log"});
+        EXPECT_TRUE(p.ok) << action << ": " << p.error;
+    }
     // Each action of settings is one kobctl takes.
     for (const std::string &action : l["settings"]) {
         kobctl::parsed p = kobctl::parse_command_line({"settings", action, "x.bus"});
@@ -116,6 +120,12 @@ TEST(Completion, BashCompletesWithThem)
         {"kobctl settings restore x.bus --d", "--dry-run"},
         {"kobctl channel ", "status reset"},
         {"kob se", "settings server"},
+        {"kobctl lo", "log"},
+        {"kobctl log ", "show stats"},
+        {"kobctl log show --f", "--failed"},
+        {"kobctl log stats app.log --call Q4GetP", "Q4GetPosition"},
+        {"kobctl log show --call Unr", "Unregister"},
+        {"kobctl log show --device ", ""},
     };
     for (const row &r : rows)
         EXPECT_EQ(complete(r.line), r.offered) << r.line;

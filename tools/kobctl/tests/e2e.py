@@ -1237,6 +1237,211 @@ class Settings(BusTest):
             self.assertIn("saved the settings of 5 devices", out.err, "the file to standard output, the summary aside")
 
 
+# What the recorded session calls, one line each, and the export each line
+# of its log names: a load, answers, a failure the server answered (3002),
+# one the library refused (13002), a question, raw bytes, a reply that came
+# 200 ms after its call gave up (258) and was taken by the next call, an
+# unload.
+SESSION = [
+    ("InitializeKOB 1 0", "InitializeKOB"),
+    ("Q4SetPosition 1 500", "Q4SetPosition"),
+    ("Q4GetPosition 1", "Q4GetPosition"),
+    ("Q4GetPosition 9", "Q4GetPosition"),
+    ("NQ7GetPosition 5 7", "NQ7GetPosition"),
+    ("IsInitialized", "IsInitialized"),
+    ("Mcommand 0x10,0x01 2 4", "Mcommand"),
+    ("Q4GetMode 2", "Q4GetMode"),
+    ("Q4GetPosition 1", "Q4GetPosition"),
+]
+
+
+class Log(BusTest):
+    """kobctl log show and log stats on a log that the library wrote while
+    kobctl itself ran a session against the simulator."""
+
+    def record(self, d):
+        path = os.path.join(d, "session.log")
+        env = kobctl_env("--delay Q4GetMode:1200") | {"KOBDRV_LOG": winpath(path)}
+        code, out, err = run_wine([os.path.join(BIN, "kobctl.exe"), "-"], env=env,
+                                  stdin="".join(line + "\n" for line, _ in SESSION))
+        self.assertEqual(code, 1, out + err)   # the 3002, 13002 and 258 fail their lines
+        self.assertEqual(stop_simulator(), 0)
+        with open(path, "rb") as f:
+            raw = f.read()
+        lines = [json.loads(l) for l in raw.decode("latin-1").splitlines()]
+        # kobctl fetches the error text after each call that did not return 0.
+        calls = [l["call"] for l in lines if l["call"] != "GetLastErrorText"]
+        self.assertEqual(calls, ["Register"] + [c for _, c in SESSION] + ["Unregister"])
+        return path, raw, lines
+
+    def test_a_recorded_session_as_a_table_json_and_csv(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, raw, lines = self.record(d)
+            r = kobctl("log", "show", path)
+            self.assertEqual((r.code, r.err), (0, ""))
+            table = r.out.splitlines()
+            self.assertRegex(table[0], r"^TIME \(UTC\) +PID/TID +CALL +ARGS +STATUS +LOCK +REPLY +TOTAL +RESULT$")
+            self.assertRegex(table[1], r"^-- \d{4}-\d\d-\d\d --$")
+            rows = [t for t in table[2:] if not t.startswith("-- ")]
+            self.assertEqual(len(rows), len(lines), "one row a line of the log")
+            self.assertEqual([t.split()[2] for t in rows],
+                             ["load" if l["ev"] == "load" else "unload" if l["ev"] == "unload" else l["call"]
+                              for l in lines])
+            pid = lines[0]["pid"]
+            self.assertIn("%d/%d  load" % (pid, lines[0]["tid"]), rows[0])
+            self.assertIn("kobctl.exe with KOBDrv32.dll %s (32-bit)" % read_version(), rows[0])
+            row = {l["seq"]: t for l, t in zip(lines, rows)}
+            by_call = lambda name, n=0: [l for l in lines if l.get("call") == name][n]["seq"]
+            self.assertRegex(row[by_call("Q4GetPosition")], r"  1 +0 +\d\S*s +\d\S*s +\d\S*s  position=500$")
+            self.assertRegex(row[by_call("Q4GetPosition", 1)],
+                             r"  9 +3002 .*  no device at address 9 \(Q4GetPosition\)$")
+            self.assertRegex(row[by_call("NQ7GetPosition")],
+                             r"  5, 7 +13002 +- +- +-  not sent \(refused\): function NQ7GetPosition; "
+                             r"Command aborted, channel out of range$")
+            self.assertRegex(row[by_call("IsInitialized")], r"answer=1 \(bus initialised on COM1\)$")
+            self.assertRegex(row[by_call("Mcommand")], r"  2, 4 \[10 01\] +0 .*  reply=\[10 01 00 00\]$")
+            self.assertRegex(row[by_call("Q4GetMode")], r"  2 +258 .*  owed: WaitForSingleObject returned")
+            # It took the mode's late reply first: where its time went.
+            self.assertRegex(row[by_call("Q4GetPosition", 2)], r"  1 +0 .*  position=500  \[before: late \d")
+
+            # --json: the lines as they stand in the file, kept by the filter.
+            r = kobctl("log", "show", "--json", "--failed", path)
+            self.assertEqual((r.code, r.err), (0, ""))
+            failed = [l for l in raw.decode("latin-1").splitlines()
+                      if json.loads(l).get("status", 0) not in (0, 1)]
+            self.assertEqual([json.loads(l)["status"] for l in failed], [3002, 13002, 258])
+            self.assertEqual(r.out.splitlines(), failed)
+
+            # --csv: a header, one row a line, ISO UTC times, one column per field.
+            r = kobctl("log", "show", "--csv", path)
+            self.assertEqual((r.code, r.err), (0, ""))
+            table = list(csv.DictReader(io.StringIO(r.out)))
+            self.assertEqual(len(table), len(lines))
+            for cells, l in zip(table, lines):
+                self.assertEqual(cells["time"], l["time"])
+                self.assertRegex(cells["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
+                self.assertEqual((cells["pid"], cells["seq"], cells["call"]), (str(pid), str(l["seq"]), l["call"]))
+                self.assertEqual(cells["args"], " ".join(str(a) for a in l.get("args", [])))
+                self.assertEqual(cells["status"], str(l["status"]) if "status" in l else "")
+                self.assertEqual(cells["total_us"], str(l["total_us"]))
+            self.assertEqual(table[0]["library"], lines[0]["library"])
+
+            # Filters: by export (any case), device, status, together.
+            for words, seqs in [
+                (["--call", "q4getposition"], [l["seq"] for l in lines if l.get("call") == "Q4GetPosition"]),
+                (["--device", "9"], [by_call("Q4GetPosition", 1)]),
+                (["--device", "1", "--status", "0", "--call", "Q4SetPosition"], [by_call("Q4SetPosition")]),
+                (["--status", "258", "--status", "13002"], [by_call("NQ7GetPosition"), by_call("Q4GetMode")]),
+                (["--call", "Register", "--call", "Unregister"], [lines[0]["seq"], lines[-1]["seq"]]),
+            ]:
+                with self.subTest(words=words):
+                    r = kobctl("log", "show", "--json", path, *words)
+                    self.assertEqual((r.code, r.err), (0, ""))
+                    self.assertEqual([l["seq"] for l in r.json_lines()], seqs)
+            r = kobctl("log", "show", "--call", "Q4GetPositon", path)
+            self.assertEqual((r.code, r.out), (2, ""))
+            self.assertIn("kobctl: log show: --call: no export is named 'Q4GetPositon' "
+                          "(did you mean Q4GetPosition?)\n", r.err)
+        self.assertEqual(stop_simulator(), 3, "log loads no library and starts no simulator")
+
+    def test_stats_of_a_recorded_session(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, raw, lines = self.record(d)
+            r = kobctl("--json", "log", "stats", path)
+            self.assertEqual((r.code, r.err), (0, ""))
+            s = r.json()
+            self.assertEqual((s["command"], s["ok"], s["exit"], s["files"]), ("log stats", True, 0, [path]))
+            self.assertEqual((s["lines"], s["loads"], s["unloads"], len(s["sessions"])), (len(lines), 1, 1, 1))
+            per_export = {e["call"]: (e["calls"], e["failed"]) for e in s["exports"]}
+            self.assertEqual(per_export["Q4GetPosition"], (3, 1))
+            self.assertEqual(per_export["Q4GetMode"], (1, 1))
+            self.assertEqual(per_export["IsInitialized"], (1, 0), "a question's answer is no failure")
+            self.assertEqual(sum(c for c, _ in per_export.values()), len(lines))
+            self.assertEqual([(f["status"], f["status_name"], f["exports"]) for f in s["failures"]],
+                             [(3002, None, {"Q4GetPosition": 1}),
+                              (13002, "KOB_ERR_CHANNEL_RANGE", {"NQ7GetPosition": 1}),
+                              (258, "KOB_WAIT_TIMEOUT", {"Q4GetMode": 1})])
+            # The mode's reply wait ran out (1 s); the position after it
+            # waited for that late reply before its own went out.
+            mode = [e for e in s["exports"] if e["call"] == "Q4GetMode"][0]
+            self.assertGreaterEqual(mode["reply_us"]["max"], 1000000)
+            late = [l for l in lines if l.get("before") == "late"]
+            self.assertEqual([l["call"] for l in late], ["Q4GetPosition"])
+            position = [e for e in s["exports"] if e["call"] == "Q4GetPosition"][0]
+            self.assertEqual(position["total_us"]["max"],
+                             max(l["total_us"] for l in lines if l["call"] == "Q4GetPosition"))
+            totals = sorted(l["total_us"] for l in lines if l["call"] != "GetLastErrorText" and
+                            l.get("why") != "refused")
+            self.assertEqual(s["all"]["total_us"]["max"], totals[-1])
+            self.assertEqual(s["all"]["total_us"]["p50"], totals[(len(totals) + 1) // 2 - 1])
+
+            r = kobctl("log", "stats", path)
+            self.assertEqual((r.code, r.err), (0, ""))
+            self.assertIn("lines: %d (%d calls, 1 load, 1 unload) in 1 session\n" % (len(lines), len(lines) - 2),
+                          r.out)
+            self.assertRegex(r.out, r"\n  Q4GetPosition +3 +1 +\S+ +\S+ +\S+ +\S+\n")
+            self.assertRegex(r.out, r"\n  258 KOB_WAIT_TIMEOUT +1  WaitForSingleObject returned: "
+                                    r"WAIT_ABANDONED or WAIT_TIMEOUT\n +in Q4GetMode 1\n")
+        self.assertEqual(stop_simulator(), 3)
+
+    def test_files_standard_input_rotation_gaps_and_bad_lines(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, raw, lines = self.record(d)
+            whole = kobctl("log", "show", path)
+            self.assertEqual(whole.code, 0, whole.err)
+            # The rotated half first, whatever order the shell gives them in;
+            # a place a writer never wrote (NUL bytes) is skipped.
+            text = raw.split(b"\n")
+            rotated, current = os.path.join(d, "app.log.1"), os.path.join(d, "app.log")
+            with open(rotated, "wb") as f:
+                f.write(b"\n".join(text[:4]) + b"\n" + b"\0" * 100)
+            with open(current, "wb") as f:
+                f.write(b"\0" * 30 + b"\n".join(text[4:]))
+            for files in ([current, rotated], [rotated, current]):
+                with self.subTest(files=files):
+                    r = kobctl("log", "show", *files)
+                    self.assertEqual((r.code, r.out, r.err), (0, whole.out, ""))
+            r = kobctl("log", "show", "-", stdin=raw.decode("latin-1"))
+            self.assertEqual((r.code, r.out, r.err), (0, whole.out, ""))
+
+            # A bad line anywhere: nothing shown, the file and the line named.
+            broken = os.path.join(d, "broken.log")
+            with open(broken, "wb") as f:
+                f.write(b"\n".join(text[:2]) + b"\n" + text[2][:40] + b"\n" + b"\n".join(text[3:]))
+            for action in ("show", "stats"):
+                r = kobctl("log", action, path, broken)
+                self.assertEqual((r.code, r.out), (2, ""))
+                self.assertEqual(r.err, "kobctl: log %s: %s: line 3: not JSON\n" % (action, broken))
+            r = kobctl("--json", "log", "show", broken)
+            self.assertEqual(r.code, 2)
+            self.assertEqual(r.json(), {"command": "log show", "ok": False, "exit": 2, "error": "log_file",
+                                        "error_text": "%s: line 3: not JSON" % broken})
+            r = kobctl("log", "stats", "-", stdin="# KOB bus\n")
+            self.assertEqual((r.code, r.err), (2, "kobctl: log stats: standard input: line 1: not JSON\n"))
+            r = kobctl("log", "show", os.path.join(d, "none.log"))
+            self.assertEqual(r.code, 2)
+            self.assertIn("kobctl: log show: cannot read %s: " % os.path.join(d, "none.log"), r.err)
+            self.assertIn("it names the device NUL", kobctl("log", "show", "NUL").err)
+        self.assertEqual(stop_simulator(), 3)
+
+    def test_piped_output_stops_quietly(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, raw, lines = self.record(d)
+            big = os.path.join(d, "big.log")
+            with open(big, "wb") as f:
+                f.write(raw * 3000)
+            for words in (["log", "show"], ["log", "show", "--csv"], ["log", "show", "--json"]):
+                with self.subTest(words=words):
+                    with tempfile.TemporaryFile("w+") as err:
+                        p = subprocess.run(["sh", "-c", '"$0" "$@" | head -2', WINE,
+                                            os.path.join(BIN, "kobctl.exe"), *words, big],
+                                           stdout=subprocess.PIPE, stderr=err, text=True, timeout=60,
+                                           env=kobctl_env(), stdin=subprocess.DEVNULL)
+                        err.seek(0)
+                        self.assertEqual((p.returncode, err.read()), (0, ""))
+                    self.assertEqual(len(p.stdout.splitlines()), 2, p.stdout)
+
+
 class Loading(BusTest):
     """kobctl in a folder of its own, as a user might copy it."""
 
