@@ -228,7 +228,14 @@ static log_target *make_target(os_handle h, uint64_t size)
             t->mapping = NULL;
         }
     }
+    // An end nobody has begun is begun at the file's size as it is now that
+    // this process holds the shared memory: the size taken at the open is
+    // stale when another process wrote and ended in between (its shared
+    // end went with it), and its lines would be overwritten. Nobody writes
+    // before an end is begun, so the size cannot move from here to the swap.
     uint64_t unknown = 0;
+    if (__atomic_load_n(&t->shared->end, __ATOMIC_SEQ_CST) == unknown)
+        os_file_size(h, &size);
     __atomic_compare_exchange_n(&t->shared->end, &unknown, size + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return t;
 }

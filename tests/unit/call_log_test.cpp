@@ -614,6 +614,39 @@ TEST(CallLogFile, AFileRotatedByAnotherProcessIsFollowedNotRotatedAgain)
     lines_of(dbl::file_bytes(std::string(shared) + ".1"));
 }
 
+// Processes sharing one file (no %p): another one writes its last line and
+// ends between this one's open of the file and its taking of the file's
+// shared end, so that the shared memory ends with it. The end begun anew
+// must be the file's end then, not its size at the open: this process's
+// lines go after the other's, which stays whole.
+TEST(CallLogFile, ALineWrittenByAProcessThatEndedMeanwhileIsNotOverwritten)
+{
+    dbl::reset();
+    const char *shared = "C:\\logs\\shared.log";
+    const std::string first = std::string(KOB_LOG_HEAD) + "\"ev\":\"call\",\"other\":1}\n";
+    const std::string last = std::string(KOB_LOG_HEAD) + "\"ev\":\"unload\",\"other\":2}\n";
+    dbl::put_file(shared, first);
+    dbl::fs.env[KOB_LOG_ENV] = shared;
+    bool once = false;
+    dbl::fs.on_shared = [&](const std::string &) {
+        if (once)
+            return;
+        once = true;
+        std::lock_guard<std::mutex> g(dbl::fs.m);
+        dbl::fs.by_id[dbl::fs.names[shared]].bytes += last;
+    };
+    ASSERT_TRUE(link_attach(MODULE));
+    EXPECT_EQ(KOB_ERR_SIZEIN_TOO_LARGE, Mcommand(nullptr, 1, nullptr, 1000));
+    link_detach(MODULE);
+    ASSERT_TRUE(once);
+    std::string bytes = dbl::file_bytes(shared);
+    EXPECT_EQ(0u, bytes.rfind(first + last, 0)) << bytes.substr(0, 300);
+    std::vector<json> lines = lines_of(bytes);
+    ASSERT_EQ(2u + 3u, lines.size()) << "the other's two, then load, the call, unload";
+    EXPECT_EQ("load", lines[2]["ev"]);
+    EXPECT_EQ("unload", lines.back()["ev"]);
+}
+
 // "Fail the n-th write", n = 1, 2, ...: the calls return what they return
 // without the log, the lines before the failure are whole, and none is
 // written after it (the log is off).
