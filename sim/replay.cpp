@@ -106,6 +106,11 @@ bool read_replay_log(const std::string &text, replay_log &out, std::string *erro
 {
     std::vector<kob::log_line> lines;
     if (!kob::read_log(text, lines, error)) return false;
+    // Nothing recorded: a replay of it would serve no one and never end.
+    if (lines.empty()) {
+        *error = "it has no line of a call log (the file is empty): nothing to replay";
+        return false;
+    }
     out = replay_log();
     for (const kob::log_line &l : lines) {
         if (l.ev == "load" && l.ok) out.sessions++;

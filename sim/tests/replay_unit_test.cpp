@@ -330,6 +330,11 @@ TEST(Replay, BadLogsAreRefusedWithTheLineNumber)
         {"bytes its words do not send", good + "\n" + wrong_bytes.dump() + "\n",
          "line 3: Mcommand with these words sends 2 raw byte(s), the line has 1"},
         {"a trace", "{\"kob_trace\":1,\"ev\":\"exchange\"}\n", "line 1: a line of a simulator's trace, not of a call log"},
+        {"an empty file", "", "it has no line of a call log (the file is empty): nothing to replay"},
+        {"only places never written", std::string(64, '\0') + "\r\n\n",
+         "it has no line of a call log (the file is empty): nothing to replay"},
+        {"a copy cut short", good + wrong_code.dump().substr(0, 50),
+         "line 2: not JSON: the file ends inside this line (cut short)"},
     };
     for (const bad_log &c : cases) {
         replay_log log;
