@@ -112,8 +112,14 @@ bool read_replay_log(const std::string &text, replay_log &out, std::string *erro
         return false;
     }
     out = replay_log();
+    // The sessions that will come: every one with a request that reached
+    // the server, also when its load line is not in this file (a log
+    // rotated while it ran keeps that line in FILE.1). A load that failed
+    // before its register request never comes.
+    std::vector<std::string> sessions;
     for (const kob::log_line &l : lines) {
-        if (l.ev == "load" && l.ok) out.sessions++;
+        if (l.reached_server() && std::find(sessions.begin(), sessions.end(), l.session) == sessions.end())
+            sessions.push_back(l.session);
         if (l.ev != "call" || !l.reached_server()) continue;
         recorded_call c;
         std::string why;
@@ -124,6 +130,7 @@ bool read_replay_log(const std::string &text, replay_log &out, std::string *erro
         if (!c.answered) c.hold_ms = hold_for(l, lines);
         out.calls.push_back(c);
     }
+    out.sessions = (int)sessions.size();
     std::stable_sort(out.calls.begin(), out.calls.end(),
                      [](const recorded_call &a, const recorded_call &b) { return a.locked_us < b.locked_us; });
     // One at a time: each stream's calls are one run, without another's in

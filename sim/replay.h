@@ -71,7 +71,7 @@ struct recorded_call {
 
 struct replay_log {
     std::vector<recorded_call> calls;   // in the order of the exchanges
-    int sessions = 0;                    // load lines
+    int sessions = 0;                    // sessions with a request that reached the server
     bool one_at_a_time = true;           // no two streams called at the same time: strict order holds
 };
 

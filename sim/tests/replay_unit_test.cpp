@@ -284,6 +284,29 @@ TEST(Replay, SessionsOneAfterAnotherAreStillOneAtATime)
     EXPECT_TRUE(log.one_at_a_time);
 }
 
+// The replay ends once as many sessions as the log has have come and gone.
+// A session counts by its requests, not by its load line: a log rotated
+// while a program ran begins inside its session, and counting load lines
+// ended the replay before the last session came. A load that failed sent
+// nothing, so no session of it comes.
+TEST(Replay, ASessionCountsAlsoWhenItsLoadLineIsInTheRotatedFile)
+{
+    log_maker m;
+    m.add(m.call("Q4GetPosition", 28, {1}, "answered", 0, "9-1"));
+    json unload = m.base("unload", "9-1");
+    unload.update({{"call", "Unregister"}, {"code", 50001}, {"lock", "ok"}, {"before", "idle"},
+                   {"request", "answered"}, {"sent_seq", ++m.seq}, {"ack", 0}, {"req", {-123456}},
+                   {"lock_us", 5}, {"reply_us", 100}, {"total_us", 200}});
+    m.add(unload);
+    json failed = m.base("load", "11-3");
+    failed.update({{"ok", false}, {"library", "KOBDrv32.dll"}, {"version", "5.08"}, {"bits", 32},
+                   {"program", "app.exe"}, {"why", "the server was not found or did not start"}});
+    m.add(failed);
+    m.load("12-2");
+    m.add(m.call("Q4GetPosition", 28, {1}, "answered", 0, "12-2"));
+    EXPECT_EQ(2, read(m.text).sessions);
+}
+
 TEST(Replay, ARequestIsKeyedByWhatItsCommandSends)
 {
     uint8_t block[1024];
