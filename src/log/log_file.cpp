@@ -115,14 +115,39 @@ bool log_file_name(const char *pattern, uint32_t pid, char *out, size_t size)
     return at > 0;
 }
 
+static void shared_name(const os_file_id &id, char *out);
+
+// Another process writes this file as its log now: the file's shared
+// memory exists.
+static bool being_written(os_handle h)
+{
+    os_file_id id;
+    if (!os_file_identity(h, &id))
+        return false;
+    char name[sizeof KOB_LOG_SHARED_PREFIX + 3 * 9];
+    shared_name(id, name);
+    bool created = false;
+    os_handle m = os_create_mapping(name, sizeof(log_shared), &created);
+    if (!m)
+        return false;
+    os_close(m);
+    return !created;
+}
+
 // A file that has content is the log's only when it begins with the log's
-// first bytes; an empty one is the log's to begin.
+// first bytes; an empty one is the log's to begin. A new log's first line
+// can land after a later one (each writer has its own place), so for a
+// moment the file begins with NUL bytes: such a file is the log's while
+// another process writes it, never otherwise.
 static bool is_log_file(os_handle h, uint64_t size)
 {
     if (size == 0)
         return true;
     char head[sizeof KOB_LOG_HEAD - 1];
-    return os_file_read_head(h, head, sizeof head) == sizeof head && memcmp(head, KOB_LOG_HEAD, sizeof head) == 0;
+    size_t n = os_file_read_head(h, head, sizeof head);
+    if (n == sizeof head && memcmp(head, KOB_LOG_HEAD, sizeof head) == 0)
+        return true;
+    return n > 0 && head[0] == 0 && being_written(h);
 }
 
 // Opens the file of the log's name, if it is a regular file and the log's

@@ -647,6 +647,51 @@ TEST(CallLogFile, ALineWrittenByAProcessThatEndedMeanwhileIsNotOverwritten)
     EXPECT_EQ("unload", lines.back()["ev"]);
 }
 
+// Processes sharing one new file: the first line's place was taken but
+// its write has not landed while a later line has, so the file begins with
+// NUL bytes. A process loading then writes the log too, after the others'
+// lines, since the file's shared memory says a log is being written; a
+// file that begins with NUL bytes and that no log writes is someone
+// else's, left untouched.
+TEST(CallLogFile, AFileWhoseFirstLineHasNotLandedYetIsStillTheLogs)
+{
+    for (bool written_now : {true, false}) {
+        SCOPED_TRACE(written_now ? "another process writes it" : "nobody writes it");
+        dbl::reset();
+        const char *shared = "C:\\logs\\shared.log";
+        const std::string other = std::string(KOB_LOG_HEAD) + "\"ev\":\"call\",\"other\":2}\n";
+        const std::string before = std::string(300, '\0') + other;
+        dbl::put_file(shared, before);
+        if (written_now) {
+            std::lock_guard<std::mutex> g(dbl::fs.m);
+            char name[64];
+            snprintf(name, sizeof name, "%s%08x.%08x.%08x", KOB_LOG_SHARED_PREFIX, 7u, 0u,
+                     (unsigned)dbl::fs.names[shared]);
+            log_shared end{};
+            end.end = before.size() + 1;
+            dbl::shared_memory &m = dbl::fs.shared[name];
+            m.bytes.assign((const unsigned char *)&end, (const unsigned char *)&end + sizeof end);
+            m.opens = 1;   // the other process's
+        }
+        dbl::fs.env[KOB_LOG_ENV] = shared;
+        ASSERT_TRUE(link_attach(MODULE));
+        EXPECT_EQ(KOB_ERR_SIZEIN_TOO_LARGE, Mcommand(nullptr, 1, nullptr, 1000));
+        link_detach(MODULE);
+        std::string now = dbl::file_bytes(shared);
+        ASSERT_EQ(0u, now.rfind(before, 0)) << "the others' bytes stay, first";
+        if (written_now) {
+            std::vector<json> lines = lines_of(now.substr(before.size()));
+            ASSERT_EQ(3u, lines.size()) << "load, the call, unload";
+            EXPECT_EQ("load", lines[0]["ev"]);
+        } else {
+            EXPECT_EQ(before, now);
+        }
+        for (const std::string &op : dbl::fs.ops) {
+            EXPECT_NE(0u, op.rfind("rename", 0)) << op;
+        }
+    }
+}
+
 // "Fail the n-th write", n = 1, 2, ...: the calls return what they return
 // without the log, the lines before the failure are whole, and none is
 // written after it (the log is off).
