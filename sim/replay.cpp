@@ -72,6 +72,8 @@ bool recorded_from(const kob::log_line &l, recorded_call &c, std::string *error)
     c.server_text = c.answered && l.has_text && l.status != 0 && l.status != 128 && l.status != 258;
     c.text = c.server_text ? l.text : "";
     c.reply_ms = (uint32_t)(l.reply_us / 1000);
+    uint32_t in_time = kob_command_ack_ms(*cmd) - REPLAY_IN_TIME_MARGIN_MS;
+    if (c.answered && c.reply_ms > in_time) c.reply_ms = in_time;
     return true;
 }
 

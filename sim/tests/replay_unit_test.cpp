@@ -118,16 +118,39 @@ TEST(Replay, OnlyCallsThatReachedTheServerAreExpectedInTheOrderOfTheExchanges)
     EXPECT_EQ(0, r.divergences());
 }
 
+// A reply that came in time comes in time again: the recorded wait holds
+// the exchange's own cost already, so a wait close to the time-out is
+// shortened to end REPLAY_IN_TIME_MARGIN_MS before it (a call answered in
+// 999 ms in the field returned 258 at the desk).
 TEST(Replay, AtTheRecordedSpeedAReplyTakesItsRecordedTime)
 {
-    log_maker m;
-    m.load();
-    json a = m.call("Q4SetOrigin", 23, {1}, "answered", 0);
-    a["reply_us"] = 250400;
-    m.add(a);
-    replay_log log = read(m.text);
-    replay_matcher recorded(log, REPLAY_STRICT, false);
-    EXPECT_EQ(250u, recorded.answer(key(23, {1})).delay_ms);
+    struct row {
+        const char *call;
+        int32_t code;
+        json req;
+        uint64_t reply_us;
+        uint32_t delay_ms;
+    };
+    const row rows[] = {
+        {"Q4SetOrigin", 23, {1}, 250400, 250},
+        {"Q4GetPosition", 28, {1}, 899999, 899},
+        {"Q4GetPosition", 28, {1}, 999000, KOB_WAIT_ACK_MS - REPLAY_IN_TIME_MARGIN_MS},
+        {"InitializeKOB", 2, {1, 0}, 4000000, 4000},
+        {"InitializeKOB", 2, {1, 0}, KOB_WAIT_ACK_INIT_MS * 1000ull - 1,
+         KOB_WAIT_ACK_INIT_MS - REPLAY_IN_TIME_MARGIN_MS},
+    };
+    for (const row &r : rows) {
+        log_maker m;
+        m.load();
+        json a = m.call(r.call, r.code, r.req, "answered", 0);
+        a["reply_us"] = r.reply_us;
+        m.add(a);
+        replay_log log = read(m.text);
+        replay_matcher recorded(log, REPLAY_STRICT, false), fast(log, REPLAY_STRICT, true);
+        replay_key k = key(r.code, r.req.get<std::vector<int32_t>>());
+        EXPECT_EQ(r.delay_ms, recorded.answer(k).delay_ms) << r.call << " " << r.reply_us;
+        EXPECT_EQ(0u, fast.answer(k).delay_ms) << r.call << " " << r.reply_us;
+    }
 }
 
 // The reply of a call that timed out is held back past the call's
