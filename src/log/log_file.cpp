@@ -89,8 +89,16 @@ bool log_file_names_device(const char *path)
 
 bool log_file_name(const char *pattern, uint32_t pid, char *out, size_t size)
 {
+    // set KOBDRV_LOG="C:\logs\app.log" in cmd.exe keeps the quotes in the
+    // value; no file name has one, so a pair around the name is dropped.
+    size_t len = strlen(pattern);
+    const char *end = pattern + len;
+    if (len >= 2 && pattern[0] == '"' && pattern[len - 1] == '"') {
+        pattern++;
+        end--;
+    }
     size_t at = 0;
-    for (const char *p = pattern; *p; p++) {
+    for (const char *p = pattern; p < end; p++) {
         char digits[10];
         size_t n = 0;
         if (p[0] == '%' && p[1] == 'p') {

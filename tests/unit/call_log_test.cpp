@@ -420,6 +420,9 @@ TEST(CallLogFile, PercentPBecomesTheProcessId)
     const name_case cases[] = {
         {"log-%p.txt", "log-4321.txt"}, {"%p", "4321"}, {"a%pb%pc", "a4321b4321c"},
         {"100%", "100%"}, {"%x%", "%x%"}, {"", nullptr},
+        // cmd.exe's set X="..." keeps the quotes: a pair around the name goes.
+        {"\"C:\\logs\\app-%p.log\"", "C:\\logs\\app-4321.log"}, {"\"%p\"", "4321"}, {"\"\"", nullptr},
+        {"\"open", "\"open"},
     };
     for (const name_case &c : cases) {
         char out[64];
