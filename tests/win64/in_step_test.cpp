@@ -198,6 +198,9 @@ protected:
         ASSERT_EQ(kob::load_library("KOBDrv64.dll", &lib, &error), kob::LOAD_OK) << error;
         SetEnvironmentVariableA("KOBSIM_OPTIONS", NULL);
         ASSERT_EQ(lib.InitializeKOB(1, 0), 0);
+        // The default bus's Q4 at 2 moves: a Get a few ms after a Set would
+        // read more than the Set wrote. The checks compare the two.
+        ASSERT_TRUE(control("speed 2 0"));
     }
     static void TearDownTestSuite()
     {
@@ -328,6 +331,7 @@ TEST_F(InStep, ANewSimulatorTakesOverWhileAReplyIsOwed)
     // The taken request was voided: no wait for a reply that cannot come.
     EXPECT_NE(harness::read_file(next).find(" taken_request=voided "), std::string::npos) << harness::read_file(next);
     EXPECT_EQ(lib.InitializeKOB(1, 0), 0);   // the new simulator's bus starts afresh
+    ASSERT_TRUE(control("speed 2 0"));       // and its Q4 at 2 moves again
     printf("takeover: the first call answered %.0f ms after the new simulator's start\n", kob::now_ms() - t0);
     int32_t s = lib.Q4SetPosition(2, 6301);
     r.set(2, 6301, s);
