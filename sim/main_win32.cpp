@@ -568,6 +568,20 @@ void adopt(run_context &rc, const startup_survey &found)
     });
 }
 
+// Why a trace file could not be opened, for its message.
+std::string open_failure(const std::string &path, DWORD error)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "it is a folder, not a file";
+    switch (error) {
+    case ERROR_PATH_NOT_FOUND: return "its folder does not exist";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_SHARING_VIOLATION: return "another program holds it";
+    default: return "error " + std::to_string(error);
+    }
+}
+
 // --replay LOG: the log read and checked before anything is created; false
 // (the reason printed) when it cannot be read or is refused.
 bool load_replay(const sim_options &o, replay_log &log)
@@ -808,20 +822,25 @@ int main(int argc, char **argv)
     }
 
     static trace_sink trace;
-    if (!opt.trace_file.empty() && !trace.open(opt.trace_file)) {
-        // Without standard output and console (the library's start from a
-        // program that has no console) the trace has nowhere to go; the
-        // program that started the simulator must still get a server.
-        if (opt.trace_file == "-") {
-            fprintf(stderr, "KOBSrv32: no standard output and no console for --trace -: serving without a trace\n");
+    // Without standard output and console (the library's start from a
+    // program that has no console) a trace to "-" has nowhere to go; the
+    // program that started the simulator must still get a server. A file
+    // that cannot be opened stops it, with the reason.
+    const struct {
+        trace_sink &sink;
+        const std::string &path;
+        const char *option;
+    } traces[] = {{trace, opt.trace_file, "--trace"}, {g_json, opt.trace_json_file, "--trace-json"}};
+    for (const auto &t : traces) {
+        if (t.path.empty() || t.sink.open(t.path)) continue;
+        DWORD error = GetLastError();
+        if (t.path == "-") {
+            fprintf(stderr, "KOBSrv32: no standard output and no console for %s -: serving without it\n", t.option);
         } else {
-            fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_file.c_str());
+            fprintf(stderr, "KOBSrv32: cannot open trace file %s: %s\n", t.path.c_str(),
+                    open_failure(t.path, error).c_str());
             return EXIT_USAGE;
         }
-    }
-    if (!opt.trace_json_file.empty() && !g_json.open(opt.trace_json_file)) {
-        fprintf(stderr, "KOBSrv32: cannot open trace file %s\n", opt.trace_json_file.c_str());
-        return EXIT_USAGE;
     }
     InitializeCriticalSection(&g_guard);
     run_context rc{opt, kob::server_objects(), trace, {0, 0, 0, NULL, 0}, now_ns()};

@@ -221,23 +221,29 @@ options_outcome parse_options(const std::vector<std::string> &words, sim_options
         const std::vector<std::string> &texts;
     };
     o.answer = answer == "two-calls" ? ANSWER_IN_TWO_CALLS : ANSWER_IN_ONE_CALL;
+    // Options that do not go together may come partly from the environment,
+    // which the one who typed the command line may not think of: say so.
+    std::string from_environment;
+    for (size_t i = 0; i < environment_words && i < words.size(); i++)
+        from_environment += (i ? " " : " (KOBSIM_OPTIONS gives: ") + words[i];
+    if (!from_environment.empty()) from_environment += ")";
     if (!control.empty()) {
         o.control_given = true;
         for (const std::string &w : control) o.control += (o.control.empty() ? "" : " ") + w;
     }
     if (o.json && !o.control_given) {
-        message = "--json goes with --control\nRun with --help for more information.";
+        message = "--json goes with --control" + from_environment + "\nRun with --help for more information.";
         return OPTIONS_ERROR;
     }
     o.replay_fast = speed == "fast";
     if (o.replay_file.empty() && (o.replay_any || app.count("--replay-speed"))) {
-        message = std::string(o.replay_any ? "--replay-any" : "--replay-speed") +
-                  " goes with --replay\nRun with --help for more information.";
+        message = std::string(o.replay_any ? "--replay-any" : "--replay-speed") + " goes with --replay" +
+                  from_environment + "\nRun with --help for more information.";
         return OPTIONS_ERROR;
     }
     if (!o.replay_file.empty() && (!o.bus_file.empty() || !delays.empty() || !no_answers.empty() || !fails.empty())) {
         message = std::string("--replay answers from its log: ") + (!o.bus_file.empty() ? "--bus" : "a fault rule") +
-                  " does not go with it\nRun with --help for more information.";
+                  " does not go with it" + from_environment + "\nRun with --help for more information.";
         return OPTIONS_ERROR;
     }
     const group groups[] = {{FAULT_DELAY, delays}, {FAULT_NO_ANSWER, no_answers}, {FAULT_FAIL, fails}};

@@ -72,6 +72,8 @@ bool recorded_from(const kob::log_line &l, recorded_call &c, std::string *error)
     c.server_text = c.answered && l.has_text && l.status != 0 && l.status != 128 && l.status != 258;
     c.text = c.server_text ? l.text : "";
     c.reply_ms = (uint32_t)(l.reply_us / 1000);
+    uint32_t in_time = kob_command_ack_ms(*cmd) - REPLAY_IN_TIME_MARGIN_MS;
+    if (c.answered && c.reply_ms > in_time) c.reply_ms = in_time;
     return true;
 }
 
@@ -106,9 +108,20 @@ bool read_replay_log(const std::string &text, replay_log &out, std::string *erro
 {
     std::vector<kob::log_line> lines;
     if (!kob::read_log(text, lines, error)) return false;
+    // Nothing recorded: a replay of it would serve no one and never end.
+    if (lines.empty()) {
+        *error = "it has no line of a call log (the file is empty): nothing to replay";
+        return false;
+    }
     out = replay_log();
+    // The sessions that will come: every one with a request that reached
+    // the server, also when its load line is not in this file (a log
+    // rotated while it ran keeps that line in FILE.1). A load that failed
+    // before its register request never comes.
+    std::vector<std::string> sessions;
     for (const kob::log_line &l : lines) {
-        if (l.ev == "load" && l.ok) out.sessions++;
+        if (l.reached_server() && std::find(sessions.begin(), sessions.end(), l.session) == sessions.end())
+            sessions.push_back(l.session);
         if (l.ev != "call" || !l.reached_server()) continue;
         recorded_call c;
         std::string why;
@@ -119,6 +132,7 @@ bool read_replay_log(const std::string &text, replay_log &out, std::string *erro
         if (!c.answered) c.hold_ms = hold_for(l, lines);
         out.calls.push_back(c);
     }
+    out.sessions = (int)sessions.size();
     std::stable_sort(out.calls.begin(), out.calls.end(),
                      [](const recorded_call &a, const recorded_call &b) { return a.locked_us < b.locked_us; });
     // One at a time: each stream's calls are one run, without another's in

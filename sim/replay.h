@@ -71,13 +71,18 @@ struct recorded_call {
 
 struct replay_log {
     std::vector<recorded_call> calls;   // in the order of the exchanges
-    int sessions = 0;                    // load lines
+    int sessions = 0;                    // sessions with a request that reached the server
     bool one_at_a_time = true;           // no two streams called at the same time: strict order holds
 };
 
 // Margin past a caller's time-out for a reply held back, so that the
 // caller has given up when it comes.
 enum { REPLAY_LATE_MARGIN_MS = 200 };
+// Margin before a caller's time-out for a reply that came in time: at the
+// recorded speed it comes at the latest this long before the time-out,
+// so that the exchange's own cost, which the recorded wait holds already,
+// never makes it late.
+enum { REPLAY_IN_TIME_MARGIN_MS = 100 };
 
 // Builds the replay from the log's text; false with "line N: ..." in *error.
 bool read_replay_log(const std::string &text, replay_log &out, std::string *error);

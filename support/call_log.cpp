@@ -205,7 +205,8 @@ bool read_log(const std::string &text, std::vector<log_line> &out, std::string *
     size_t at = 0;
     for (int number = 1; at < text.size(); number++) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos)
+        bool unended = end == std::string::npos;
+        if (unended)
             end = text.size();
         std::string line = text.substr(at, end - at);
         at = end + 1;
@@ -218,8 +219,13 @@ bool read_log(const std::string &text, std::vector<log_line> &out, std::string *
             continue;
         log_line l;
         std::string why;
-        if (!parse_log_line(line, l, &why))
+        if (!parse_log_line(line, l, &why)) {
+            // Every line is written whole with its newline: a last one
+            // without it that does not read is a copy or file cut short.
+            if (unended)
+                why += ": the file ends inside this line (cut short)";
             return fail(error, "line " + std::to_string(number) + ": " + why);
+        }
         l.number = number;
         out.push_back(l);
         if (texts)

@@ -265,9 +265,16 @@ TEST(SimOptions, ReplayAndTheJsonTrace)
     struct row {
         std::vector<std::string> words;
         const char *error;   // nullptr: taken
+        size_t environment_words = 0;   // the first words come from KOBSIM_OPTIONS
     };
     const row rows[] = {
         {{"--replay", "field.log"}, nullptr},
+        // A --bus a user keeps in the environment for the simulator: the
+        // refusal says where it came from.
+        {{"--bus", "rig.bus", "--trace", "t.txt", "--replay", "field.log"},
+         "--replay answers from its log: --bus does not go with it (KOBSIM_OPTIONS gives: --bus rig.bus --trace t.txt)",
+         4},
+        {{"--replay-any"}, "--replay-any goes with --replay (KOBSIM_OPTIONS gives: --replay-any)", 1},
         {{"--replay", "field.log", "--replay-any", "--replay-speed", "fast"}, nullptr},
         {{"--replay", "field.log", "--replay-speed", "slow"}, "--replay-speed: slow not in {recorded,fast}"},
         {{"--replay-any"}, "--replay-any goes with --replay"},
@@ -279,7 +286,7 @@ TEST(SimOptions, ReplayAndTheJsonTrace)
     for (const row &r : rows) {
         sim_options o;
         std::string msg;
-        options_outcome got = parse_options(r.words, o, msg);
+        options_outcome got = parse_options(r.words, o, msg, r.environment_words);
         EXPECT_EQ(got, r.error ? OPTIONS_ERROR : OPTIONS_RUN) << r.words[0] << ": " << msg;
         if (r.error) {
             EXPECT_EQ(msg.substr(0, msg.find('\n')), r.error);

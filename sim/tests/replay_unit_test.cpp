@@ -118,16 +118,39 @@ TEST(Replay, OnlyCallsThatReachedTheServerAreExpectedInTheOrderOfTheExchanges)
     EXPECT_EQ(0, r.divergences());
 }
 
+// A reply that came in time comes in time again: the recorded wait holds
+// the exchange's own cost already, so a wait close to the time-out is
+// shortened to end REPLAY_IN_TIME_MARGIN_MS before it (a call answered in
+// 999 ms in the field returned 258 at the desk).
 TEST(Replay, AtTheRecordedSpeedAReplyTakesItsRecordedTime)
 {
-    log_maker m;
-    m.load();
-    json a = m.call("Q4SetOrigin", 23, {1}, "answered", 0);
-    a["reply_us"] = 250400;
-    m.add(a);
-    replay_log log = read(m.text);
-    replay_matcher recorded(log, REPLAY_STRICT, false);
-    EXPECT_EQ(250u, recorded.answer(key(23, {1})).delay_ms);
+    struct row {
+        const char *call;
+        int32_t code;
+        json req;
+        uint64_t reply_us;
+        uint32_t delay_ms;
+    };
+    const row rows[] = {
+        {"Q4SetOrigin", 23, {1}, 250400, 250},
+        {"Q4GetPosition", 28, {1}, 899999, 899},
+        {"Q4GetPosition", 28, {1}, 999000, KOB_WAIT_ACK_MS - REPLAY_IN_TIME_MARGIN_MS},
+        {"InitializeKOB", 2, {1, 0}, 4000000, 4000},
+        {"InitializeKOB", 2, {1, 0}, KOB_WAIT_ACK_INIT_MS * 1000ull - 1,
+         KOB_WAIT_ACK_INIT_MS - REPLAY_IN_TIME_MARGIN_MS},
+    };
+    for (const row &r : rows) {
+        log_maker m;
+        m.load();
+        json a = m.call(r.call, r.code, r.req, "answered", 0);
+        a["reply_us"] = r.reply_us;
+        m.add(a);
+        replay_log log = read(m.text);
+        replay_matcher recorded(log, REPLAY_STRICT, false), fast(log, REPLAY_STRICT, true);
+        replay_key k = key(r.code, r.req.get<std::vector<int32_t>>());
+        EXPECT_EQ(r.delay_ms, recorded.answer(k).delay_ms) << r.call << " " << r.reply_us;
+        EXPECT_EQ(0u, fast.answer(k).delay_ms) << r.call << " " << r.reply_us;
+    }
 }
 
 // The reply of a call that timed out is held back past the call's
@@ -284,6 +307,29 @@ TEST(Replay, SessionsOneAfterAnotherAreStillOneAtATime)
     EXPECT_TRUE(log.one_at_a_time);
 }
 
+// The replay ends once as many sessions as the log has have come and gone.
+// A session counts by its requests, not by its load line: a log rotated
+// while a program ran begins inside its session, and counting load lines
+// ended the replay before the last session came. A load that failed sent
+// nothing, so no session of it comes.
+TEST(Replay, ASessionCountsAlsoWhenItsLoadLineIsInTheRotatedFile)
+{
+    log_maker m;
+    m.add(m.call("Q4GetPosition", 28, {1}, "answered", 0, "9-1"));
+    json unload = m.base("unload", "9-1");
+    unload.update({{"call", "Unregister"}, {"code", 50001}, {"lock", "ok"}, {"before", "idle"},
+                   {"request", "answered"}, {"sent_seq", ++m.seq}, {"ack", 0}, {"req", {-123456}},
+                   {"lock_us", 5}, {"reply_us", 100}, {"total_us", 200}});
+    m.add(unload);
+    json failed = m.base("load", "11-3");
+    failed.update({{"ok", false}, {"library", "KOBDrv32.dll"}, {"version", "5.08"}, {"bits", 32},
+                   {"program", "app.exe"}, {"why", "the server was not found or did not start"}});
+    m.add(failed);
+    m.load("12-2");
+    m.add(m.call("Q4GetPosition", 28, {1}, "answered", 0, "12-2"));
+    EXPECT_EQ(2, read(m.text).sessions);
+}
+
 TEST(Replay, ARequestIsKeyedByWhatItsCommandSends)
 {
     uint8_t block[1024];
@@ -330,6 +376,11 @@ TEST(Replay, BadLogsAreRefusedWithTheLineNumber)
         {"bytes its words do not send", good + "\n" + wrong_bytes.dump() + "\n",
          "line 3: Mcommand with these words sends 2 raw byte(s), the line has 1"},
         {"a trace", "{\"kob_trace\":1,\"ev\":\"exchange\"}\n", "line 1: a line of a simulator's trace, not of a call log"},
+        {"an empty file", "", "it has no line of a call log (the file is empty): nothing to replay"},
+        {"only places never written", std::string(64, '\0') + "\r\n\n",
+         "it has no line of a call log (the file is empty): nothing to replay"},
+        {"a copy cut short", good + wrong_code.dump().substr(0, 50),
+         "line 2: not JSON: the file ends inside this line (cut short)"},
     };
     for (const bad_log &c : cases) {
         replay_log log;

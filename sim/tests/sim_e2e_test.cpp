@@ -380,6 +380,32 @@ TEST_F(SimE2E, BusThatIsNoRegularFileIsRefused)
     EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED));
 }
 
+// A trace file that cannot be opened stops the simulator before it makes
+// anything, with exit 1 and the reason.
+TEST_F(SimE2E, TraceFileThatCannotBeOpenedSaysWhy)
+{
+    ASSERT_FALSE(named_event_exists(KOB_NAME_STARTED)) << "a server is running already";
+    const std::string folder = dir + "\\traces";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    struct row { const char *option; std::string path, why; };
+    const row rows[] = {
+        {"--trace", folder, "it is a folder, not a file"},
+        {"--trace-json", folder, "it is a folder, not a file"},
+        {"--trace", dir + "\\missing\\t.txt", "its folder does not exist"},
+        {"--trace-json", dir + "\\missing\\t.json", "its folder does not exist"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.option) + " " + r.path);
+        std::string log = dir + "\\said.txt";
+        EXPECT_EQ(kob::wait_exit_code(spawn_logged("\"" + sim_path() + "\" " + r.option + " \"" + r.path + "\"", log),
+                                      10000),
+                  1);
+        EXPECT_TRUE(contains(read_text(log), "KOBSrv32: cannot open trace file " + r.path + ": " + r.why))
+            << read_text(log);
+    }
+    EXPECT_FALSE(named_event_exists(KOB_NAME_STARTED));
+}
+
 TEST_F(SimE2E, VersionNeedsNoServer)
 {
     std::string out = dir + "\\version.txt";
@@ -409,6 +435,7 @@ const pipe_row pipe_rows[] = {
     {"LetsGo", "--trace TRACE", true},
     {"ForegroundLetsGoToo", "--foreground --trace TRACE", true},
     {"TraceToStandardOutputWithoutOneServesUntraced", "--trace -", false},
+    {"JsonTraceToStandardOutputWithoutOneServesUntraced", "--trace-json -", false},
 };
 
 TEST_P(SimPipes, LibraryStartedSimulatorAndTheCallersPipe)

@@ -89,8 +89,16 @@ bool log_file_names_device(const char *path)
 
 bool log_file_name(const char *pattern, uint32_t pid, char *out, size_t size)
 {
+    // set KOBDRV_LOG="C:\logs\app.log" in cmd.exe keeps the quotes in the
+    // value; no file name has one, so a pair around the name is dropped.
+    size_t len = strlen(pattern);
+    const char *end = pattern + len;
+    if (len >= 2 && pattern[0] == '"' && pattern[len - 1] == '"') {
+        pattern++;
+        end--;
+    }
     size_t at = 0;
-    for (const char *p = pattern; *p; p++) {
+    for (const char *p = pattern; p < end; p++) {
         char digits[10];
         size_t n = 0;
         if (p[0] == '%' && p[1] == 'p') {
@@ -115,14 +123,39 @@ bool log_file_name(const char *pattern, uint32_t pid, char *out, size_t size)
     return at > 0;
 }
 
+static void shared_name(const os_file_id &id, char *out);
+
+// Another process writes this file as its log now: the file's shared
+// memory exists.
+static bool being_written(os_handle h)
+{
+    os_file_id id;
+    if (!os_file_identity(h, &id))
+        return false;
+    char name[sizeof KOB_LOG_SHARED_PREFIX + 3 * 9];
+    shared_name(id, name);
+    bool created = false;
+    os_handle m = os_create_mapping(name, sizeof(log_shared), &created);
+    if (!m)
+        return false;
+    os_close(m);
+    return !created;
+}
+
 // A file that has content is the log's only when it begins with the log's
-// first bytes; an empty one is the log's to begin.
+// first bytes; an empty one is the log's to begin. A new log's first line
+// can land after a later one (each writer has its own place), so for a
+// moment the file begins with NUL bytes: such a file is the log's while
+// another process writes it, never otherwise.
 static bool is_log_file(os_handle h, uint64_t size)
 {
     if (size == 0)
         return true;
     char head[sizeof KOB_LOG_HEAD - 1];
-    return os_file_read_head(h, head, sizeof head) == sizeof head && memcmp(head, KOB_LOG_HEAD, sizeof head) == 0;
+    size_t n = os_file_read_head(h, head, sizeof head);
+    if (n == sizeof head && memcmp(head, KOB_LOG_HEAD, sizeof head) == 0)
+        return true;
+    return n > 0 && head[0] == 0 && being_written(h);
 }
 
 // Opens the file of the log's name, if it is a regular file and the log's
@@ -228,7 +261,14 @@ static log_target *make_target(os_handle h, uint64_t size)
             t->mapping = NULL;
         }
     }
+    // An end nobody has begun is begun at the file's size as it is now that
+    // this process holds the shared memory: the size taken at the open is
+    // stale when another process wrote and ended in between (its shared
+    // end went with it), and its lines would be overwritten. Nobody writes
+    // before an end is begun, so the size cannot move from here to the swap.
     uint64_t unknown = 0;
+    if (__atomic_load_n(&t->shared->end, __ATOMIC_SEQ_CST) == unknown)
+        os_file_size(h, &size);
     __atomic_compare_exchange_n(&t->shared->end, &unknown, size + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return t;
 }

@@ -88,6 +88,8 @@ TEST(CallLogReader, ALogIsRefusedAtItsFirstBadLineByNumber)
     std::string log = CALL + "\r\n\n" + CALL + "\n" + with("\"seq\":3", "\"seq\":-3") + "\n" + CALL + "\n";
     EXPECT_FALSE(kob::read_log(log, lines, &error));
     EXPECT_EQ("line 4: \"seq\" is not a whole number in range", error);
+    EXPECT_FALSE(kob::read_log(CALL + "\n" + CALL.substr(0, 40), lines, &error));
+    EXPECT_EQ("line 2: not JSON: the file ends inside this line (cut short)", error);
     ASSERT_TRUE(kob::read_log(CALL + "\r\n\n  \n" + CALL, lines, &error)) << error;
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(1, lines[0].number);

@@ -601,6 +601,7 @@ void fs_reset()
     fs.rename_fails = false;
     fs.ops.clear();
     fs.on_write = nullptr;
+    fs.on_shared = nullptr;
     fs.env.clear();
     fs.shared.clear();
     fs.mapping_names.clear();
@@ -683,6 +684,13 @@ static const uintptr_t LOG_MAPPING_BASE = 0x200000;
 
 os_handle log_mapping(const char *name, uint32_t size, bool *created)
 {
+    std::function<void(const std::string &)> hook;
+    {
+        std::lock_guard<std::mutex> g(fs.m);
+        hook = fs.on_shared;
+    }
+    if (hook)
+        hook(name);
     std::lock_guard<std::mutex> g(fs.m);
     fs.ops.push_back(std::string("shared ") + name);
     auto it = fs.shared.find(name);

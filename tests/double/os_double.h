@@ -105,6 +105,10 @@ struct file_system {
     // Called before a write lands (with the file's bytes so far): a test
     // can do something else at that moment.
     std::function<void(const std::string &path, const std::string &data)> on_write;
+    // Called as the log's shared memory of a file is opened or created
+    // (before it is looked up): a test can let another process write to the
+    // file and end at that moment.
+    std::function<void(const std::string &name)> on_shared;
     std::map<std::string, std::string> env;
     uint64_t utc_at_zero = 1735787045123456ULL;   // os_utc_us when the virtual clock reads 0
     std::string program = "C:\\app\\host.exe", library = "C:\\lib\\KOBDrv32.dll";

@@ -420,6 +420,9 @@ TEST(CallLogFile, PercentPBecomesTheProcessId)
     const name_case cases[] = {
         {"log-%p.txt", "log-4321.txt"}, {"%p", "4321"}, {"a%pb%pc", "a4321b4321c"},
         {"100%", "100%"}, {"%x%", "%x%"}, {"", nullptr},
+        // cmd.exe's set X="..." keeps the quotes: a pair around the name goes.
+        {"\"C:\\logs\\app-%p.log\"", "C:\\logs\\app-4321.log"}, {"\"%p\"", "4321"}, {"\"\"", nullptr},
+        {"\"open", "\"open"},
     };
     for (const name_case &c : cases) {
         char out[64];
@@ -612,6 +615,84 @@ TEST(CallLogFile, AFileRotatedByAnotherProcessIsFollowedNotRotatedAgain)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ("unload", lines.back()["ev"]);
     lines_of(dbl::file_bytes(std::string(shared) + ".1"));
+}
+
+// Processes sharing one file (no %p): another one writes its last line and
+// ends between this one's open of the file and its taking of the file's
+// shared end, so that the shared memory ends with it. The end begun anew
+// must be the file's end then, not its size at the open: this process's
+// lines go after the other's, which stays whole.
+TEST(CallLogFile, ALineWrittenByAProcessThatEndedMeanwhileIsNotOverwritten)
+{
+    dbl::reset();
+    const char *shared = "C:\\logs\\shared.log";
+    const std::string first = std::string(KOB_LOG_HEAD) + "\"ev\":\"call\",\"other\":1}\n";
+    const std::string last = std::string(KOB_LOG_HEAD) + "\"ev\":\"unload\",\"other\":2}\n";
+    dbl::put_file(shared, first);
+    dbl::fs.env[KOB_LOG_ENV] = shared;
+    bool once = false;
+    dbl::fs.on_shared = [&](const std::string &) {
+        if (once)
+            return;
+        once = true;
+        std::lock_guard<std::mutex> g(dbl::fs.m);
+        dbl::fs.by_id[dbl::fs.names[shared]].bytes += last;
+    };
+    ASSERT_TRUE(link_attach(MODULE));
+    EXPECT_EQ(KOB_ERR_SIZEIN_TOO_LARGE, Mcommand(nullptr, 1, nullptr, 1000));
+    link_detach(MODULE);
+    ASSERT_TRUE(once);
+    std::string bytes = dbl::file_bytes(shared);
+    EXPECT_EQ(0u, bytes.rfind(first + last, 0)) << bytes.substr(0, 300);
+    std::vector<json> lines = lines_of(bytes);
+    ASSERT_EQ(2u + 3u, lines.size()) << "the other's two, then load, the call, unload";
+    EXPECT_EQ("load", lines[2]["ev"]);
+    EXPECT_EQ("unload", lines.back()["ev"]);
+}
+
+// Processes sharing one new file: the first line's place was taken but
+// its write has not landed while a later line has, so the file begins with
+// NUL bytes. A process loading then writes the log too, after the others'
+// lines, since the file's shared memory says a log is being written; a
+// file that begins with NUL bytes and that no log writes is someone
+// else's, left untouched.
+TEST(CallLogFile, AFileWhoseFirstLineHasNotLandedYetIsStillTheLogs)
+{
+    for (bool written_now : {true, false}) {
+        SCOPED_TRACE(written_now ? "another process writes it" : "nobody writes it");
+        dbl::reset();
+        const char *shared = "C:\\logs\\shared.log";
+        const std::string other = std::string(KOB_LOG_HEAD) + "\"ev\":\"call\",\"other\":2}\n";
+        const std::string before = std::string(300, '\0') + other;
+        dbl::put_file(shared, before);
+        if (written_now) {
+            std::lock_guard<std::mutex> g(dbl::fs.m);
+            char name[64];
+            snprintf(name, sizeof name, "%s%08x.%08x.%08x", KOB_LOG_SHARED_PREFIX, 7u, 0u,
+                     (unsigned)dbl::fs.names[shared]);
+            log_shared end{};
+            end.end = before.size() + 1;
+            dbl::shared_memory &m = dbl::fs.shared[name];
+            m.bytes.assign((const unsigned char *)&end, (const unsigned char *)&end + sizeof end);
+            m.opens = 1;   // the other process's
+        }
+        dbl::fs.env[KOB_LOG_ENV] = shared;
+        ASSERT_TRUE(link_attach(MODULE));
+        EXPECT_EQ(KOB_ERR_SIZEIN_TOO_LARGE, Mcommand(nullptr, 1, nullptr, 1000));
+        link_detach(MODULE);
+        std::string now = dbl::file_bytes(shared);
+        ASSERT_EQ(0u, now.rfind(before, 0)) << "the others' bytes stay, first";
+        if (written_now) {
+            std::vector<json> lines = lines_of(now.substr(before.size()));
+            ASSERT_EQ(3u, lines.size()) << "load, the call, unload";
+            EXPECT_EQ("load", lines[0]["ev"]);
+        } else {
+            EXPECT_EQ(before, now);
+        }
+        for (const std::string &op : dbl::fs.ops) {
+            EXPECT_NE(0u, op.rfind("rename", 0)) << op;
+        }
+    }
 }
 
 // "Fail the n-th write", n = 1, 2, ...: the calls return what they return

@@ -309,6 +309,7 @@ TEST_F(InStep, ANewSimulatorTakesOverWhileAReplyIsOwed)
     // The taken request was voided: no wait for a reply that cannot come.
     EXPECT_NE(harness::read_file(next).find(" taken_request=voided "), std::string::npos) << harness::read_file(next);
     EXPECT_EQ(lib.InitializeKOB(1, 0), 0);   // the new simulator's bus starts afresh
+    hold_still();                            // its Q4 at 2 moves again after InitializeKOB
     printf("takeover: the first call answered %.0f ms after the new simulator's start\n", kob::now_ms() - t0);
     int32_t s = lib.Q4SetPosition(2, 6301);
     r.set(2, 6301, s);
