@@ -6,20 +6,25 @@
 # Each tree is configured only while it has no cache: after that its own
 # build re-runs CMake whenever a CMakeLists.txt changes, and configuring it
 # again with the toolchain file would only make CMake say that it did not
-# use it. The trees build through $(MAKE), so they share the job slots of
-# the one make that builds build/. The 64-bit tree runs the 32-bit tree's
-# simulator, so it builds after it.
+# use it. The trees are Ninja builds, which take no job slots from an outer
+# make: they build one after another, each with all the jobs (KOB_JOBS,
+# cmake/build-tree.cmake). The 64-bit tree runs the 32-bit tree's simulator,
+# so it comes after that one in any case.
 set(KOB_TREE_NAMES native fuzz win32 win64)
+set(previous)
 foreach(tree ${KOB_TREE_NAMES})
   set(dir ${CMAKE_BINARY_DIR}/${tree})
   file(MAKE_DIRECTORY ${dir})
   add_custom_target(${tree} ALL
-    COMMAND ${CMAKE_COMMAND} -DTREE=${tree} -DSOURCE=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/configure-tree.cmake
-    COMMAND $(MAKE)
+    COMMAND ${CMAKE_COMMAND} -DTREE=${tree} -DSOURCE=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/build-tree.cmake
     WORKING_DIRECTORY ${dir}
+    USES_TERMINAL
     COMMENT "Building the ${tree} tree")
+  if(previous)
+    add_dependencies(${tree} ${previous})
+  endif()
+  set(previous ${tree})
 endforeach()
-add_dependencies(win64 win32)
 
 # The tests: ctest reads every tree's own test list from here.
 set(trees_file ${CMAKE_BINARY_DIR}/trees.ctest)
