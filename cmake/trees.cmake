@@ -8,18 +8,30 @@
 # again with the toolchain file would only make CMake say that it did not
 # use it. The trees are Ninja builds, which take no job slots from an outer
 # make: they build one after another, each with all the jobs (KOB_JOBS,
-# cmake/build-tree.cmake). The 64-bit tree runs the 32-bit tree's simulator,
-# so it comes after that one in any case.
+# cmake/build-tree.cmake), once all four are configured (side by side: a
+# configure runs on one CPU). The 64-bit tree runs the 32-bit tree's
+# simulator, so it comes after that one in any case.
 set(KOB_TREE_NAMES native fuzz win32 win64)
-set(previous)
 foreach(tree ${KOB_TREE_NAMES})
   set(dir ${CMAKE_BINARY_DIR}/${tree})
   file(MAKE_DIRECTORY ${dir})
+  add_custom_target(${tree}_configure
+    COMMAND ${CMAKE_COMMAND} -DTREE=${tree} -DSOURCE=${CMAKE_SOURCE_DIR} -DCONFIGURE_ONLY=ON
+            -P ${CMAKE_CURRENT_LIST_DIR}/build-tree.cmake
+    WORKING_DIRECTORY ${dir}
+    COMMENT "Configuring the ${tree} tree")
+endforeach()
+set(previous)
+foreach(tree ${KOB_TREE_NAMES})
+  set(dir ${CMAKE_BINARY_DIR}/${tree})
   add_custom_target(${tree} ALL
     COMMAND ${CMAKE_COMMAND} -DTREE=${tree} -DSOURCE=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/build-tree.cmake
     WORKING_DIRECTORY ${dir}
     USES_TERMINAL
     COMMENT "Building the ${tree} tree")
+  foreach(other ${KOB_TREE_NAMES})
+    add_dependencies(${tree} ${other}_configure)
+  endforeach()
   if(previous)
     add_dependencies(${tree} ${previous})
   endif()
