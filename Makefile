@@ -28,7 +28,7 @@ setup:
 
 build: setup
 	@$(call configure,all)
-	@cmake --build $(B) -j$(JOBS)
+	@KOB_JOBS=$(JOBS) cmake --build $(B) -j$(JOBS)
 
 test: build
 	@$(CTEST_WINE) --test-dir $(B) -j$(TEST_JOBS)

@@ -10,7 +10,8 @@
 #             [NEEDS targets...] [OUTPUT_DIR dir])
 # A program with the static runtime, so that it runs in a bare Wine prefix,
 # into bin/ unless OUTPUT_DIR says otherwise. NEEDS are built first without
-# being linked (a library loaded at run time, a program it starts).
+# being linked (a library loaded at run time, a program it starts). A
+# program that links GoogleTest is built on the tests' precompiled header.
 function(kob_win_exe name)
   cmake_parse_arguments(exe "WIN32" "OUTPUT_DIR" "SOURCES;LINK;INCLUDES;NEEDS" ${ARGN})
   set(kind)
@@ -26,6 +27,9 @@ function(kob_win_exe name)
   endif()
   if(exe_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${exe_OUTPUT_DIR})
+  endif()
+  if(gtest IN_LIST exe_LINK OR gtest_main IN_LIST exe_LINK)
+    kob_use_precompiled_header(kob_test_pch ${name})
   endif()
 endfunction()
 
@@ -77,7 +81,43 @@ function(kob_add_unit_tests name)
   add_executable(${name} ${u_SOURCES})
   target_include_directories(${name} PRIVATE ${u_INCLUDES})
   target_link_libraries(${name} PRIVATE ${u_LINK} GTest::gtest_main)
+  kob_use_precompiled_header(kob_test_pch ${name})
   # The listing runs at build time; under the sanitizers on a busy machine
   # it can take longer than the default 5 s.
   gtest_discover_tests(${name} TEST_PREFIX ${u_PREFIX} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kob_precompiled_header(NAME HEADERS headers... [LINK libs...])
+# A tree's precompiled header: an object library with no code of its own.
+# The targets given to kob_use_precompiled_header() reuse its compiled
+# header, so that the heavy headers that all their sources include
+# (GoogleTest, windows.h) are parsed once a tree instead of once a source.
+# Loading a compiled header costs too (about half a second for one of
+# nlohmann/json), so a header goes in only where nearly every source of the
+# users includes it. A user must be compiled with the flags and definitions
+# that the header was (LINK gives it the same usage requirements); GCC
+# checks that, and under -Winvalid-pch and -Werror a header it cannot use
+# stops the build instead of being parsed again unnoticed.
+function(kob_precompiled_header name)
+  cmake_parse_arguments(p "" "" "HEADERS;LINK" ${ARGN})
+  set(source ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the precompiled header ${name}; no code of its own.\n")
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE ${p_LINK})
+  target_precompile_headers(${name} PRIVATE ${p_HEADERS})
+  set_target_properties(${name} PROPERTIES KOB_PRECOMPILED_HEADER ${name})
+endfunction()
+
+# kob_use_precompiled_header(HEADER targets...)
+# The targets' C++ sources start with the tree's precompiled header HEADER,
+# where the tree has made it (kob_precompiled_header); elsewhere nothing.
+# The property KOB_PRECOMPILED_HEADER of a target names the header it uses.
+function(kob_use_precompiled_header header)
+  if(NOT TARGET ${header})
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_precompile_headers(${target} REUSE_FROM ${header})
+    set_target_properties(${target} PROPERTIES KOB_PRECOMPILED_HEADER ${header})
+  endforeach()
 endfunction()

@@ -12,6 +12,9 @@ target_include_directories(kobcore_double PUBLIC ${KOB_CORE_INCLUDES} ${CMAKE_SO
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# The unit tests' precompiled header (cmake/helpers.cmake).
+kob_precompiled_header(kob_test_pch LINK GTest::gtest
+  HEADERS <gtest/gtest.h> <string> <vector>)
 foreach(dir support sim tests/unit tools/kobctl tools/kobpanel stress bench)
   add_subdirectory(${dir})
 endforeach()

@@ -6,9 +6,16 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 # The win32 thread model of the mingw compilers has no std::mutex, which
-# gtest's Notification needs: a header of ours stands in for it.
+# gtest's Notification needs: a header of ours stands in for it, ahead of
+# everything else. Programs on the tests' precompiled header get it as that
+# header's first part (an -include before it would keep GCC from using it).
+set(KOB_GTEST_MINGW_H ${CMAKE_SOURCE_DIR}/tests/support/gtest_mingw.h)
 target_compile_options(gtest PUBLIC
-  "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/gtest_mingw.h>")
+  "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<STREQUAL:$<TARGET_PROPERTY:KOB_PRECOMPILED_HEADER>,kob_test_pch>>>:SHELL:-include ${KOB_GTEST_MINGW_H}>")
+
+# The test programs' precompiled header (cmake/helpers.cmake).
+kob_precompiled_header(kob_test_pch LINK gtest
+  HEADERS ${KOB_GTEST_MINGW_H} <gtest/gtest.h> <windows.h> <string> <vector>)
 
 # Everything of ours below is built with the warnings (GoogleTest above
 # keeps its own).

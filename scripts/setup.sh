@@ -6,7 +6,7 @@ set -e
 need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-for p in cmake make g++ g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools \
+for p in cmake make ninja-build g++ g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools \
          wine wine64 wine32:i386 xvfb x11-utils libgtest-dev libgmock-dev \
          libbenchmark-dev clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev \
          zip unzip python3 x11-apps imagemagick; do

@@ -22,6 +22,7 @@
 #include "kob/block.h"
 #include "commands.h"
 #include "control.h"
+#include "control_reply.h"
 #include "control_win32.h"
 #include "options.h"
 #include "replay.h"

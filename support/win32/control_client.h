@@ -23,7 +23,6 @@
 
 #include <string>
 
-#include "control_reply.h"
 #include "sim_names.h"
 
 namespace kob {

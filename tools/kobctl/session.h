@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "control_reply.h"
 #include "report.h"
 #include "win32/control_client.h"
 #include "win32/library.h"
