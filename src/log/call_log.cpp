@@ -31,28 +31,15 @@ static_assert(SAME(EXCHANGE_NOT_SENT, KOB_LOG_NOT_SENT) && SAME(EXCHANGE_SENT_AN
               "exchange_fate as kob_log_request");
 #undef SAME
 
-static size_t put_digits(char *out, uint64_t v)
-{
-    char tmp[20];
-    size_t n = 0;
-    do {
-        tmp[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (size_t i = 0; i < n; i++)
-        out[i] = tmp[n - 1 - i];
-    return n;
-}
-
 void call_log_open(void *module)
 {
     if (!log_file_open())
         return;
     os_module_path(module, library_path, sizeof library_path);
     os_module_path(NULL, program_path, sizeof program_path);
-    size_t n = put_digits(session, os_process_id());
+    size_t n = json_line_detail::digits(os_process_id(), session);
     session[n++] = '-';
-    n += put_digits(session + n, os_utc_us());
+    n += json_line_detail::digits(os_utc_us(), session + n);
     session[n] = 0;
     next_seq = 0;
     call_log_is_on = true;

@@ -315,12 +315,14 @@ bool write_settings_file(const std::string &name, const std::string &text, std::
     return true;
 }
 
-int settings_file_error(const request &req, const std::string &message, int line)
+// A file that kobctl reads (a settings file, a call log) refused: with
+// --json one error object of that kind, else the line it names on standard
+// output beside the command's other lines, or the message on standard error.
+static int input_file_error(const request &req, const char *command, const char *kind, const std::string &message,
+                            int line)
 {
-    const char *command = req.settings == SETTINGS_SAVE ? "settings save"
-                          : req.settings == SETTINGS_DIFF ? "settings diff" : "settings restore";
     if (req.json) {
-        json j = error_json(command, "settings_file", message, EXIT_USAGE);
+        json j = error_json(command, kind, message, EXIT_USAGE);
         if (line)
             j["line"] = line;
         printf("%s\n", dump(j).c_str());
@@ -330,8 +332,16 @@ int settings_file_error(const request &req, const std::string &message, int line
         fflush(stdout);
     } else {
         fprintf(stderr, "kobctl: %s: %s\n", command, message.c_str());
+        fflush(stderr);
     }
     return EXIT_USAGE;
+}
+
+int settings_file_error(const request &req, const std::string &message, int line)
+{
+    const char *command = req.settings == SETTINGS_SAVE ? "settings save"
+                          : req.settings == SETTINGS_DIFF ? "settings diff" : "settings restore";
+    return input_file_error(req, command, "settings_file", message, line);
 }
 
 } // namespace
@@ -426,21 +436,7 @@ bool read_log_file(const std::string &name, std::string &text, std::string *erro
 
 int log_error(const request &req, const std::string &message, int line)
 {
-    const char *command = req.log == LOG_SHOW ? "log show" : "log stats";
-    if (req.json) {
-        json j = error_json(command, "log_file", message, EXIT_USAGE);
-        if (line)
-            j["line"] = line;
-        printf("%s\n", dump(j).c_str());
-        fflush(stdout);
-    } else if (line) {
-        printf("line %d: error: %s: %s\n", line, command, message.c_str());
-        fflush(stdout);
-    } else {
-        fprintf(stderr, "kobctl: %s: %s\n", command, message.c_str());
-        fflush(stderr);
-    }
-    return EXIT_USAGE;
+    return input_file_error(req, req.log == LOG_SHOW ? "log show" : "log stats", "log_file", message, line);
 }
 
 // Lines to standard output until they are all out or nobody reads them any
