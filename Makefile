@@ -16,8 +16,10 @@ B := build
 # Configures a tree through its preset once; later builds of the tree run
 # CMake again by themselves when a CMakeLists.txt changes.
 configure = test -f $(B)/$(1)/CMakeCache.txt || cmake --preset $(1) >/dev/null
-CTEST_WINE = ./scripts/with-wine.sh --lazy ctest --output-on-failure --timeout 600 \
-	--resource-spec-file $(CURDIR)/tests/wine-prefixes.json
+# The test preset `all` (CMakePresets.json) runs build/'s tests with the
+# output of a failing test, a 600 s limit, and the Wine prefixes of
+# tests/wine-prefixes.json handed out by ctest, one to each Wine test.
+CTEST_WINE = ./scripts/with-wine.sh --lazy ctest --preset all
 
 .PHONY: all setup build check demo panel test stress bench dist clean
 
@@ -31,7 +33,7 @@ build: setup
 	@KOB_JOBS=$(JOBS) cmake --build $(B) -j$(JOBS)
 
 test: build
-	@$(CTEST_WINE) --test-dir $(B) -j$(TEST_JOBS)
+	@$(CTEST_WINE) -j$(TEST_JOBS)
 
 # The inner loop: the native tree's build and tests, and one Wine test
 # (every export through the real DLL against the recording server).
@@ -42,7 +44,7 @@ check: setup
 	@cmake --build $(B)/native -j$(JOBS)
 	@$(call configure,win32)
 	@cmake --build $(B)/win32 -j$(JOBS) --target exports_test desktop_anchor
-	@$(CTEST_WINE) --test-dir $(B) -j$(TEST_JOBS) -R '^native\.|^$(subst .,\.,$(CHECK_WINE_TEST))$$'
+	@$(CTEST_WINE) -j$(TEST_JOBS) -R '^native\.|^$(subst .,\.,$(CHECK_WINE_TEST))$$'
 
 # Only what the demo needs, quietly: the 32-bit DLL, the simulator, kobctl,
 # and the panel in the same pass.

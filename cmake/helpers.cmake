@@ -36,11 +36,12 @@ endfunction()
 # kob_wine_test(NAME COMMAND program-or-command args... [TIMEOUT s]
 #               [PASS_REGULAR_EXPRESSION re] [COST c])
 # A ctest test that runs Windows programs. A program target as the first word
-# runs under Wine. The test holds one Wine prefix of the resource spec
-# (tests/wine-prefixes.json) for its whole run: its own wineserver, so its
-# own named objects, and its own display. scripts/wine-test.sh gives it that
-# prefix; without a resource spec every such test uses build/wineprefix, one
-# at a time. COST: seconds the test takes, so that ctest starts the long
+# runs under Wine. The test holds one of the Wine prefixes that ctest hands
+# out from tests/wine-prefixes.json (the test presets name that file) for
+# its whole run: its own wineserver, so its own named objects, and its own
+# display. scripts/wine-test.sh gives it that prefix; when ctest runs
+# without the prefix list every such test uses build/wineprefix, one at a
+# time. COST: seconds the test takes, so that ctest starts the long
 # ones first on a fresh tree (it keeps its own figures after a run).
 function(kob_wine_test name)
   # PARSE_ARGV and string operations on the command keep semicolons inside

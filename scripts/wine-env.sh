@@ -2,7 +2,7 @@
 # prefixes, never the user's ~/.wine.
 #
 #   build/wineprefix         the project's prefix: ./kob, the demo, the
-#                            benchmark, Wine tests run without a resource spec
+#                            benchmark, Wine tests run without the prefix list
 #   build/wine/template      made once by wineboot and never run; every other
 #                            prefix starts as a copy of it
 #   build/wine/prefix-N      the test prefixes, one per id of

@@ -5,8 +5,8 @@
 # helpers.cmake) makes this the command of every test that runs Windows
 # programs, with the test property RESOURCE_GROUPS wineprefix:1.
 #
-# With a resource spec (ctest --resource-spec-file tests/wine-prefixes.json,
-# as make test and the test presets run it) ctest hands each such test one
+# With the prefix list tests/wine-prefixes.json (which the test presets,
+# and so make test, give ctest as its resource file) ctest hands each such test one
 # prefix id in CTEST_RESOURCE_GROUP_0_WINEPREFIX ("id:3,slots:1"): the test
 # runs in build/wine/prefix-3, made from the template on first use. Without
 # one, the test runs in the project's prefix (build/wineprefix, or
