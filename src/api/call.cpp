@@ -4,12 +4,19 @@
 #include "channel/error_text.h"
 #include "log/call_log.h"
 
-static int32_t run(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t *const *outs)
+// The call's arguments as the transaction and the call log take them.
+static tx_args args_of(int32_t channel, int32_t word4, int32_t word8)
 {
     tx_args a = {};
     a.channel = channel;
     a.word4 = word4;
     a.word8 = word8;
+    return a;
+}
+
+static int32_t run(const tx_row *row, int32_t channel, int32_t word4, int32_t word8, int32_t *const *outs)
+{
+    tx_args a = args_of(channel, word4, word8);
     for (unsigned i = 0; outs && i < row->command.replies; i++)
         a.reply_to[i] = outs[i];
     return RunTransaction(link_channel(), row, &a);
@@ -20,10 +27,7 @@ int32_t api_refuse(const tx_row *row, int32_t channel, int32_t word4, int32_t wo
 {
     error_text_set_aborted(row->command.name, what);
     if (call_log_on()) {
-        tx_args a = {};
-        a.channel = channel;
-        a.word4 = word4;
-        a.word8 = word8;
+        tx_args a = args_of(channel, word4, word8);
         call_log_refused(row, &a, status, what);
     }
     return status;
